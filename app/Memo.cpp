@@ -1,0 +1,210 @@
+#include "Memo.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::ClickFocus);
+    setUndoRedoEnabled(false);
+    // Anything that changes the text besides our own appends and cuts (the operator typing,
+    // pasting) makes the count model stale; it is rebuilt from the document on next use.
+    connect(document(), &QTextDocument::contentsChange, this, [this] {
+        if (!cambiandoYo_) desincronizado_ = true;
+    });
+}
+
+int TMemo::AnchoLinea() const {
+    // The width Qt lays lines out at: the viewport less the document's margins. Read it off
+    // Qt's own layout of the first block, so that our counts wrap exactly where the box does.
+    const QTextBlock primero = document()->firstBlock();
+    document()->documentLayout()->blockBoundingRect(primero);
+    const QTextLayout* tl = primero.layout();
+    if (tl && tl->lineCount() > 0) return static_cast<int>(tl->lineAt(0).width());
+    return viewport()->width() - 2 * static_cast<int>(document()->documentMargin());
+}
+
+int TMemo::LineasDeEntrada(const QString& texto) const {
+    const int ancho = AnchoLinea();
+    const QFont f = document()->defaultFont();
+    // Quick answer for the common short line: the plain sum of advances is far from the edge.
+    auto* self = const_cast<TMemo*>(this);
+    if (self->avance_[int('M')] == 0) {
+        const QFontMetricsF fm(f);
+        for (int i = 0; i < 256; ++i) self->avance_[i] = fm.horizontalAdvance(QChar(i));
+    }
+    double suma = 0;
+    const double maximo = avance_[int('W')] * 2 + 8;
+    bool latino = true;
+    for (QChar c : texto) {
+        const ushort u = c.unicode();
+        if (u < 32 || (u >= 127 && u < 160) || u > 255) {
+            latino = false;
+            break;
+        }
+        suma += avance_[u];
+    }
+    if (latino && suma + maximo < ancho) return 1;
+
+    QTextLayout tl(texto, f);
+    tl.setTextOption(document()->defaultTextOption());
+    tl.beginLayout();
+    int n = 0;
+    for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
+        l.setLineWidth(ancho);
+        ++n;
+    }
+    tl.endLayout();
+    return n < 1 ? 1 : n;
+}
+
+int TMemo::InicioDeLinea(const QString& texto, int linea) const {
+    QTextLayout tl(texto, document()->defaultFont());
+    tl.setTextOption(document()->defaultTextOption());
+    const int ancho = AnchoLinea();
+    tl.beginLayout();
+    int inicio = static_cast<int>(texto.size());
+    int n = 0;
+    for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
+        l.setLineWidth(ancho);
+        if (n++ == linea) {
+            inicio = l.textStart();
+            break;
+        }
+    }
+    tl.endLayout();
+    return inicio;
+}
+
+void TMemo::Resincroniza() {
+    desincronizado_ = false;
+    Vuelca();
+    entradas_.clear();
+    total_ = 0;
+    const QTextDocument* d = document();
+    if (d->isEmpty() && d->blockCount() == 1) return;
+    for (QTextBlock b = d->firstBlock(); b.isValid(); b = b.next()) {
+        const int n = LineasDeEntrada(b.text());
+        entradas_.push_back({n, 0, true, {}});
+        total_ += n;
+    }
+}
+
+void TMemo::Agrega(const QString& linea) {
+    if (desincronizado_) Resincroniza();
+    // One entry is one block of the document: a line break inside a text starts another.
+    for (const QString& parte : linea.split(QChar('\n'))) {
+        const int n = LineasDeEntrada(parte);
+        entradas_.push_back({n, 0, false, parte});
+        total_ += n;
+    }
+    if (lote_ == 0) Vuelca();
+}
+
+int TMemo::Lineas() {
+    if (desincronizado_) Resincroniza();
+    return static_cast<int>(total_);
+}
+
+void TMemo::BorraPrimeras(int veces) {
+    if (desincronizado_) Resincroniza();
+    while (veces > 0 && !entradas_.empty()) {
+        Entrada& e = entradas_.front();
+        const int quedan = e.lineas - e.cortadas;
+        if (quedan <= veces) {
+            veces -= quedan;
+            total_ -= quedan;
+            if (e.enDocumento) ++borradasDocumento_;
+            entradas_.pop_front();
+        } else {
+            e.cortadas += veces;
+            total_ -= veces;
+            veces = 0;
+        }
+    }
+    if (lote_ == 0) Vuelca();
+}
+
+void TMemo::Limpia() {
+    entradas_.clear();
+    total_ = 0;
+    borradasDocumento_ = 0;
+    cambiandoYo_ = true;
+    clear();
+    cambiandoYo_ = false;
+    desincronizado_ = false;
+}
+
+void TMemo::TerminaLote() {
+    if (lote_ > 0 && --lote_ == 0) Vuelca();
+}
+
+void TMemo::Vuelca() {
+    QTextDocument* d = document();
+    const bool alFinal = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    cambiandoYo_ = true;
+    QTextCursor c(d);
+    c.beginEditBlock();
+    // 1. Whole entries deleted from the front.
+    if (borradasDocumento_ > 0) {
+        const QTextBlock hasta = d->findBlockByNumber(borradasDocumento_);
+        c.setPosition(0);
+        if (hasta.isValid())
+            c.setPosition(hasta.position(), QTextCursor::KeepAnchor);
+        else
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        borradasDocumento_ = 0;
+    }
+    // 2. Leading displayed lines deleted from the first entry: cut at the line's text start.
+    //    What remains starts on a line boundary, so it wraps into exactly the lines left.
+    if (!entradas_.empty() && entradas_.front().cortadas > 0) {
+        Entrada& e = entradas_.front();
+        if (e.enDocumento) {
+            const QString texto = d->firstBlock().text();
+            c.setPosition(0);
+            c.setPosition(InicioDeLinea(texto, e.cortadas), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        } else {
+            e.texto.remove(0, InicioDeLinea(e.texto, e.cortadas));
+        }
+        e.lineas -= e.cortadas;
+        e.cortadas = 0;
+    }
+    // 3. New entries, in one insertion at the end. They always stand at the back of the model.
+    auto primeraNueva = entradas_.end();
+    while (primeraNueva != entradas_.begin() && !std::prev(primeraNueva)->enDocumento)
+        --primeraNueva;
+    if (primeraNueva != entradas_.end()) {
+        const bool hayDocumento = primeraNueva != entradas_.begin();
+        QString nuevo;
+        for (auto it = primeraNueva; it != entradas_.end(); ++it) {
+            if (hayDocumento || it != primeraNueva) nuevo += QChar('\n');
+            nuevo += it->texto;
+            it->texto = QString();
+            it->enDocumento = true;
+        }
+        c.movePosition(QTextCursor::End);
+        c.insertText(nuevo);
+    }
+    c.endEditBlock();
+    cambiandoYo_ = false;
+    if (alFinal) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+int TMemo::LineasSegunQt() {
+    QTextDocument* d = document();
+    if (d->isEmpty() && d->blockCount() == 1) return 0;
+    int n = 0;
+    for (QTextBlock b = d->firstBlock(); b.isValid(); b = b.next()) {
+        d->documentLayout()->blockBoundingRect(b);
+        n += b.layout()->lineCount();
+    }
+    return n;
+}

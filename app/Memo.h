@@ -1,0 +1,53 @@
+// The activity log: a word-wrapping, editable multi-line box that receives whole lines at its
+// end and loses its oldest displayed lines when trimmed.
+//
+// Lines appended during a batch (a tick) are gathered and go into the document in one
+// insertion when the batch ends; trims are counted on a model of displayed lines per entry and
+// applied as one cut at the front. The box ends up exactly as if every line had been appended
+// and every trim done on its own, at a cost that does not depend on how long the box is.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <deque>
+
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+  public:
+    explicit TMemo(QWidget* parent = nullptr);
+
+    // Appends one line at the end (shown at once unless a batch is open).
+    void Agrega(const QString& linea);
+    // Displayed lines, as the box shows them with word wrap.
+    int Lineas();
+    // Deletes the first (oldest) displayed line, `veces` times over.
+    void BorraPrimeras(int veces);
+    void Limpia();
+
+    void IniciaLote() { ++lote_; }
+    void TerminaLote();
+
+    // Displayed lines of one entry at the box's current width (counts only, no widget).
+    int LineasDeEntrada(const QString& texto) const;
+    // Displayed lines of the whole document as Qt itself lays it out (slow; for checks).
+    int LineasSegunQt();
+
+  private:
+    struct Entrada {
+        int lineas;       // displayed lines
+        int cortadas = 0; // leading displayed lines already deleted, not yet cut from the text
+        bool enDocumento;
+        QString texto; // only while not yet in the document
+    };
+    void Vuelca();
+    void Resincroniza();
+    int AnchoLinea() const;
+    int InicioDeLinea(const QString& texto, int linea) const;
+
+    std::deque<Entrada> entradas_;
+    long long total_ = 0;       // displayed lines over all entries
+    int borradasDocumento_ = 0; // whole document blocks deleted from the front, not yet cut
+    int lote_ = 0;
+    bool cambiandoYo_ = false;
+    bool desincronizado_ = false;
+    double avance_[256] = {}; // advance of each Latin-1 character in the box's font
+};

@@ -1,0 +1,148 @@
+// The main window TForm1: its controls, the program-wide state and every handler.
+//
+// The class is declared once here; each subsystem defines its own handlers in its folder
+// (port/, tx/, rx/, cnc/), so a folder holds its subsystem's code while the window reads as
+// one unit. A freshly constructed TForm1 is a fresh program: all state lives in it.
+#pragma once
+
+#include "ColaTexto.h"
+#include "SerialPortNG.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TMemo;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- Controls ---
+    QLabel* Label4;
+    QLabel* Label1;
+    QLabel* LetAbierto;
+    QLabel* Letrero;
+    QPushButton* BotAbrir;
+    QPushButton* BotSelPuerto1;
+    QPushButton* BotCerrar;
+    QPushButton* BotSalir;
+    TMemo* Memo1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit1;
+    std::array<QPushButton*, 9> Boton{}; // Boton[1]..Boton[8]
+    std::array<QLineEdit*, 9> EditP{};   // EditP[1]..EditP[8]
+    QPushButton* BotLimpiar;
+    QPushButton* BotIniciarCNC;
+    QCheckBox* ckAgregarZ;
+    QCheckBox* ckConEnter;
+    QCheckBox* ckModoCNC;
+    QCheckBox* ckDatalogger;
+    QCheckBox* ckSoloArchivo;
+    QTimer Timer1;
+    TSerialPortNG Serial1;
+
+    // --- Program-wide state ---
+    int NumPuerto = 0;
+    int IntervaloTick = 0;
+    bool PuertoAbierto = false;
+    std::array<ColaTexto, 3> PendienteTx;  // [1..2]
+    std::array<std::string, 3> TrozoTx;    // [1..2]
+    std::array<bool, 3> OcupadoTx{};       // [1..2]
+    std::array<ColaTexto, 3> PendienteRx;  // [1..2]
+    std::array<std::string, 2001> ComandosCNC;
+    int TotalCNC = 0;
+    int IndiceCNC = 0;
+    int TiempoCNC = 0;
+    int PeriodoCNC = 0;
+
+    // The line being received: the text of Edit2, as bytes. Kept here so a tick appends in
+    // constant time per character; Edit2 shows it once per tick, and what the operator types
+    // into Edit2 comes back here.
+    std::string LineaRx;
+
+    // The standard error dialog; tests put a recorder in its place.
+    std::function<void(const QString& titulo, const QString& mensaje)> MuestraError;
+
+    // --- Application shell ---
+    void FormCreate();
+    void FormResize();
+    void BotSalirClick();
+    void BotLimpiarClick();
+    void Timer1Timer();
+
+    // --- Settings and port ---
+    void LeeArchivo();
+    void BotSelPuerto1Click();
+    void BotAbrirClick();
+    void AbrirPuertos();
+    void BotCerrarClick();
+
+    // --- Transmission ---
+    void EncolaTx(int n, const std::string& texto);
+    void BombeaTx(int n);
+    void LimpiaCanal(int n);
+    void Edit1KeyPress(QObject* Sender, char& Key);
+    void BotonClick(int n);
+    void Boton1Click() { BotonClick(1); }
+    void Boton2Click() { BotonClick(2); }
+    void Boton3Click() { BotonClick(3); }
+    void Boton4Click() { BotonClick(4); }
+    void Boton5Click() { BotonClick(5); }
+    void Boton6Click() { BotonClick(6); }
+    void Boton7Click() { BotonClick(7); }
+    void Boton8Click() { BotonClick(8); }
+
+    // --- Reception ---
+    void Serial1RxClusterEvent();
+    void RecibeCluster(int n);
+    bool HayDatosRx(int n) const;
+    char TomaCaracterRx(int n);
+
+    // --- Command streaming ---
+    void BotIniciarCNCClick();
+    void ckModoCNCClick();
+
+    // Runs a handler the way the event loop does: an error that escapes it is shown by the
+    // standard error dialog, and the program goes on with the next event.
+    template <class F> void Despacha(F&& manejador) {
+        try {
+            manejador();
+        } catch (const std::exception& e) {
+            InformaError(QString::fromLocal8Bit(e.what()));
+        }
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* obj, QEvent* e) override;
+
+  private:
+    void CreaControles();
+    void EnlazaEventos();
+    void InformaError(const QString& mensaje);
+    void TomaTrozo(int n);
+    void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
+    void CompletaLineaRx(bool datalogger, bool soloArchivo);
+    void FaseComandosCNC();
+    void MuestraLineaRx();
+    void AlPerderDispositivo();
+    QString EstadoPuerto() const;
+
+    bool dialogoAbierto_ = false;
+    std::string lineaMostrada_; // what Edit2 shows, to skip needless repaints
+};
+
+// Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a
+// character with no Latin-1 byte becomes "?".
+QString DeBytes(const std::string& s);
+std::string ABytes(const QString& s);

@@ -1,0 +1,24 @@
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QCheckBox>
+
+void TForm1::Timer1Timer() {
+    // Log lines and the line box are brought to the screen once, when the tick ends, whether
+    // it ends normally or through an error: nothing else runs during a tick, so the operator
+    // sees the same as with an update per character.
+    Memo1->IniciaLote();
+    struct AlTerminar {
+        TForm1* f;
+        ~AlTerminar() {
+            f->MuestraLineaRx();
+            f->Memo1->TerminaLote();
+        }
+    } alTerminar{this};
+
+    BombeaTx(1);
+    const bool datalogger = ckDatalogger->isChecked();
+    const bool soloArchivo = ckSoloArchivo->isChecked();
+    while (HayDatosRx(1)) ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+    FaseComandosCNC();
+}

@@ -1,0 +1,44 @@
+#include "SerialModemUnidad.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+bool construyendo = true;
+
+// While the toolkit starts, a missing display is said in one clear line instead of the
+// platform plugin's trace and an abort.
+void MensajesDeArranque(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg) {
+    if (construyendo) {
+        if (tipo == QtFatalMsg) {
+            std::fprintf(stderr,
+                         "serialkivo: no se pudo abrir la pantalla gráfica; ejecute el programa "
+                         "dentro de una sesión de escritorio (DISPLAY=%s)\n",
+                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+            std::_Exit(2);
+        }
+        if (ctx.category && std::strncmp(ctx.category, "qt.qpa", 6) == 0) return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(tipo, ctx, msg)));
+}
+} // namespace
+
+int main(int argc, char** argv) {
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "serialkivo: no hay pantalla gráfica (DISPLAY no está definida); "
+                             "ejecute el programa dentro de una sesión de escritorio\n");
+        return 2;
+    }
+#endif
+    qInstallMessageHandler(MensajesDeArranque);
+    QApplication app(argc, argv);
+    construyendo = false;
+    QApplication::setApplicationName(QStringLiteral("serialkivo"));
+    TForm1 Form1;
+    Form1.show();
+    return app.exec();
+}

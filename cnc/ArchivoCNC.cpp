@@ -1,0 +1,29 @@
+// "Iniciar CNC": loads ComandosCNC.Txt into the command table and arms the scheduler.
+#include "Archivos.h"
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+namespace {
+constexpr int ComandosMaximos = 1996;
+} // namespace
+
+void TForm1::BotIniciarCNCClick() {
+    TotalCNC = 0;
+    if (AbreLectura("ComandosCNC.Txt")) {
+        for (;;) {
+            const std::string s = LeeCampoTexto();
+            SaltaLinea();
+            // Commands are kept whole: a command cut short would move the machine somewhere
+            // the job never said.
+            if (s.compare(0, 3, "FIN") != 0) ComandosCNC[static_cast<size_t>(++TotalCNC)] = s;
+            if (TotalCNC >= ComandosMaximos) break;
+            if (FinLectura() || s == "FIN") break;
+        }
+        CierraLectura();
+    }
+    IndiceCNC = TotalCNC >= 1 ? 1 : 0;
+    TiempoCNC = PeriodoCNC + 1;
+    Memo1->Agrega(QStringLiteral("Se Leyó archivo ComandosCNC.Txt, ") +
+                  QString::fromStdString(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos"));
+}

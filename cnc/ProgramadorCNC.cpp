@@ -1,0 +1,23 @@
+// The command scheduler: one command per period, or at once after a "K" from the machine.
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QCheckBox>
+
+void TForm1::FaseComandosCNC() {
+    if (!ckModoCNC->isChecked() || IndiceCNC <= 0) return;
+    TiempoCNC += Timer1.interval();
+    if (TiempoCNC < PeriodoCNC) return;
+    TiempoCNC = 0;
+    const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
+    EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
+    Memo1->Agrega(DeBytes(FormatoHora(HoraEntera(), 3)) + QStringLiteral(" Envió Comando ") +
+                  DeBytes(RealATexto(3, 0, IndiceCNC)) + QStringLiteral("/") +
+                  DeBytes(RealATexto(3, 0, TotalCNC)) + QStringLiteral(" ") + DeBytes(comando));
+    if (++IndiceCNC > TotalCNC) IndiceCNC = 0;
+}
+
+void TForm1::ckModoCNCClick() {
+    if (!ckModoCNC->isChecked()) IndiceCNC = 0;
+}

@@ -1,0 +1,73 @@
+// Port selection, "Inicializa", "Cerrar Puerto" and the status label.
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+QString Numero(long long v) { return QString::fromStdString(EnteroATexto(v)); }
+} // namespace
+
+QString TForm1::EstadoPuerto() const {
+    return QStringLiteral("Puerto ") + Serial1.CommPort() + QStringLiteral(" ") +
+           (PuertoAbierto ? QStringLiteral("Abierto") : QStringLiteral("Cerrado"));
+}
+
+void TForm1::BotSelPuerto1Click() {
+    if (Serial1.Active()) return;
+    NumPuerto = NumPuerto >= 20 ? 1 : NumPuerto + 1;
+    Serial1.SetCommPort(QStringLiteral("COM") + Numero(NumPuerto));
+    BotSelPuerto1->setText(QStringLiteral("Puerto ") + Numero(NumPuerto));
+}
+
+void TForm1::BotAbrirClick() {
+    LeeArchivo();
+    AbrirPuertos();
+}
+
+void TForm1::AbrirPuertos() {
+    if (!PuertoAbierto) Serial1.SetActive(true);
+    PuertoAbierto = Serial1.Active();
+    if (PuertoAbierto) {
+        const TSerialPortNG& s = Serial1;
+        Memo1->Agrega(QStringLiteral(" Puerto ") + s.CommPort() +
+                      QStringLiteral(" Inicializado OK ") + Numero(s.BaudRate()) +
+                      QStringLiteral(" Paridad:") + Numero(s.ParityType()) +
+                      QStringLiteral(" DataBits:") + Numero(s.DataBits()) +
+                      QStringLiteral(" Paro:") + Numero(s.StopBits()) +
+                      (s.XTOAuto() ? QStringLiteral(" Auto ") : QStringLiteral(" Manual ")) +
+                      Numero(s.RTOCharDelayTime()) + QStringLiteral(" ") +
+                      Numero(s.RTOExtraDelayTime()) + QStringLiteral(" ") +
+                      Numero(s.WTOCharDelayTime()) + QStringLiteral(" ") +
+                      Numero(s.WTOExtraDelayTime()) + QStringLiteral(" ") +
+                      (s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
+    } else {
+        Memo1->Agrega(QStringLiteral(" Falla De Inicialización en Puerto ") + Serial1.CommPort());
+    }
+    LetAbierto->setText(EstadoPuerto());
+    LetAbierto->adjustSize();
+}
+
+void TForm1::BotCerrarClick() {
+    if (PuertoAbierto) {
+        Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() + QStringLiteral(" Cerrado "));
+        Serial1.SetActive(false);
+        PuertoAbierto = false;
+    }
+    LetAbierto->setText(EstadoPuerto());
+    LetAbierto->adjustSize();
+}
+
+// The device went away under an open port (a USB adapter pulled, the far side of a
+// pseudo-terminal closed). The component has already closed itself and kept what it had
+// received; the window says so once and shows the port closed, so that one "Inicializa"
+// opens it again when the device is back.
+void TForm1::AlPerderDispositivo() {
+    if (!PuertoAbierto) return;
+    PuertoAbierto = false;
+    Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() + QStringLiteral(" Desconectado"));
+    LetAbierto->setText(EstadoPuerto());
+    LetAbierto->adjustSize();
+}

@@ -1,0 +1,268 @@
+#include "SerialPortNG.h"
+
+#include "Dispositivo.h"
+
+#include <QSerialPort>
+#include <algorithm>
+
+namespace {
+struct FilaTabla {
+    uint32_t baudios;
+    uint32_t microsegundos;
+};
+constexpr FilaTabla TablaAuto[] = {
+    {110, 100000}, {300, 37000},  {600, 18000},  {1200, 9000},   {2400, 4500},
+    {4800, 2300},  {9600, 1100},  {14400, 760},  {19200, 570},   {38400, 290},
+    {56000, 200},  {57600, 190},  {115200, 95},  {128000, 85},   {256000, 43},
+};
+constexpr int SondeoEnvioMs = 2;
+} // namespace
+
+uint32_t TSerialPortNG::TiempoPorCaracter(uint32_t baudios) {
+    uint32_t t = 1100;
+    for (const auto& f : TablaAuto)
+        if (f.baudios <= baudios) t = f.microsegundos;
+    return t;
+}
+
+TSerialPortNG::TSerialPortNG(QObject* parent) : QObject(parent) {
+    reloj_.start();
+    chequeo_.setSingleShot(true);
+    chequeo_.setTimerType(Qt::PreciseTimer);
+    connect(&chequeo_, &QTimer::timeout, this, &TSerialPortNG::Chequea);
+    limiteEscritura_.setSingleShot(true);
+    limiteEscritura_.setTimerType(Qt::PreciseTimer);
+    connect(&limiteEscritura_, &QTimer::timeout, this, [this] { TerminaEnvio(true); });
+    sondeoEnvio_.setInterval(SondeoEnvioMs);
+    connect(&sondeoEnvio_, &QTimer::timeout, this, [this] { SendInProgress(); });
+}
+
+TSerialPortNG::~TSerialPortNG() { Cierra(); }
+
+void TSerialPortNG::SetCommPort(const QString& v) { commPort_ = v; }
+
+void TSerialPortNG::SetBaudRate(uint32_t v) {
+    if (v == baudRate_) return;
+    baudRate_ = v;
+    if (xtoAuto_) AplicaTablaAuto();
+    AplicaLinea();
+}
+
+void TSerialPortNG::SetParityType(uint8_t v) {
+    if (v == parityType_) return;
+    parityType_ = v;
+    AplicaLinea();
+}
+
+void TSerialPortNG::SetDataBits(uint8_t v) {
+    if (v == dataBits_) return;
+    dataBits_ = v;
+    AplicaLinea();
+}
+
+void TSerialPortNG::SetStopBits(uint8_t v) {
+    if (v == stopBits_) return;
+    stopBits_ = v;
+    AplicaLinea();
+}
+
+void TSerialPortNG::SetXTOAuto(bool v) {
+    if (v == xtoAuto_) return;
+    xtoAuto_ = v;
+    if (v) AplicaTablaAuto();
+}
+
+void TSerialPortNG::SetWTOCharDelayTime(uint32_t v) {
+    if (v == wtoChar_) return;
+    wtoChar_ = v;
+    AplicaLinea();
+}
+
+void TSerialPortNG::SetWTOExtraDelayTime(uint16_t v) {
+    if (v == wtoExtra_) return;
+    wtoExtra_ = v;
+    AplicaLinea();
+}
+
+void TSerialPortNG::AplicaTablaAuto() {
+    rtoChar_ = wtoChar_ = TiempoPorCaracter(baudRate_);
+}
+
+// Each setting goes to the driver on its own, so one the driver refuses leaves the device's
+// previous value and does not stop the others. Qt keeps its own record only of what succeeded.
+void TSerialPortNG::AplicaLinea() {
+    if (!abierto_) return;
+    puerto_->setBaudRate(static_cast<qint32>(std::min<uint32_t>(baudRate_, INT32_MAX)));
+    if (dataBits_ >= 5 && dataBits_ <= 8)
+        puerto_->setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+    static constexpr QSerialPort::Parity paridades[] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    if (parityType_ <= 4) puerto_->setParity(paridades[parityType_]);
+    static constexpr QSerialPort::StopBits paros[] = {
+        QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+    if (stopBits_ <= 2) puerto_->setStopBits(paros[stopBits_]);
+    puerto_->setFlowControl(QSerialPort::NoFlowControl);
+    puerto_->clearError();
+}
+
+void TSerialPortNG::SetActive(bool v) {
+    if (v == abierto_) return;
+    if (v)
+        Abre();
+    else
+        Cierra();
+}
+
+bool TSerialPortNG::Abre() {
+    const QString ruta = RutaDispositivo(commPort_);
+    if (ruta.isEmpty()) return false;
+    auto* p = new QSerialPort(this);
+    p->setPortName(ruta);
+    if (!p->open(QIODevice::ReadWrite)) {
+        delete p;
+        return false;
+    }
+    puerto_ = p;
+    abierto_ = true;
+    // A pseudo-terminal refuses the modem lines ("Inappropriate ioctl for device"); that is
+    // no reason to fail the open.
+    puerto_->setDataTerminalReady(true);
+    puerto_->setRequestToSend(true);
+    AplicaLinea();
+    espera_.clear();
+    vistaVacia_ = reloj_.elapsed();
+    connect(puerto_, &QSerialPort::readyRead, this, &TSerialPortNG::AlLlegar);
+    connect(puerto_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { AlErrorPuerto(e); });
+    connect(puerto_, &QSerialPort::bytesWritten, this, [this] { SendInProgress(); });
+    return true;
+}
+
+void TSerialPortNG::Cierra() {
+    chequeo_.stop();
+    limiteEscritura_.stop();
+    sondeoEnvio_.stop();
+    enviando_ = false;
+    espera_.clear();
+    if (!puerto_) return;
+    abierto_ = false;
+    QSerialPort* p = puerto_;
+    puerto_ = nullptr;
+    p->disconnect(this);
+    p->clear(QSerialPort::AllDirections);
+    p->close();
+    p->deleteLater();
+}
+
+void TSerialPortNG::AlErrorPuerto(int error) {
+    // A read error on a serial device means the device is gone (a USB adapter pulled, the far
+    // side of a pseudo-terminal closed). Whatever waited is kept as a last cluster; the error
+    // burst that follows an unplug is handled once, because the port is closed right here.
+    if (!abierto_ || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
+        return;
+    if (!espera_.isEmpty()) Agrupa();
+    Cierra();
+    emit DispositivoPerdido();
+}
+
+// --- Sending ---
+
+qint64 TSerialPortNG::LimiteEscrituraMs(qint64 n) const {
+    return n * static_cast<qint64>(wtoChar_) / 1000 + wtoExtra_;
+}
+
+void TSerialPortNG::SendString(const QByteArray& texto) {
+    if (!abierto_ || texto.isEmpty() || SendInProgress()) return;
+    puerto_->write(texto);
+    // Hand what the kernel takes right now, so the busy flag below is true only while there
+    // really is output left.
+    puerto_->flush();
+    enviando_ = true;
+    const qint64 limite = LimiteEscrituraMs(texto.size());
+    if (limite > 0) limiteEscritura_.start(static_cast<int>(std::min<qint64>(limite, INT_MAX)));
+    if (SendInProgress()) sondeoEnvio_.start();
+}
+
+bool TSerialPortNG::SendInProgress() {
+    if (!enviando_) return false;
+    if (!abierto_ || (puerto_->bytesToWrite() == 0 && ColaSalida(puerto_->handle()) == 0))
+        TerminaEnvio(false);
+    return enviando_;
+}
+
+void TSerialPortNG::TerminaEnvio(bool purgar) {
+    if (!enviando_) return;
+    if (purgar && abierto_) puerto_->clear(QSerialPort::Output);
+    enviando_ = false;
+    limiteEscritura_.stop();
+    sondeoEnvio_.stop();
+}
+
+// --- Receiving ---
+//
+// Qt reports no parity, framing, overrun or break errors to us, so the line-error trigger of
+// the grouping rule never fires on this platform; the other three triggers do.
+
+void TSerialPortNG::AlLlegar() {
+    if (!abierto_) return;
+    if (espera_.isEmpty()) vistaVacia_ = reloj_.elapsed();
+    espera_.append(puerto_->readAll());
+    Chequea();
+}
+
+void TSerialPortNG::Chequea() {
+    if (espera_.isEmpty()) {
+        chequeo_.stop();
+        return;
+    }
+    if (readRequest_) {
+        readRequest_ = false;
+        Agrupa();
+        return;
+    }
+    const qint64 n = espera_.size();
+    if (n >= UmbralCluster) {
+        Agrupa();
+        return;
+    }
+    const qint64 limite = n * static_cast<qint64>(rtoChar_) / 1000 + rtoExtra_;
+    const qint64 pasado = reloj_.elapsed() - vistaVacia_;
+    if (pasado > limite) {
+        Agrupa();
+        return;
+    }
+    chequeo_.start(static_cast<int>(std::min<qint64>(ChequeoMaximoMs, limite - pasado + 1)));
+}
+
+void TSerialPortNG::Agrupa() {
+    chequeo_.stop();
+    clusters_.push_back(espera_);
+    espera_.clear();
+    vistaVacia_ = reloj_.elapsed();
+    ++porAvisar_;
+    PlanificaAviso();
+}
+
+void TSerialPortNG::PlanificaAviso() {
+    if (avisoProgramado_ || enAviso_ || porAvisar_ == 0) return;
+    avisoProgramado_ = true;
+    QMetaObject::invokeMethod(this, &TSerialPortNG::Avisa, Qt::QueuedConnection);
+}
+
+void TSerialPortNG::Avisa() {
+    avisoProgramado_ = false;
+    if (porAvisar_ == 0) return;
+    --porAvisar_;
+    enAviso_ = true;
+    emit OnRxClusterEvent();
+    enAviso_ = false;
+    PlanificaAviso();
+}
+
+QByteArray TSerialPortNG::ReadNextCluster() {
+    if (clusters_.empty()) return {};
+    QByteArray c = std::move(clusters_.front());
+    clusters_.pop_front();
+    return c;
+}

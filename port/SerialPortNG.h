@@ -1,0 +1,128 @@
+// TSerialPortNG: the program's serial component, on top of Qt Serial Port.
+//
+// What it guarantees to the window:
+// - Settings are plain properties; the value read back is the one last assigned, whether or
+//   not the driver took it. Line settings and write times re-apply to an open port at once.
+// - Active = true opens the device of CommPort exclusively; a setting the driver refuses keeps
+//   the device's previous one and never fails the open. A failed open leaves Active false.
+// - SendString starts one write and returns at once. SendInProgress stays true until the bytes
+//   have left Qt's buffer and the driver's output queue, or the write limit ran out (then the
+//   rest of the output is purged). A send while busy or closed is discarded silently.
+// - Received bytes wait at the port until the grouping rule makes them one cluster. Clusters
+//   are kept in order; OnRxClusterEvent is raised once per cluster, on the event loop, and the
+//   next only after the previous handler returned. ReadNextCluster takes the oldest one.
+// - Active = false discards what waits in the queues and closes; stored clusters stay. A device
+//   that disappears while open deactivates the component: bytes that were waiting become a last
+//   cluster, and DispositivoPerdido is raised once.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+
+class QSerialPort;
+
+class TSerialPortNG : public QObject {
+    Q_OBJECT
+  public:
+    explicit TSerialPortNG(QObject* parent = nullptr);
+    ~TSerialPortNG() override;
+
+    QString CommPort() const { return commPort_; }
+    void SetCommPort(const QString& v);
+    uint32_t BaudRate() const { return baudRate_; }
+    void SetBaudRate(uint32_t v);
+    uint8_t ParityType() const { return parityType_; }
+    void SetParityType(uint8_t v);
+    uint8_t DataBits() const { return dataBits_; }
+    void SetDataBits(uint8_t v);
+    uint8_t StopBits() const { return stopBits_; }
+    void SetStopBits(uint8_t v);
+    bool XTOAuto() const { return xtoAuto_; }
+    void SetXTOAuto(bool v);
+    uint32_t RTOCharDelayTime() const { return rtoChar_; }
+    void SetRTOCharDelayTime(uint32_t v) { rtoChar_ = v; }
+    uint16_t RTOExtraDelayTime() const { return rtoExtra_; }
+    void SetRTOExtraDelayTime(uint16_t v) { rtoExtra_ = v; }
+    uint32_t WTOCharDelayTime() const { return wtoChar_; }
+    void SetWTOCharDelayTime(uint32_t v);
+    uint16_t WTOExtraDelayTime() const { return wtoExtra_; }
+    void SetWTOExtraDelayTime(uint16_t v);
+    bool ReadRequest() const { return readRequest_; }
+    void SetReadRequest(bool v) { readRequest_ = v; }
+    uint8_t ErrorNoise() const { return errorNoise_; }
+    void SetErrorNoise(uint8_t v) { errorNoise_ = v; }
+
+    bool Active() const { return abierto_; }
+    void SetActive(bool v);
+
+    bool SendInProgress();
+    void SendString(const QByteArray& texto);
+
+    QByteArray ReadNextCluster();
+    int ClustersGuardados() const { return static_cast<int>(clusters_.size()); }
+    int BytesEnEspera() const { return static_cast<int>(espera_.size()); }
+
+    // Driver queue size asked for at open, each way.
+    static constexpr int TamanoColas = 4096;
+    // Waiting bytes that make a cluster at once.
+    static constexpr int UmbralCluster = 3072;
+    // Longest time between two checks of the grouping rule while bytes wait.
+    static constexpr int ChequeoMaximoMs = 75;
+
+    // Per-character time of the automatic table for a baud rate, in microseconds.
+    static uint32_t TiempoPorCaracter(uint32_t baudios);
+
+  signals:
+    void OnRxClusterEvent();
+    void DispositivoPerdido();
+
+  private:
+    bool Abre();
+    void Cierra();
+    void AplicaLinea();
+    void AplicaTablaAuto();
+    void AlLlegar();
+    void Chequea();
+    void Agrupa();
+    void PlanificaAviso();
+    void Avisa();
+    void AlErrorPuerto(int error);
+    void TerminaEnvio(bool purgar);
+    qint64 LimiteEscrituraMs(qint64 n) const;
+
+    QString commPort_ = QStringLiteral("COM2");
+    uint32_t baudRate_ = 9600;
+    uint8_t parityType_ = 0;
+    uint8_t dataBits_ = 8;
+    uint8_t stopBits_ = 0;
+    bool xtoAuto_ = true;
+    uint32_t rtoChar_ = 1100;
+    uint16_t rtoExtra_ = 250;
+    uint32_t wtoChar_ = 1100;
+    uint16_t wtoExtra_ = 250;
+    bool readRequest_ = false;
+    uint8_t errorNoise_ = 0;
+
+    QSerialPort* puerto_ = nullptr;
+    bool abierto_ = false;
+
+    // Receive side.
+    QByteArray espera_;    // bytes waiting at the port, not yet a cluster
+    qint64 vistaVacia_ = 0; // ms on reloj_ when the input was last seen empty or read
+    QElapsedTimer reloj_;
+    QTimer chequeo_;
+    std::deque<QByteArray> clusters_;
+    int porAvisar_ = 0; // stored clusters whose event has not been raised yet
+    bool avisoProgramado_ = false;
+    bool enAviso_ = false;
+
+    // Send side.
+    bool enviando_ = false;
+    QTimer limiteEscritura_;
+    QTimer sondeoEnvio_;
+};

@@ -1,0 +1,33 @@
+// Recording of a completed received line: banner, activity log (with its filters and
+// trimming) and the day's data file.
+#include "Archivos.h"
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QLabel>
+
+namespace {
+constexpr size_t LargoMinimo = 5;     // lines of this length or less are discarded
+constexpr size_t LargoBanner = 70;    // characters of the line the banner shows
+constexpr int LineasMaximasLog = 2000;
+constexpr int LineasRecorte = 50;
+} // namespace
+
+void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
+    const std::string& linea = LineaRx;
+    if (linea.size() > LargoMinimo) {
+        Letrero->setText(QStringLiteral("Hora de Datos : ") + DeBytes(FormatoHora(HoraEntera(), 3)) +
+                         QStringLiteral("\nDatos Recibidos : \n") +
+                         DeBytes(linea.substr(0, LargoBanner)));
+        Letrero->adjustSize();
+    }
+    if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
+    if (linea.size() > LargoMinimo) {
+        const std::string registro = FormatoHora(HoraEntera(), 3) + " " + linea;
+        if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
+            Memo1->Agrega(DeBytes(registro));
+        AgregaLinea("SAL_" + EnteroATexto(FechaEntera()) + ".Txt", registro);
+    }
+    LineaRx.clear();
+}

@@ -1,0 +1,132 @@
+#include "Banco.h"
+
+#include "Formato.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+QString DispositivoPty::CarpetaEnlaces() {
+    static QTemporaryDir carpeta;
+    static const bool fijada = [] {
+        qputenv("KIVO_PORT_DIR", carpeta.path().toLocal8Bit());
+        return true;
+    }();
+    Q_UNUSED(fijada);
+    return carpeta.path();
+}
+
+DispositivoPty::DispositivoPty(int numeroCom) {
+    maestro_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (maestro_ < 0 || ::grantpt(maestro_) != 0 || ::unlockpt(maestro_) != 0)
+        qFatal("no pseudo-terminal: %s", strerror(errno));
+    esclavo_ = QString::fromLocal8Bit(::ptsname(maestro_));
+    // Holding the slave side open keeps the master readable while the program closes and
+    // reopens the port. Raw mode so bytes cross unchanged before the program opens it too.
+    esclavoAbierto_ = ::open(esclavo_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    ::tcgetattr(esclavoAbierto_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(esclavoAbierto_, TCSANOW, &t);
+    enlace_ = CarpetaEnlaces() + QStringLiteral("/COM%1").arg(numeroCom);
+    QFile::remove(enlace_);
+    QFile::link(esclavo_, enlace_);
+    reloj_.start();
+}
+
+DispositivoPty::~DispositivoPty() {
+    QFile::remove(enlace_);
+    Desconecta();
+}
+
+void DispositivoPty::Desconecta() {
+    if (esclavoAbierto_ >= 0) ::close(esclavoAbierto_);
+    if (maestro_ >= 0) ::close(maestro_);
+    esclavoAbierto_ = maestro_ = -1;
+}
+
+QByteArray DispositivoPty::Lee() {
+    QByteArray todo;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(maestro_, buf, sizeof buf);
+        if (n <= 0) break;
+        todo.append(buf, n);
+    }
+    return todo;
+}
+
+QByteArray DispositivoPty::LeeHasta(int n, int esperaMs) {
+    QByteArray todo;
+    QElapsedTimer t;
+    t.start();
+    while (todo.size() < n && t.elapsed() < esperaMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        todo += Lee();
+        if (todo.size() < n) {
+            pollfd p{maestro_, POLLIN, 0};
+            ::poll(&p, 1, 2);
+        }
+    }
+    return todo;
+}
+
+std::vector<DispositivoPty::Llegada> DispositivoPty::LeeConHora(int n, int esperaMs) {
+    std::vector<Llegada> r;
+    QElapsedTimer t;
+    t.start();
+    while (static_cast<int>(r.size()) < n && t.elapsed() < esperaMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        for (char c : Lee()) r.push_back({c, reloj_.elapsed()});
+        pollfd p{maestro_, POLLIN, 0};
+        ::poll(&p, 1, 1);
+    }
+    return r;
+}
+
+void DispositivoPty::Escribe(const QByteArray& datos) {
+    const char* p = datos.constData();
+    qsizetype falta = datos.size();
+    while (falta > 0) {
+        const ssize_t n = ::write(maestro_, p, static_cast<size_t>(falta));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            continue;
+        }
+        if (n <= 0) qFatal("write to pseudo-terminal failed: %s", strerror(errno));
+        p += n;
+        falta -= n;
+    }
+}
+
+CarpetaTrabajo::CarpetaTrabajo() : anterior_(QDir::currentPath()) {
+    QDir::setCurrent(dir_.path());
+}
+
+CarpetaTrabajo::~CarpetaTrabajo() { QDir::setCurrent(anterior_); }
+
+void CarpetaTrabajo::Escribe(const QString& nombre, const QByteArray& contenido) const {
+    QFile f(Ruta(nombre));
+    if (!f.open(QIODevice::WriteOnly) || f.write(contenido) != contenido.size())
+        qFatal("cannot write %s", qPrintable(nombre));
+}
+
+QByteArray CarpetaTrabajo::Lee(const QString& nombre) const {
+    QFile f(Ruta(nombre));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+RelojFijo::RelojFijo(int fecha, int hora) { Fija(fecha, hora); }
+
+RelojFijo::~RelojFijo() { FijaReloj({}); }
+
+void RelojFijo::Fija(int fecha, int hora) {
+    fecha_ = fecha;
+    hora_ = hora;
+    FijaReloj([this] { return Momento{fecha_, hora_}; });
+}

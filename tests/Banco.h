@@ -1,0 +1,72 @@
+// Test bench shared by the test programs: a pseudo-terminal that plays the device, a fresh
+// working folder per test, and a fixed clock.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+#include <vector>
+
+// A device on the far side of a pseudo-terminal, reachable by the program as "COMn" through
+// the port-link folder ($KIVO_PORT_DIR).
+class DispositivoPty {
+  public:
+    explicit DispositivoPty(int numeroCom = 1);
+    ~DispositivoPty();
+    DispositivoPty(const DispositivoPty&) = delete;
+    DispositivoPty& operator=(const DispositivoPty&) = delete;
+
+    // Everything the program has put on the line so far (non-blocking).
+    QByteArray Lee();
+    // Reads until `n` bytes arrived or the wait runs out; returns what arrived.
+    QByteArray LeeHasta(int n, int esperaMs = 3000);
+    // Bytes with their arrival times, for tests that care about pacing.
+    struct Llegada {
+        char byte;
+        qint64 ms;
+    };
+    std::vector<Llegada> LeeConHora(int n, int esperaMs);
+    void Escribe(const QByteArray& datos);
+    // The device goes away: the far side closes.
+    void Desconecta();
+    QString RutaEsclavo() const { return esclavo_; }
+    int Maestro() const { return maestro_; }
+
+    // The link folder all devices of a test program live in.
+    static QString CarpetaEnlaces();
+
+  private:
+    int maestro_ = -1;
+    int esclavoAbierto_ = -1;
+    QString esclavo_;
+    QString enlace_;
+    QElapsedTimer reloj_;
+};
+
+// A fresh, empty working folder for one test; the previous one is restored afterwards.
+class CarpetaTrabajo {
+  public:
+    CarpetaTrabajo();
+    ~CarpetaTrabajo();
+    QString Ruta(const QString& nombre) const { return dir_.filePath(nombre); }
+    void Escribe(const QString& nombre, const QByteArray& contenido) const;
+    QByteArray Lee(const QString& nombre) const;
+
+  private:
+    QTemporaryDir dir_;
+    QString anterior_;
+};
+
+// Fixes the program's clock at a packed date and time until destroyed.
+class RelojFijo {
+  public:
+    RelojFijo(int fecha, int hora);
+    ~RelojFijo();
+    void Fija(int fecha, int hora);
+
+  private:
+    int fecha_, hora_;
+};

@@ -1,0 +1,183 @@
+// Formatting routines, the shared field reader and the line appender, on real files.
+#include "Archivos.h"
+#include "Banco.h"
+#include "Formato.h"
+
+#include <QtTest>
+
+class PruebaUtil : public QObject {
+    Q_OBJECT
+  private slots:
+    void formatoHora_data();
+    void formatoHora();
+    void numeros();
+    void relojFijo();
+
+    void campoNumero_data();
+    void campoNumero();
+    void campoTexto();
+    void finDeArchivo();
+    void archivoInexistente();
+    void errorDeLecturaDejaElCanalAbierto();
+    void agregaLinea();
+    void agregaLineaFalla();
+};
+
+void PruebaUtil::formatoHora_data() {
+    QTest::addColumn<int>("v");
+    QTest::addColumn<int>("estilo");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("1 9:05:07") << 90507 << 1 << "9:05:07";
+    QTest::newRow("2 9:05") << 90507 << 2 << "9:05";
+    QTest::newRow("3 9:05:07") << 90507 << 3 << " 9:05:07";
+    QTest::newRow("4 9:05") << 90507 << 4 << " 9:05";
+    QTest::newRow("1 23:59:59") << 235959 << 1 << "23:59:59";
+    QTest::newRow("3 23:59:59") << 235959 << 3 << "23:59:59";
+    QTest::newRow("3 midnight") << 0 << 3 << " 0:00:00";
+    QTest::newRow("3 noon") << 120000 << 3 << "12:00:00";
+}
+
+void PruebaUtil::formatoHora() {
+    QFETCH(int, v);
+    QFETCH(int, estilo);
+    QFETCH(QString, esperado);
+    QCOMPARE(QString::fromStdString(FormatoHora(v, estilo)), esperado);
+}
+
+void PruebaUtil::numeros() {
+    QCOMPARE(EnteroATexto(-42), "-42");
+    QCOMPARE(EnteroATexto(20240305), "20240305");
+    QCOMPARE(EnteroConCeros(7, 2), "07");
+    QCOMPARE(EnteroConCeros(123, 2), "123");
+    QCOMPARE(EnteroConCeros(-5, 3), "0-5");
+    QCOMPARE(RealATexto(3, 0, 7), "  7");
+    QCOMPARE(RealATexto(3, 0, 123), "123");
+    QCOMPARE(RealATexto(3, 0, 1234), "1234");
+    QCOMPARE(EligeTexto(true, "a", "b"), "a");
+    QCOMPARE(EligeTexto(false, "a", "b"), "b");
+}
+
+void PruebaUtil::relojFijo() {
+    RelojFijo r(20240305, 90507);
+    QCOMPARE(EnteroATexto(FechaEntera()), "20240305");
+    QCOMPARE(FormatoHora(HoraEntera(), 3), " 9:05:07");
+}
+
+namespace {
+// Reads `contenido` as a file of numeric fields; returns each LeeNumero + SaltaLinea value.
+QList<int> LeeNumeros(const QByteArray& contenido, int cuantos) {
+    CarpetaTrabajo c;
+    c.Escribe("f.txt", contenido);
+    QList<int> r;
+    if (!AbreLectura("f.txt")) return r;
+    for (int i = 0; i < cuantos; ++i) {
+        r << LeeNumero();
+        SaltaLinea();
+    }
+    CierraLectura();
+    return r;
+}
+} // namespace
+
+void PruebaUtil::campoNumero_data() {
+    QTest::addColumn<QByteArray>("contenido");
+    QTest::addColumn<QList<int>>("esperado");
+    QTest::newRow("leading zeros") << QByteArray("00115200\r\n") << QList<int>{115200};
+    QTest::newRow("comma ends field") << QByteArray("9,600\r\n5\r\n") << QList<int>{9, 5};
+    QTest::newRow("letters dropped") << QByteArray("8 bits\r\n") << QList<int>{8};
+    QTest::newRow("digits kept") << QByteArray("9600 baud 2\r\n") << QList<int>{96002};
+    QTest::newRow("8N1") << QByteArray("9600 8N1\r\n9600,8N1\r\n") << QList<int>{960081, 9600};
+    QTest::newRow("fraction") << QByteArray("9600.5\r\n12.7\r\n") << QList<int>{9600, 12};
+    QTest::newRow("negative is 0") << QByteArray("-5\r\n.5\r\n") << QList<int>{0, 0};
+    QTest::newRow("empty field") << QByteArray("\r\n7\r\n") << QList<int>{0, 7};
+    QTest::newRow("end of file") << QByteArray("1\r\n") << QList<int>{1, 0, 0};
+    QTest::newRow("ctrl-z ends file") << QByteArray("1\r\n2\x1a\r\n3\r\n") << QList<int>{1, 2, 0};
+    QTest::newRow("LF only runs on") << QByteArray("9600\n0\n8\n") << QList<int>{960008, 0};
+    QTest::newRow("CR only: first field, then end")
+        << QByteArray("9600\r8\r0\r") << QList<int>{9600, 0};
+    QTest::newRow("saturates") << QByteArray("12345678901234567890\r\n4294967296\r\n")
+                               << QList<int>{MaximoNumero, MaximoNumero};
+    QTest::newRow("nine digits exact") << QByteArray("999999999\r\n") << QList<int>{999999999};
+}
+
+void PruebaUtil::campoNumero() {
+    QFETCH(QByteArray, contenido);
+    QFETCH(QList<int>, esperado);
+    QCOMPARE(LeeNumeros(contenido, static_cast<int>(esperado.size())), esperado);
+}
+
+void PruebaUtil::campoTexto() {
+    CarpetaTrabajo c;
+    c.Escribe("f.txt", "G01 X10,fast\r\n\"M3\"\r\n\r\nA\nB\r\nFIN");
+    QVERIFY(AbreLectura("f.txt"));
+    QStringList campos;
+    while (!FinLectura()) {
+        campos << QString::fromStdString(LeeCampoTexto());
+        SaltaLinea();
+    }
+    CierraLectura();
+    QCOMPARE(campos, (QStringList{"G01 X10", "M3", "", "AB", "FIN"}));
+    QCOMPARE(QString::fromStdString(CampoLeido), "FIN");
+}
+
+void PruebaUtil::finDeArchivo() {
+    CarpetaTrabajo c;
+    c.Escribe("f.txt", "");
+    QVERIFY(AbreLectura("f.txt"));
+    QCOMPARE(LeeNumero(), 0);
+    QCOMPARE(LeeCampoTexto(), "");
+    SaltaLinea();
+    QVERIFY(FinLectura());
+    CierraLectura();
+}
+
+void PruebaUtil::archivoInexistente() {
+    CarpetaTrabajo c;
+    QVERIFY(!AbreLectura("no-such.txt"));
+}
+
+void PruebaUtil::errorDeLecturaDejaElCanalAbierto() {
+    // Reading a directory fails at the first read with the system's code (EISDIR), after a
+    // successful open; the next open reuses the channel.
+    CarpetaTrabajo c;
+    QDir().mkdir("dir");
+    c.Escribe("f.txt", "5\r\n");
+    QVERIFY(AbreLectura("dir"));
+    try {
+        LeeNumero();
+        QFAIL("no error");
+    } catch (const ErrorES& e) {
+        QCOMPARE(QString(e.what()), QString("I/O error %1").arg(EISDIR));
+    }
+    QVERIFY(ArchivoLectura.fd >= 0);
+    QVERIFY(AbreLectura("f.txt"));
+    QCOMPARE(LeeNumero(), 5);
+    CierraLectura();
+}
+
+void PruebaUtil::agregaLinea() {
+    CarpetaTrabajo c;
+    AgregaLinea("SAL.Txt", "uno");
+    AgregaLinea("SAL.Txt", std::string("d\0s\xff", 4));
+    QCOMPARE(c.Lee("SAL.Txt"), QByteArray("uno\r\nd\0s\xff\r\n", 11));
+}
+
+void PruebaUtil::agregaLineaFalla() {
+    CarpetaTrabajo c;
+    QDir().mkdir("SAL.Txt");
+    try {
+        AgregaLinea("SAL.Txt", "x");
+        QFAIL("no error");
+    } catch (const ErrorES& e) {
+        QCOMPARE(e.Codigo(), EISDIR);
+    }
+    try {
+        AgregaLinea("missing/SAL.Txt", "x");
+        QFAIL("no error");
+    } catch (const ErrorES& e) {
+        QCOMPARE(QString(e.what()), "File not found");
+    }
+}
+
+QTEST_GUILESS_MAIN(PruebaUtil)
+#include "test_util.moc"

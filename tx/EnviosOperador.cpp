@@ -1,0 +1,31 @@
+// What the operator sends: Enter in any of the nine boxes, and the eight parameter buttons.
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+namespace {
+QString MarcaHora() { return DeBytes(FormatoHora(HoraEntera(), 3)); }
+} // namespace
+
+void TForm1::Edit1KeyPress(QObject* /*Sender*/, char& Key) {
+    if (Key != '\r') return;
+    // Enter in any of the boxes sends the line of Edit1, not the box's own text.
+    const QString texto = Edit1->text();
+    EncolaTx(1, ABytes(texto));
+    if (ckConEnter->isChecked()) EncolaTx(1, "\r");
+    Edit1->clear();
+    Memo1->Agrega(MarcaHora() + QStringLiteral(" Envió ") + DeBytes(ABytes(texto)));
+}
+
+void TForm1::BotonClick(int n) {
+    const QString texto = EditP[n]->text();
+    EncolaTx(1, ABytes(texto));
+    const bool conZ = ckAgregarZ->isChecked();
+    if (conZ) EncolaTx(1, "Z");
+    if (ckConEnter->isChecked()) EncolaTx(1, "\r");
+    Memo1->Agrega(MarcaHora() + QStringLiteral(" Envió ") + DeBytes(ABytes(EditP[n]->text())) +
+                  (conZ ? QStringLiteral("Z") : QString()));
+}

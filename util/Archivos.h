@@ -1,0 +1,47 @@
+// The shared sequential reader of the program's input files and the line appender.
+//
+// Grammar: a file is lines ending in CR LF; the field of a line runs up to the first CR or
+// comma, and only the first field of a line is read. A Ctrl-Z byte ends the file for the
+// reader. One channel is shared program-wide, so only one input file is open at a time.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The runtime's input/output error. The message names the cause the way operators know it:
+// "File not found", "File access denied", otherwise "I/O error N" with the system's code.
+class ErrorES : public std::runtime_error {
+  public:
+    explicit ErrorES(int codigo);
+    int Codigo() const { return codigo_; }
+
+  private:
+    int codigo_;
+};
+
+struct CanalLectura {
+    int fd = -1;
+    char buffer[4096];
+    int pos = 0;
+    int cuenta = 0;
+    bool fin = false; // end of file or Ctrl-Z seen
+};
+
+extern CanalLectura ArchivoLectura;
+extern std::string CampoLeido;
+extern char UltimoCaracter;
+
+bool AbreLectura(const std::string& nombre);
+void LeeCampoNumero();
+int LeeNumero();
+std::string LeeCampoTexto();
+void SaltaLinea();
+void CierraLectura();
+bool FinLectura(); // the reader's end-of-file test; raises ErrorES on a read error
+
+void AgregaLinea(const std::string& nombre, const std::string& linea);
+
+// The largest value a numeric field gives: more digits than fit saturate here, so every
+// arithmetic on settings stays inside a 32-bit integer.
+constexpr int MaximoNumero = 999999999;
+int ConvierteNumero(const std::string& campo);

@@ -1,0 +1,25 @@
+// Number, date and time formatting used by every message of the program.
+#pragma once
+
+#include <functional>
+#include <string>
+
+std::string EnteroATexto(long long v);
+std::string EnteroConCeros(long long v, int w);
+std::string RealATexto(int w, int d, double x);
+std::string EligeTexto(bool bandera, const std::string& a, const std::string& b);
+
+// Packed local date YYYYMMDD and time HHMMSS; each call reads the clock once.
+int FechaEntera();
+int HoraEntera();
+
+// Styles 1..4: "9:05:07", "9:05", " 9:05:07", " 9:05".
+std::string FormatoHora(int v, int estilo);
+
+// The clock behind FechaEntera and HoraEntera. Tests install a function returning a fixed
+// moment; an empty function restores the system's local clock.
+struct Momento {
+    int fecha; // YYYYMMDD
+    int hora;  // HHMMSS
+};
+void FijaReloj(std::function<Momento()> reloj);
