@@ -37,7 +37,8 @@ template <class W> W* Coloca(W* w, int x, int y, int ancho, int alto) {
 }
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(Dialogo muestraError, QWidget* parent)
+    : QWidget(parent), MuestraError(std::move(muestraError)) {
     setWindowTitle(QStringLiteral("Zavivudez Serial KIVO Ver 1.05"));
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
@@ -46,10 +47,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setGeometry(75, 66, 827, 588);
 
-    MuestraError = [this](const QString& titulo, const QString& mensaje) {
-        QMessageBox caja(QMessageBox::Critical, titulo, mensaje, QMessageBox::Ok, this);
-        caja.exec();
-    };
+    if (!MuestraError) {
+        MuestraError = [this](const QString& titulo, const QString& mensaje) {
+            QMessageBox caja(QMessageBox::Critical, titulo, mensaje, QMessageBox::Ok, this);
+            caja.exec();
+        };
+    }
 
     CreaControles();
     Serial1.SetCommPort(QStringLiteral("COM2"));

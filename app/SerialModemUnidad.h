@@ -24,7 +24,10 @@ class TMemo;
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
-    explicit TForm1(QWidget* parent = nullptr);
+    using Dialogo = std::function<void(const QString& titulo, const QString& mensaje)>;
+    // `muestraError` replaces the standard error dialog from the first moment (tests record
+    // instead of blocking on a modal box); empty means the standard dialog.
+    explicit TForm1(Dialogo muestraError = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // --- Controls ---
@@ -71,7 +74,7 @@ class TForm1 : public QWidget {
     std::string LineaRx;
 
     // The standard error dialog; tests put a recorder in its place.
-    std::function<void(const QString& titulo, const QString& mensaje)> MuestraError;
+    Dialogo MuestraError;
 
     // --- Application shell ---
     void FormCreate();

@@ -18,8 +18,8 @@ struct Programa {
     // Files to put in the working folder before the window is created.
     explicit Programa(const QByteArray& settings = {}, bool tickManual = true) {
         if (!settings.isNull()) carpeta.Escribe(QStringLiteral("Settings.Txt"), settings);
-        form = std::make_unique<TForm1>();
-        form->MuestraError = [this](const QString& t, const QString& m) { errores << t + "|" + m; };
+        form = std::make_unique<TForm1>(
+            [this](const QString& t, const QString& m) { errores << t + "|" + m; });
         if (tickManual) form->Timer1.stop();
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");

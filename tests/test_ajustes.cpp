@@ -1,0 +1,283 @@
+// Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
+// with a pseudo-terminal as the device.
+#include "BancoVentana.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+#include <fcntl.h>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray AjustesCompletos = "19200\r\n2\r\n7\r\n2\r\n0, manual\r\n500\r\n30\r\n600\r\n40\r\n"
+                                    "1\r\n20\r\n2500\r\n";
+}
+
+class PruebaAjustes : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
+
+    void lecturaDelArchivo_data();
+    void lecturaDelArchivo();
+    void sinArchivoValoresPorDefecto();
+    void errorDeLecturaAlIniciar();
+    void ajustesLleganAlPuerto();
+    void inicializaDosVecesNoReabre();
+    void intervaloSoloAlCrear();
+    void puertoTomadoPorOtroPrograma();
+    void botonDePuertoCicla();
+    void cerrarPuerto();
+    void dispositivoDesapareceYVuelve();
+};
+
+void PruebaAjustes::lecturaDelArchivo_data() {
+    QTest::addColumn<QByteArray>("archivo");
+    QTest::addColumn<QString>("reporte");
+    QTest::addColumn<int>("intervalo");
+    QTest::addColumn<int>("periodo");
+    QTest::newRow("complete") << AjustesCompletos
+                              << " Puerto COM1 Inicializado OK 19200 Paridad:2 DataBits:7 Paro:2 "
+                                 "Manual 500 30 600 40 Rápido"
+                              << 20 << 2500;
+    QTest::newRow("period floor, auto only on 1")
+        << Ajustes({9600, 0, 8, 0, 2, 1100, 250, 1100, 250, 0, 50, 20})
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Manual 1100 250 1100 250 "
+           "Normal"
+        << 50 << 100;
+    QTest::newRow("fraction, data bits 9")
+        << QByteArray("9600.5\r\n0\r\n9\r\n0\r\n1\r\n1100\r\n250\r\n1100\r\n250\r\n0\r\n50\r\n15000\r\n")
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:9 Paro:0 Auto 1100 250 1100 250 Normal"
+        << 50 << 15000;
+    QTest::newRow("low 8 and 16 bits")
+        << Ajustes({9600, 258, 264, 513, 1, 70000, 65537, 3, 65536 + 7, 1, 50, 100})
+        << " Puerto COM1 Inicializado OK 9600 Paridad:2 DataBits:8 Paro:1 Auto 70000 1 3 7 Rápido"
+        << 50 << 100;
+    QTest::newRow("short file") << QByteArray("4800\r\n")
+                                << " Puerto COM1 Inicializado OK 4800 Paridad:0 DataBits:0 Paro:0 "
+                                   "Manual 0 0 0 0 Normal"
+                                << 0 << 100;
+    QTest::newRow("LF only") << QByteArray("9600\n0\n8\n0\n1,x\n")
+                             << " Puerto COM1 Inicializado OK 96000801 Paridad:0 DataBits:0 Paro:0 "
+                                "Manual 0 0 0 0 Normal"
+                             << 0 << 100;
+    QTest::newRow("too many digits")
+        << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50, 0}).replace("15000", "x").replace(
+               "\r\n0\r\n", "\r\n0\r\n") +
+               QByteArray()
+        << "" << 50 << 100;
+}
+
+void PruebaAjustes::lecturaDelArchivo() {
+    QFETCH(QByteArray, archivo);
+    QFETCH(QString, reporte);
+    QFETCH(int, intervalo);
+    QFETCH(int, periodo);
+    if (reporte.isEmpty()) {
+        // Twelve digits in the period line saturate, and nothing overflows.
+        archivo = Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n";
+        reporte = " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 "
+                  "250 Normal";
+        periodo = 999999999;
+    }
+    DispositivoPty dev;
+    Programa p(archivo);
+    QCOMPARE(p->IntervaloTick, intervalo);
+    QCOMPARE(p->Timer1.interval(), intervalo == 0 ? 50 : intervalo);
+    QCOMPARE(p->PeriodoCNC, periodo);
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{reporte});
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
+    QVERIFY(p.errores.isEmpty());
+}
+
+void PruebaAjustes::sinArchivoValoresPorDefecto() {
+    DispositivoPty dev;
+    Programa p;
+    QCOMPARE(p->IntervaloTick, 50);
+    QCOMPARE(p->PeriodoCNC, 15000);
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{" Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 "
+                                  "Auto 1100 250 1100 250 Normal"});
+    // When the file goes away the extra times of the earlier read stay; switching automatic
+    // times back on replaces the per-character ones from the table.
+    p.carpeta.Escribe("Settings.Txt", Ajustes({9600, 1, 8, 0, 0, 11, 22, 33, 44, 0, 50, 100}));
+    p.Inicializa();
+    QFile::remove(p.carpeta.Ruta("Settings.Txt"));
+    p.Inicializa();
+    QCOMPARE(p.Log().last(), " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto "
+                             "1100 22 1100 44 Normal");
+}
+
+void PruebaAjustes::errorDeLecturaAlIniciar() {
+    // A folder where the file should be: the open works, the first read fails. The error is
+    // shown, the rest of the creation step is skipped and the window still opens.
+    CarpetaTrabajo previa;
+    QDir().mkdir("Settings.Txt");
+    QStringList errores;
+    TForm1 f([&](const QString&, const QString& m) { errores << m; });
+    f.Timer1.stop();
+    const QString mensaje = QString("I/O error %1.").arg(EISDIR);
+    QCOMPARE(errores, QStringList{mensaje});
+    QCOMPARE(f.width(), 827);
+    QCOMPARE(f.Serial1.CommPort(), "COM2");
+    // And at "Inicializa": the dialog, no report line, the port stays closed.
+    f.show();
+    QTest::mouseClick(f.BotAbrir, Qt::LeftButton);
+    QCOMPARE(errores, (QStringList{mensaje, mensaje}));
+    QVERIFY(f.Memo1->toPlainText().isEmpty());
+    QVERIFY(!f.Serial1.Active());
+}
+
+void PruebaAjustes::ajustesLleganAlPuerto() {
+    DispositivoPty dev;
+    Programa p(Ajustes({38400, 1, 8, 2, 1, 0, 0, 0, 0, 0, 50, 100}));
+    p.Inicializa();
+    termios t{};
+    const int fd = ::open(dev.RutaEsclavo().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    QCOMPARE(cfgetospeed(&t), speed_t(B38400));
+    QCOMPARE(t.c_cflag & (CSTOPB | PARODD), tcflag_t(CSTOPB | PARODD));
+}
+
+void PruebaAjustes::inicializaDosVecesNoReabre() {
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
+    p.Inicializa();
+    dev.Escribe("abc");
+    QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 3, 2000);
+    p.carpeta.Escribe("Settings.Txt", Ajustes({19200, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
+    p.Inicializa();
+    // A reopen would have discarded the waiting bytes.
+    QCOMPARE(p->Serial1.BytesEnEspera(), 3);
+    QCOMPARE(p.Log().size(), 2);
+    QVERIFY(p.Log()[0].contains(" OK 9600 "));
+    QVERIFY(p.Log()[1].contains(" OK 19200 Paridad:0 DataBits:8 Paro:0 Auto 1100 60000 1100 250"));
+}
+
+void PruebaAjustes::intervaloSoloAlCrear() {
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 40, 100}), false);
+    QCOMPARE(p->Timer1.interval(), 40);
+    QVERIFY(p->Timer1.isActive());
+    p.carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 0, 3000}));
+    p.Inicializa();
+    QCOMPARE(p->IntervaloTick, 0);
+    QCOMPARE(p->Timer1.interval(), 40);
+    QVERIFY(p->Timer1.isActive());
+    QCOMPARE(p->PeriodoCNC, 3000);
+}
+
+void PruebaAjustes::puertoTomadoPorOtroPrograma() {
+    DispositivoPty dev;
+    QProcess otro;
+    otro.start(QCoreApplication::applicationFilePath(), {"--sostener", "COM1"});
+    QVERIFY(otro.waitForReadyRead(10000));
+    QCOMPARE(otro.readAll().trimmed(), QByteArray("abierto"));
+    Programa p;
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{" Falla De Inicialización en Puerto COM1"});
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QVERIFY(!p->PuertoAbierto);
+    otro.closeWriteChannel();
+    QVERIFY(otro.waitForFinished(10000));
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
+}
+
+void PruebaAjustes::botonDePuertoCicla() {
+    Programa p;
+    QStringList vistos;
+    for (int i = 0; i < 20; ++i) {
+        QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+        vistos << p->Serial1.CommPort();
+    }
+    QCOMPARE(vistos.first(), "COM2");
+    QCOMPARE(vistos[18], "COM20");
+    QCOMPARE(vistos.last(), "COM1");
+    QCOMPARE(p->BotSelPuerto1->text(), "Puerto 1");
+    // While the port is open the button changes nothing, not even its caption.
+    DispositivoPty dev;
+    p.Inicializa();
+    QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+    QCOMPARE(p->Serial1.CommPort(), "COM1");
+    QCOMPARE(p->NumPuerto, 1);
+    QCOMPARE(p->BotSelPuerto1->text(), "Puerto 1");
+    // A port with no device fails and shows its name.
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+    QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+    QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+    p.Inicializa();
+    QCOMPARE(p.Log().last(), " Falla De Inicialización en Puerto COM3");
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM3 Cerrado");
+}
+
+void PruebaAjustes::cerrarPuerto() {
+    DispositivoPty dev;
+    Programa p;
+    QCOMPARE(p->LetAbierto->text(), "Puerto 1 Cerrado");
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+    QVERIFY(p.Log().isEmpty());
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    p.Inicializa();
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+    QCOMPARE(p.Log().last(), " Puerto COM1 Cerrado ");
+    QVERIFY(!p->Serial1.Active());
+    QVERIFY(!p->PuertoAbierto);
+    // Closing frees the device for others.
+    TSerialPortNG otro;
+    otro.SetCommPort("COM1");
+    otro.SetActive(true);
+    QVERIFY(otro.Active());
+}
+
+void PruebaAjustes::dispositivoDesapareceYVuelve() {
+    auto dev = std::make_unique<DispositivoPty>();
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
+    p.Inicializa();
+    dev->Escribe("T=21.5\r");
+    QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 7, 2000);
+    dev.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QVERIFY(!p->PuertoAbierto);
+    // What arrived before the loss is still processed and recorded.
+    QTRY_VERIFY_WITH_TIMEOUT(p->HayDatosRx(1), 2000);
+    p.Ticks(1);
+    QVERIFY(p.Log().filter("T=21.5(13)").size() == 1);
+    // Sends while the device is away are lost quietly.
+    p->EncolaTx(1, "xy");
+    p.Ticks(2);
+    // One "Inicializa" opens it again once the device is back.
+    DispositivoPty otro;
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QVERIFY(p.Log().last().contains("Inicializado OK"));
+    p->EncolaTx(1, "ok");
+    p.Ticks(1);
+    QCOMPARE(otro.LeeHasta(2), QByteArray("ok"));
+}
+
+// Run with "--sostener COMn", this program plays another program holding the port open until
+// its standard input closes.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--sostener") {
+        QCoreApplication app(argc, argv);
+        TSerialPortNG s;
+        s.SetCommPort(QString::fromLatin1(argv[2]));
+        s.SetActive(true);
+        std::cout << (s.Active() ? "abierto" : "fallo") << std::endl;
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        return 0;
+    }
+    QApplication app(argc, argv);
+    PruebaAjustes t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "test_ajustes.moc"

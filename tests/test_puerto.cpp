@@ -1,0 +1,362 @@
+// The serial component against a pseudo-terminal playing the device: line settings, exclusive
+// open, sending, the receive grouping rule and what happens when the device goes away.
+#include "Banco.h"
+#include "SerialPortNG.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+termios Termios(DispositivoPty& dev) {
+    termios t{};
+    const int fd = ::open(dev.RutaEsclavo().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return t;
+}
+
+// Collects clusters as the window would: one read per event.
+struct Receptor {
+    TSerialPortNG& s;
+    QList<QByteArray> clusters;
+    QList<qint64> horas;
+    QElapsedTimer reloj;
+    explicit Receptor(TSerialPortNG& p) : s(p) {
+        reloj.start();
+        QObject::connect(&s, &TSerialPortNG::OnRxClusterEvent, &s, [this] {
+            clusters << s.ReadNextCluster();
+            horas << reloj.elapsed();
+        });
+    }
+};
+} // namespace
+
+class PruebaPuerto : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
+
+    void ajustesLleganAlDispositivo_data();
+    void ajustesLleganAlDispositivo();
+    void valorRechazadoNoImpideAbrir();
+    void cambioConPuertoAbiertoSeAplica();
+    void tablaAutomatica();
+    void aperturaExclusiva();
+    void nombreInvalidoNoAbre();
+
+    void rafagaEsUnCluster();
+    void pedidoDeLecturaEntregaEnseguida();
+    void umbralSinEspera();
+    void clustersEnOrdenUnAvisoCadaUno();
+    void cierreConservaClusters();
+    void dispositivoDesaparece();
+
+    void limiteDeEscrituraPurga();
+    void envioConPuertoCerradoSeDescarta();
+};
+
+void PruebaPuerto::ajustesLleganAlDispositivo_data() {
+    QTest::addColumn<int>("paridad");
+    QTest::addColumn<int>("datos");
+    QTest::addColumn<int>("paro");
+    QTest::addColumn<uint>("cflagPuesto");
+    QTest::addColumn<uint>("cflagQuitado");
+    // A pseudo-terminal's driver forces CS8 and clears PARENB whatever is asked, so data bits
+    // and parity-on cannot be read back from it; odd/mark/space and stop bits can.
+    QTest::newRow("8N1") << 0 << 8 << 0 << 0u << uint(PARODD | CMSPAR | CSTOPB);
+    QTest::newRow("7O2") << 1 << 7 << 2 << uint(PARODD | CSTOPB) << uint(CMSPAR);
+    QTest::newRow("7E1") << 2 << 7 << 0 << 0u << uint(PARODD | CMSPAR | CSTOPB);
+    QTest::newRow("8M1") << 3 << 8 << 0 << uint(CMSPAR | PARODD) << uint(CSTOPB);
+    QTest::newRow("8S1") << 4 << 8 << 0 << uint(CMSPAR) << uint(PARODD | CSTOPB);
+    QTest::newRow("5N2") << 0 << 5 << 2 << uint(CSTOPB) << uint(PARODD | CMSPAR);
+}
+
+void PruebaPuerto::ajustesLleganAlDispositivo() {
+    QFETCH(int, paridad);
+    QFETCH(int, datos);
+    QFETCH(int, paro);
+    QFETCH(uint, cflagPuesto);
+    QFETCH(uint, cflagQuitado);
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetBaudRate(19200);
+    s.SetParityType(uint8_t(paridad));
+    s.SetDataBits(uint8_t(datos));
+    s.SetStopBits(uint8_t(paro));
+    s.SetActive(true);
+    QVERIFY(s.Active());
+    const termios t = Termios(dev);
+    QCOMPARE(cfgetospeed(&t), speed_t(B19200));
+    QCOMPARE(t.c_cflag & cflagPuesto, cflagPuesto);
+    QCOMPARE(t.c_cflag & cflagQuitado, 0u);
+    // Binary mode, no flow control.
+    QCOMPARE(t.c_cflag & CRTSCTS, 0u);
+    QCOMPARE(t.c_iflag & (IXON | IXOFF | ICRNL | IGNCR | INLCR | ISTRIP), 0u);
+    QCOMPARE(t.c_oflag & OPOST, 0u);
+    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+void PruebaPuerto::valorRechazadoNoImpideAbrir() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetStopBits(2);
+    s.SetDataBits(9);
+    s.SetParityType(7);
+    s.SetStopBits(5);
+    s.SetBaudRate(0);
+    s.SetActive(true);
+    QVERIFY(s.Active());
+    QCOMPARE(s.DataBits(), 9);
+    QCOMPARE(s.ParityType(), 7);
+    QCOMPARE(s.StopBits(), 5);
+    QCOMPARE(s.BaudRate(), 0u);
+    // The device keeps what it had: the settings of a fresh open.
+    const termios t = Termios(dev);
+    QCOMPARE(t.c_cflag & (CSTOPB | PARODD | CMSPAR), 0u);
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+}
+
+void PruebaPuerto::cambioConPuertoAbiertoSeAplica() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetActive(true);
+    QVERIFY(s.Active());
+    QCOMPARE(cfgetospeed(&static_cast<const termios&>(Termios(dev))), speed_t(B9600));
+    s.SetBaudRate(115200);
+    s.SetStopBits(2);
+    const termios t = Termios(dev);
+    QCOMPARE(cfgetospeed(&t), speed_t(B115200));
+    QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    // A value the driver refuses now leaves the previous one in force.
+    s.SetStopBits(9);
+    QCOMPARE(Termios(dev).c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    QVERIFY(s.Active());
+}
+
+void PruebaPuerto::tablaAutomatica() {
+    TSerialPortNG s;
+    QCOMPARE(s.RTOCharDelayTime(), 1100u);
+    QCOMPARE(s.RTOExtraDelayTime(), 250);
+    QCOMPARE(s.WTOCharDelayTime(), 1100u);
+    QCOMPARE(s.WTOExtraDelayTime(), 250);
+    const std::pair<uint32_t, uint32_t> casos[] = {
+        {115200, 95}, {100, 1100}, {110, 100000}, {19199, 760}, {19200, 570},
+        {1000000, 43}, {9600, 1100}, {300, 37000}};
+    for (auto [baudios, us] : casos) {
+        s.SetBaudRate(baudios);
+        QCOMPARE(s.RTOCharDelayTime(), us);
+        QCOMPARE(s.WTOCharDelayTime(), us);
+    }
+    QCOMPARE(s.RTOExtraDelayTime(), 250); // extra times are never derived
+    // Explicit times stay until the baud rate changes or automatic times are switched on.
+    s.SetRTOCharDelayTime(5);
+    s.SetWTOCharDelayTime(6);
+    s.SetBaudRate(300);
+    QCOMPARE(s.RTOCharDelayTime(), 5u);
+    s.SetXTOAuto(false);
+    s.SetBaudRate(600);
+    QCOMPARE(s.RTOCharDelayTime(), 5u);
+    QCOMPARE(s.WTOCharDelayTime(), 6u);
+    s.SetXTOAuto(true);
+    QCOMPARE(s.RTOCharDelayTime(), 18000u);
+    QCOMPARE(s.WTOCharDelayTime(), 18000u);
+}
+
+void PruebaPuerto::aperturaExclusiva() {
+    DispositivoPty dev(1);
+    // COM2 is a second name for the same device.
+    const QString com2 = DispositivoPty::CarpetaEnlaces() + "/COM2";
+    QFile::remove(com2);
+    QVERIFY(QFile::link(dev.RutaEsclavo(), com2));
+    TSerialPortNG a, b, c;
+    a.SetCommPort("COM1");
+    b.SetCommPort("COM1");
+    c.SetCommPort("COM2");
+    a.SetActive(true);
+    QVERIFY(a.Active());
+    b.SetActive(true);
+    QVERIFY(!b.Active());
+    c.SetActive(true);
+    QVERIFY(!c.Active());
+    a.SetActive(false);
+    b.SetActive(true);
+    QVERIFY(b.Active());
+    QFile::remove(com2);
+}
+
+void PruebaPuerto::nombreInvalidoNoAbre() {
+    TSerialPortNG s;
+    for (const char* nombre : {"COM0", "COM", "COM1x", "/dev/ptmx", "COM99"}) {
+        s.SetCommPort(nombre);
+        s.SetActive(true);
+        QVERIFY2(!s.Active(), nombre);
+    }
+}
+
+void PruebaPuerto::rafagaEsUnCluster() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(200);
+    s.SetActive(true);
+    Receptor r(s);
+    dev.Escribe("T=21.5");
+    const qint64 escrito = r.reloj.elapsed();
+    QTest::qWait(50);
+    dev.Escribe("\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 3000);
+    QCOMPARE(r.clusters[0], QByteArray("T=21.5\r\n"));
+    // Delivered a little over the extra time after the input was last seen empty.
+    QVERIFY2(r.horas[0] - escrito >= 200, qPrintable(QString::number(r.horas[0] - escrito)));
+    QTest::qWait(300);
+    QCOMPARE(r.clusters.size(), 1);
+}
+
+void PruebaPuerto::pedidoDeLecturaEntregaEnseguida() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOExtraDelayTime(5000);
+    s.SetReadRequest(true);
+    s.SetActive(true);
+    Receptor r(s);
+    dev.Escribe("uno");
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 1000); // far less than the 5 s extra time
+    QCOMPARE(r.clusters[0], QByteArray("uno"));
+    QVERIFY(!s.ReadRequest()); // one shot
+    dev.Escribe("dos");
+    QTest::qWait(300);
+    QCOMPARE(r.clusters.size(), 1);
+    QCOMPARE(s.BytesEnEspera(), 3);
+}
+
+void PruebaPuerto::umbralSinEspera() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOExtraDelayTime(60000);
+    s.SetActive(true);
+    Receptor r(s);
+    QByteArray bloque;
+    for (int i = 0; i < TSerialPortNG::UmbralCluster; ++i) bloque += char(i % 256);
+    dev.Escribe(bloque);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.clusters.isEmpty(), 2000);
+    QByteArray junto;
+    for (const auto& c : r.clusters) junto += c;
+    QTRY_COMPARE_WITH_TIMEOUT(junto.size() + s.BytesEnEspera(), bloque.size(), 2000);
+    QVERIFY(junto.size() >= TSerialPortNG::UmbralCluster - 1024);
+    QCOMPARE(junto, bloque.left(junto.size())); // NUL bytes and all, in order
+}
+
+void PruebaPuerto::clustersEnOrdenUnAvisoCadaUno() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(1);
+    s.SetActive(true);
+    int dentro = 0, maximo = 0, avisos = 0;
+    QByteArray todo;
+    connect(&s, &TSerialPortNG::OnRxClusterEvent, &s, [&] {
+        ++avisos;
+        maximo = std::max(maximo, ++dentro);
+        todo += s.ReadNextCluster();
+        // A slow handler that lets the event loop run must not be re-entered.
+        QTest::qWait(15);
+        --dentro;
+    });
+    QByteArray enviado;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray trozo = QByteArray::number(i) + QByteArray(1, '\0') + ",";
+        enviado += trozo;
+        dev.Escribe(trozo);
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(todo, enviado, 5000);
+    QCOMPARE(maximo, 1);
+    QCOMPARE(s.ClustersGuardados(), 0);
+    QVERIFY(avisos > 1);
+    QCOMPARE(s.ReadNextCluster(), QByteArray()); // nothing stored reads empty
+}
+
+void PruebaPuerto::cierreConservaClusters() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(20);
+    s.SetActive(true);
+    dev.Escribe("guardado");
+    QTRY_COMPARE_WITH_TIMEOUT(s.ClustersGuardados(), 1, 2000);
+    s.SetRTOExtraDelayTime(60000);
+    dev.Escribe("en espera");
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 9, 2000);
+    s.SetActive(false);
+    QVERIFY(!s.Active());
+    QCOMPARE(s.BytesEnEspera(), 0); // not yet a cluster: discarded by the close
+    QCOMPARE(s.ReadNextCluster(), QByteArray("guardado"));
+    s.SetActive(false); // already closed: nothing happens
+}
+
+void PruebaPuerto::dispositivoDesaparece() {
+    auto dev = std::make_unique<DispositivoPty>();
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOExtraDelayTime(60000);
+    s.SetActive(true);
+    QSignalSpy perdido(&s, &TSerialPortNG::DispositivoPerdido);
+    dev->Escribe("ultimo");
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 6, 2000);
+    dev.reset(); // the far side closes and the link goes
+    QTRY_COMPARE_WITH_TIMEOUT(perdido.size(), 1, 3000);
+    QVERIFY(!s.Active());
+    QCOMPARE(s.ReadNextCluster(), QByteArray("ultimo"));
+    s.SendString("x"); // discarded, no crash
+    QVERIFY(!s.SendInProgress());
+    QTest::qWait(100);
+    QCOMPARE(perdido.size(), 1);
+    // The device comes back: the same name opens again.
+    DispositivoPty otro;
+    s.SetActive(true);
+    QVERIFY(s.Active());
+    s.SendString("y");
+    QCOMPARE(otro.LeeHasta(1), QByteArray("y"));
+}
+
+void PruebaPuerto::limiteDeEscrituraPurga() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetWTOCharDelayTime(0);
+    s.SetWTOExtraDelayTime(100);
+    s.SetActive(true);
+    s.SendString(QByteArray(1 << 20, 'x')); // the device does not read
+    QVERIFY(s.SendInProgress());
+    s.SendString("refused");
+    QTRY_VERIFY_WITH_TIMEOUT(!s.SendInProgress(), 3000);
+    const QByteArray llegado = dev.LeeHasta(1 << 20, 300);
+    QVERIFY(llegado.size() < (1 << 20)); // the rest was purged
+    QVERIFY(!llegado.contains("refused"));
+    s.SendString("z");
+    QVERIFY(dev.LeeHasta(1, 1000).endsWith("z"));
+}
+
+void PruebaPuerto::envioConPuertoCerradoSeDescarta() {
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SendString("abc");
+    QVERIFY(!s.SendInProgress());
+    s.SetActive(true);
+    QCOMPARE(dev.LeeHasta(1, 200), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(PruebaPuerto)
+#include "test_puerto.moc"
