@@ -64,8 +64,12 @@ void PruebaAjustes::lecturaDelArchivo_data() {
                              << " Puerto COM1 Inicializado OK 96000801 Paridad:0 DataBits:0 Paro:0 "
                                 "Manual 0 0 0 0 Normal"
                              << 0 << 100;
+    // Twelve digits in the period line saturate, and nothing overflows.
     QTest::newRow("too many digits")
-        << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50, 0}).replace("15000", "x").replace(
+        << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n"
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 Normal"
+        << 50 << 999999999;
+}).replace("15000", "x").replace(
                "\r\n0\r\n", "\r\n0\r\n") +
                QByteArray()
         << "" << 50 << 100;
@@ -76,13 +80,6 @@ void PruebaAjustes::lecturaDelArchivo() {
     QFETCH(QString, reporte);
     QFETCH(int, intervalo);
     QFETCH(int, periodo);
-    if (reporte.isEmpty()) {
-        // Twelve digits in the period line saturate, and nothing overflows.
-        archivo = Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n";
-        reporte = " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 "
-                  "250 Normal";
-        periodo = 999999999;
-    }
     DispositivoPty dev;
     Programa p(archivo);
     QCOMPARE(p->IntervaloTick, intervalo);
