@@ -69,10 +69,6 @@ void PruebaAjustes::lecturaDelArchivo_data() {
         << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n"
         << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 Normal"
         << 50 << 999999999;
-}).replace("15000", "x").replace(
-               "\r\n0\r\n", "\r\n0\r\n") +
-               QByteArray()
-        << "" << 50 << 100;
 }
 
 void PruebaAjustes::lecturaDelArchivo() {
