@@ -1,0 +1,449 @@
+// kivosim: a serial device on a pseudo-terminal, for trying serialkivo without hardware.
+//
+// It opens a pseudo-terminal pair, links the far side as COMn in the folder serialkivo maps
+// its port names through (KIVO_PORT_DIR), and plays one of three devices:
+//   cnc     collects characters up to "Z" or CR, "executes" the command for a while, then
+//           answers a line holding "K" ("OK" CR LF by default);
+//   logger  sends measurement lines at a fixed period;
+//   echo    sends back whatever it receives.
+// Everything received is printed with a time stamp, as it arrives, so the paced characters of
+// the program can be watched; --log records the received bytes exactly.
+//
+// The simulator keeps the far side open itself, so the program may close and reopen the port
+// any number of times without the pseudo-terminal going away under it.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct Opciones {
+    std::string modo = "cnc";
+    std::string puerto = "COM1";
+    std::string carpeta;
+    std::string log;
+    std::string respuesta = "OK";
+    std::string finLinea = "\r\n";
+    long execMs = 500;
+    long periodoMs = 1000;
+};
+
+void Uso(FILE* f) {
+    std::fprintf(f,
+                 "usage: kivosim [--mode cnc|logger|echo] [--port COMn] [--dir FOLDER]\n"
+                 "               [--exec-ms N] [--reply TEXT] [--period-ms N] [--eol crlf|cr|lf]\n"
+                 "               [--log FILE]\n"
+                 "  --mode cnc      answer each command (up to \"Z\" or CR) after --exec-ms\n"
+                 "                  (default 500) with --reply (default OK) and the line end\n"
+                 "  --mode logger   send a measurement line every --period-ms (default 1000)\n"
+                 "  --mode echo     send back what arrives\n"
+                 "  --port COMn     name of the link (default COM1)\n"
+                 "  --dir FOLDER    folder of the port links (default $KIVO_PORT_DIR)\n"
+                 "  --eol           line end of what the device sends (default crlf)\n"
+                 "  --log FILE      write every received byte, unchanged, to FILE\n"
+                 "Stops on Ctrl-C or SIGTERM and removes its link.\n");
+}
+
+[[noreturn]] void Falla(const char* que, const std::string& detalle = {}) {
+    if (detalle.empty())
+        std::fprintf(stderr, "kivosim: %s: %s\n", que, std::strerror(errno));
+    else
+        std::fprintf(stderr, "kivosim: %s: %s\n", que, detalle.c_str());
+    std::exit(1);
+}
+
+long Numero(const char* opcion, const char* texto, long minimo) {
+    char* fin = nullptr;
+    errno = 0;
+    const long v = std::strtol(texto, &fin, 10);
+    if (errno != 0 || fin == texto || *fin != '\0' || v < minimo)
+        Falla(opcion,
+              std::string("not a number of at least ") + std::to_string(minimo) + ": " + texto);
+    return v;
+}
+
+Opciones LeeOpciones(int argc, char** argv) {
+    Opciones o;
+    if (const char* d = std::getenv("KIVO_PORT_DIR")) o.carpeta = d;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            Uso(stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            Uso(stderr);
+            Falla(a.c_str(), "unknown option or missing value");
+        }
+        const char* v = argv[++i];
+        if (a == "--mode")
+            o.modo = v;
+        else if (a == "--port")
+            o.puerto = v;
+        else if (a == "--dir")
+            o.carpeta = v;
+        else if (a == "--log")
+            o.log = v;
+        else if (a == "--reply")
+            o.respuesta = v;
+        else if (a == "--exec-ms")
+            o.execMs = Numero("--exec-ms", v, 0);
+        else if (a == "--period-ms")
+            o.periodoMs = Numero("--period-ms", v, 10);
+        else if (a == "--eol") {
+            const std::string e = v;
+            if (e == "crlf")
+                o.finLinea = "\r\n";
+            else if (e == "cr")
+                o.finLinea = "\r";
+            else if (e == "lf")
+                o.finLinea = "\n";
+            else
+                Falla("--eol", "expected crlf, cr or lf");
+        } else {
+            Uso(stderr);
+            Falla(a.c_str(), "unknown option");
+        }
+    }
+    if (o.modo != "cnc" && o.modo != "logger" && o.modo != "echo")
+        Falla("--mode", "expected cnc, logger or echo");
+    if (o.puerto.size() < 4 || o.puerto.compare(0, 3, "COM") != 0 ||
+        o.puerto.find_first_not_of("0123456789", 3) != std::string::npos)
+        Falla("--port", "expected COM followed by a number, as COM1");
+    if (o.carpeta.empty()) Falla("--dir", "no folder given and KIVO_PORT_DIR is not set");
+    return o;
+}
+
+// --- Time ---
+
+long long AhoraMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string Sello() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    tm h{};
+    localtime_r(&t.tv_sec, &h);
+    char b[32];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d.%03ld", h.tm_hour, h.tm_min, h.tm_sec,
+                  t.tv_nsec / 1000000);
+    return b;
+}
+
+// Bytes as an operator can read them: printable ASCII as is, the rest (and the double quote,
+// which encloses them when printed) as <CR>, <LF>, <TAB> or the hexadecimal code, as <1B>.
+std::string Legible(const char* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '\r')
+            s += "<CR>";
+        else if (c == '\n')
+            s += "<LF>";
+        else if (c == '\t')
+            s += "<TAB>";
+        else if (c >= 32 && c < 127 && c != '"')
+            s += static_cast<char>(c);
+        else {
+            char b[8];
+            std::snprintf(b, sizeof b, "<%02X>", c);
+            s += b;
+        }
+    }
+    return s;
+}
+
+void Informa(const char* flecha, const char* p, size_t n, const char* nota = "") {
+    std::printf("%s %s \"%s\"%s\n", Sello().c_str(), flecha, Legible(p, n).c_str(), nota);
+}
+
+// --- Signals: a pipe the handler writes to, so the poll loop wakes at once ---
+
+int tuboSenal[2] = {-1, -1};
+volatile sig_atomic_t terminar = 0;
+
+void AlSenal(int) {
+    const int guardado = errno;
+    terminar = 1;
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(tuboSenal[1], &c, 1);
+    errno = guardado;
+}
+
+void InstalaSenales() {
+    if (::pipe(tuboSenal) != 0) Falla("pipe");
+    for (int fd : tuboSenal) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = AlSenal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+// --- The pseudo-terminal and its link ---
+
+struct Terminal {
+    int maestro = -1;
+    int esclavo = -1; // our own descriptor of the far side, kept open for the whole run
+    std::string ruta;
+};
+
+Terminal AbreTerminal() {
+    Terminal t;
+    t.maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (t.maestro < 0) Falla("posix_openpt");
+    if (::grantpt(t.maestro) != 0 || ::unlockpt(t.maestro) != 0) Falla("grantpt/unlockpt");
+    const char* nombre = ::ptsname(t.maestro);
+    if (!nombre) Falla("ptsname");
+    t.ruta = nombre;
+    t.esclavo = ::open(nombre, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.esclavo < 0) Falla(nombre);
+    termios tio{};
+    if (::tcgetattr(t.esclavo, &tio) != 0) Falla("tcgetattr");
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(t.esclavo, TCSANOW, &tio) != 0) Falla("tcsetattr");
+    ::fcntl(t.maestro, F_SETFL, ::fcntl(t.maestro, F_GETFL) | O_NONBLOCK);
+    ::fcntl(t.maestro, F_SETFD, FD_CLOEXEC);
+    return t;
+}
+
+std::string Enlace(const Opciones& o) {
+    return o.carpeta + "/" + o.puerto;
+}
+
+void CreaEnlace(const Opciones& o, const Terminal& t) {
+    if (::mkdir(o.carpeta.c_str(), 0755) != 0 && errno != EEXIST) Falla(o.carpeta.c_str());
+    // Made under another name and renamed over the final one, so an old link left by a killed
+    // run is replaced and the program never sees the name missing or half made.
+    const std::string temporal =
+        o.carpeta + "/." + o.puerto + ".kivosim." + std::to_string(::getpid());
+    ::unlink(temporal.c_str());
+    if (::symlink(t.ruta.c_str(), temporal.c_str()) != 0) Falla(temporal.c_str());
+    if (::rename(temporal.c_str(), Enlace(o).c_str()) != 0) {
+        ::unlink(temporal.c_str());
+        Falla(Enlace(o).c_str());
+    }
+}
+
+// The link is removed only while it is still ours: another simulator may have taken the name.
+void QuitaEnlace(const Opciones& o, const Terminal& t) {
+    char destino[4096];
+    const ssize_t n = ::readlink(Enlace(o).c_str(), destino, sizeof destino - 1);
+    if (n < 0) return;
+    destino[n] = '\0';
+    if (t.ruta == destino) ::unlink(Enlace(o).c_str());
+}
+
+// --- Writing to the device line ---
+
+// Writes all of it, waiting a bounded time for room. The program may have the port closed,
+// and then nobody empties the line: what does not fit is dropped, as a real line drops it.
+void Envia(const Terminal& t, const std::string& s, const char* nota = "") {
+    size_t hecho = 0;
+    const long long limite = AhoraMs() + 1000;
+    while (hecho < s.size() && !terminar) {
+        const ssize_t n = ::write(t.maestro, s.data() + hecho, s.size() - hecho);
+        if (n > 0) {
+            hecho += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) Falla("write");
+        const long long falta = limite - AhoraMs();
+        if (falta <= 0) break;
+        pollfd p{t.maestro, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(falta));
+    }
+    if (terminar) return;
+    Informa("->", s.data(), hecho, nota);
+    if (hecho < s.size())
+        std::printf("%s    (line full: %zu bytes dropped)\n", Sello().c_str(), s.size() - hecho);
+}
+
+// Bytes of the device line that nobody has read yet.
+int SinLeer(const Terminal& t) {
+    int n = 0;
+    return ::ioctl(t.esclavo, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// --- The devices ---
+
+class Dispositivo {
+  public:
+    Dispositivo(const Opciones& o, const Terminal& t) : o_(o), t_(t) {
+        proximaLinea_ = AhoraMs() + o_.periodoMs;
+    }
+
+    void Recibe(const char* p, size_t n) {
+        if (o_.modo == "echo") {
+            Envia(t_, std::string(p, n));
+            return;
+        }
+        if (o_.modo != "cnc") return;
+        for (size_t i = 0; i < n; ++i) {
+            comando_ += p[i];
+            if (p[i] == 'Z' || p[i] == '\r') {
+                pendientes_.push_back(comando_);
+                comando_.clear();
+            }
+        }
+        if (finEjecucion_ < 0) EmpiezaSiguiente();
+    }
+
+    // Milliseconds until the next thing the device does by itself; -1 when nothing is due.
+    int Espera() const {
+        long long cuando = -1;
+        if (finEjecucion_ >= 0) cuando = finEjecucion_;
+        if (o_.modo == "logger") cuando = proximaLinea_;
+        if (cuando < 0) return -1;
+        const long long falta = cuando - AhoraMs();
+        return falta < 0 ? 0 : static_cast<int>(falta > 60000 ? 60000 : falta);
+    }
+
+    void Avanza() {
+        const long long ahora = AhoraMs();
+        if (finEjecucion_ >= 0 && ahora >= finEjecucion_) {
+            finEjecucion_ = -1;
+            Envia(t_, o_.respuesta + o_.finLinea, "   (done)");
+            EmpiezaSiguiente();
+        }
+        if (o_.modo == "logger" && ahora >= proximaLinea_) {
+            proximaLinea_ += o_.periodoMs;
+            if (proximaLinea_ <= ahora) proximaLinea_ = ahora + o_.periodoMs;
+            // A line still unread when the next is due means nobody is listening (the port is
+            // closed): it is thrown away, so a program that opens the port later does not get
+            // a backlog a real instrument would never have kept.
+            if (const int viejo = SinLeer(t_); viejo > 0) {
+                ::tcflush(t_.esclavo, TCIFLUSH);
+                std::printf("%s    (not read by anyone: %d bytes thrown away)\n", Sello().c_str(),
+                            viejo);
+            }
+            Envia(t_, Medicion() + o_.finLinea);
+        }
+    }
+
+  private:
+    void EmpiezaSiguiente() {
+        if (pendientes_.empty()) return;
+        const std::string c = pendientes_.front();
+        pendientes_.pop_front();
+        std::printf("%s    executing %s for %ld ms\n", Sello().c_str(),
+                    Legible(c.data(), c.size()).c_str(), o_.execMs);
+        finEjecucion_ = AhoraMs() + o_.execMs;
+    }
+
+    // A made-up instrument: temperature and humidity that drift, a pressure line, and now and
+    // then a short status word. Some lines start with "DAT", one holds a tab.
+    std::string Medicion() {
+        const long i = ++numero_;
+        const double temp = 20.0 + static_cast<double>((i * 7) % 40) / 10.0;
+        const double hum = 40.0 + static_cast<double>((i * 13) % 90) / 10.0;
+        char b[96];
+        switch (i % 5) {
+        case 1:
+        case 3:
+            std::snprintf(b, sizeof b, "DAT,%04ld,T=%.1f,H=%.1f", i, temp, hum);
+            break;
+        case 2:
+            std::snprintf(b, sizeof b, "T=%.1f\tH=%.1f", temp, hum);
+            break;
+        case 4:
+            std::snprintf(b, sizeof b, "P=%.1f hPa", 1000.0 + static_cast<double>(i % 30));
+            break;
+        default:
+            std::snprintf(b, sizeof b, "OK");
+        }
+        return b;
+    }
+
+    const Opciones& o_;
+    const Terminal& t_;
+    std::string comando_;
+    std::deque<std::string> pendientes_;
+    long long finEjecucion_ = -1;
+    long long proximaLinea_ = 0;
+    long numero_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Opciones o = LeeOpciones(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    InstalaSenales();
+
+    int log = -1;
+    if (!o.log.empty()) {
+        log = ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log < 0) Falla(o.log.c_str());
+    }
+    const Terminal t = AbreTerminal();
+    CreaEnlace(o, t);
+    std::printf("kivosim: %s -> %s, mode %s", Enlace(o).c_str(), t.ruta.c_str(), o.modo.c_str());
+    if (o.modo == "cnc")
+        std::printf(
+            ", %ld ms per command, answers %s", o.execMs,
+            Legible((o.respuesta + o.finLinea).data(), o.respuesta.size() + o.finLinea.size())
+                .c_str());
+    if (o.modo == "logger") std::printf(", a line every %ld ms", o.periodoMs);
+    std::printf("\n");
+
+    Dispositivo d(o, t);
+    int salida = 0;
+    char buf[4096];
+    while (!terminar) {
+        pollfd p[2] = {{t.maestro, POLLIN, 0}, {tuboSenal[0], POLLIN, 0}};
+        const int r = ::poll(p, 2, d.Espera());
+        if (r < 0 && errno != EINTR) Falla("poll");
+        if (r > 0 && (p[0].revents & POLLIN)) {
+            const ssize_t n = ::read(t.maestro, buf, sizeof buf);
+            if (n > 0) {
+                if (log >= 0) {
+                    for (ssize_t hecho = 0; hecho < n;) {
+                        const ssize_t w = ::write(log, buf + hecho, static_cast<size_t>(n - hecho));
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w <= 0) Falla(o.log.c_str());
+                        hecho += w;
+                    }
+                }
+                Informa("<-", buf, static_cast<size_t>(n));
+                d.Recibe(buf, static_cast<size_t>(n));
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                std::fprintf(stderr, "kivosim: read: %s\n", std::strerror(errno));
+                salida = 1;
+                break;
+            }
+        } else if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            std::fprintf(stderr, "kivosim: the pseudo-terminal failed\n");
+            salida = 1;
+            break;
+        }
+        if (!terminar) d.Avanza();
+    }
+    QuitaEnlace(o, t);
+    std::printf("kivosim: stopped, %s removed\n", Enlace(o).c_str());
+    if (log >= 0) ::close(log);
+    ::close(t.esclavo);
+    ::close(t.maestro);
+    return salida;
+}
