@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Starts the device simulator as a CNC machine on COM1 and the program beside it, in the demo
+# working folder demo-work/ at the top of the source tree.
+#   tools/demo.sh BUILD_DIR
+# The folder gets a sample Settings.Txt and ComandosCNC.Txt when it has none (edit them there
+# to try other values), and the port links live in demo-work/puertos. The simulator prints what
+# it receives in this terminal; it is stopped when the program exits, and the script exits with
+# the program's status.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+fi
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+programa="$build/app/serialkivo"
+simulador="$build/tools/kivosim"
+for f in "$programa" "$simulador"; do
+    [ -x "$f" ] || { echo "demo: $f is missing; build the targets serialkivo and kivosim" >&2; exit 2; }
+done
+
+trabajo="$raiz/demo-work"
+# Without any display the program says so in one line and exits; nothing else is started.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    exec "$programa"
+fi
+
+export KIVO_PORT_DIR="$trabajo/puertos"
+mkdir -p "$trabajo" "$KIVO_PORT_DIR"
+
+# Settings: 9600 8N1, automatic character times, tick 50 ms, one command every 2 s unless the
+# machine acknowledges sooner. Lines end in CR LF; what follows a comma is a comment.
+if [ ! -e "$trabajo/Settings.Txt" ]; then
+    printf '%s\r\n' \
+        '9600,baud rate' \
+        '0,parity: 0 none 1 odd 2 even 3 mark 4 space' \
+        '8,data bits' \
+        '0,stop bits: 0 one 1 one and a half 2 two' \
+        '1,automatic character times' \
+        '1100,receive time per character (microseconds)' \
+        '250,receive extra time (ms)' \
+        '1100,write time per character (microseconds)' \
+        '250,write extra time (ms)' \
+        '0,read request: 1 takes received data at once' \
+        '50,tick interval (ms)' \
+        '2000,command period (ms)' >"$trabajo/Settings.Txt"
+fi
+
+# A short job: a square pocket outline. The simulated machine answers each command after
+# 700 ms, so acknowledgements move the job on well before the 2 s period.
+if [ ! -e "$trabajo/ComandosCNC.Txt" ]; then
+    printf '%s\r\n' \
+        'G21,millimetres' \
+        'G90,absolute coordinates' \
+        'G00 X0 Y0' \
+        'M03 S1200,spindle on' \
+        'G01 X40 F300' \
+        'G01 X40 Y40' \
+        'G01 X0 Y40' \
+        'G01 X0 Y0' \
+        'M05,spindle off' \
+        '"G00 X100 Y100"' \
+        'FIN' \
+        'G00 X999,never sent: after FIN' >"$trabajo/ComandosCNC.Txt"
+fi
+
+"$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
+sim=$!
+detener() {
+    kill -TERM "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+}
+trap detener EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The program looks the link up when "Inicializa" is clicked; wait (bounded) until it exists.
+for _ in $(seq 100); do
+    [ -L "$KIVO_PORT_DIR/COM1" ] && break
+    kill -0 "$sim" 2>/dev/null || { echo "demo: the simulator did not start" >&2; exit 1; }
+    sleep 0.05
+done
+[ -L "$KIVO_PORT_DIR/COM1" ] || { echo "demo: the simulator made no COM1 link" >&2; exit 1; }
+
+echo "demo: working folder $trabajo"
+echo "demo: click Inicializa, then Parámetro 1, or check Modo CNC and click Iniciar CNC"
+cd "$trabajo"
+set +e
+"$programa"
+estado=$?
+set -e
+exit "$estado"
