@@ -87,7 +87,7 @@ espera() {
     shift 2
     local limite=$((SECONDS + segundos))
     until "$@"; do
-        [ $SECONDS -lt $limite ] || falla "no $que within $segundos s"
+        [ $SECONDS -lt $limite ] || falla "timed out after $segundos s waiting for $que"
         [ -z "$pid_prog" ] || kill -0 "$pid_prog" 2>/dev/null || falla "the program exited while waiting for $que"
         sleep 0.05
     done
@@ -125,7 +125,7 @@ exec 3>&-
 hay_display() { grep -qE '^[0-9]+$' "$tmp/display"; }
 espera 30 "X server" hay_display
 export DISPLAY=":$(cat "$tmp/display")"
-espera 30 "X server answering" xdotool getdisplaygeometry
+espera 30 "X server answering" xdotool getdisplaygeometry >/dev/null
 
 "$simulador" --mode cnc --port COM1 --dir "$puertos" --exec-ms 20 --log "$recibido" \
     >"$tmp/sim.out" 2>&1 &
