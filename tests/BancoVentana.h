@@ -29,8 +29,9 @@ struct Programa {
 
     // Entries of the activity log, oldest first.
     QStringList Log() const {
-        const QString t = form->Memo1->toPlainText();
-        return t.isEmpty() ? QStringList() : t.split(QChar('\n'));
+        // The raw text: toPlainText would turn a received no-break space into a blank.
+        const QString t = form->Memo1->document()->toRawText();
+        return t.isEmpty() ? QStringList() : t.split(QChar::ParagraphSeparator);
     }
     void Ticks(int n) {
         for (int i = 0; i < n; ++i) form->Despacha([this] { form->Timer1Timer(); });

@@ -1,0 +1,23 @@
+# Installs the Debian packages the build, the program and the tests need, when missing.
+# Sourced by ./run and ./test; works as root on a fresh Debian machine, without prompts.
+kivo_instala_paquetes() {
+    local faltan=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
+    done
+    [ ${#faltan[@]} -eq 0 ] && return 0
+    echo "Installing: ${faltan[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
+}
+
+KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
+                    fonts-dejavu-core qt6-qpa-plugins)
+KIVO_PAQUETES_PRUEBAS=(xvfb xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
+                       libgtest-dev)
+# For tools/captura.sh, the window picture of the documentation.
+KIVO_PAQUETES_CAPTURA=(xvfb xdotool imagemagick)
