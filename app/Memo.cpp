@@ -13,6 +13,13 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     setUndoRedoEnabled(false);
+    // Plain glyph advances, no kerning or shaping: the log's lines are counted as displayed
+    // for every entry (trimming works on displayed lines), and without shaping that count is
+    // a sum of advances for most entries and a cheap layout for the rest.
+    QFont f = font();
+    f.setKerning(false);
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(f);
     // Anything that changes the text besides our own appends and cuts (the operator typing,
     // pasting) makes the count model stale; it is rebuilt from the document on next use.
     connect(document(), &QTextDocument::contentsChange, this, [this] {
@@ -21,6 +28,13 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 int TMemo::AnchoLinea() const {
+    if (ancho_ > 0 && anchoVista_ == viewport()->width()) return ancho_;
+    anchoVista_ = viewport()->width();
+    ancho_ = MideAnchoLinea();
+    return ancho_;
+}
+
+int TMemo::MideAnchoLinea() const {
     // The width Qt lays lines out at: the viewport less the document's margins. Read it off
     // Qt's own layout of the first block, so that our counts wrap exactly where the box does.
     const QTextBlock primero = document()->firstBlock();
@@ -98,12 +112,26 @@ void TMemo::Resincroniza() {
 
 void TMemo::Agrega(const QString& linea) {
     if (desincronizado_) Resincroniza();
-    // One entry is one block of the document: a line break inside a text starts another.
-    for (const QString& parte : linea.split(QChar('\n'))) {
-        const int n = LineasDeEntrada(parte);
-        entradas_.push_back({n, 0, false, parte});
-        total_ += n;
-    }
+    // One entry is one block of the document: a line break inside a text starts another. A
+    // very long text goes in as blocks of LargoBloque characters: laying out one unbroken block
+    // costs Qt time quadratic in its length (a device that never sends a carriage return would
+    // freeze the window for minutes), while each piece wraps just as the whole would, but for
+    // one short line where two pieces meet.
+    qsizetype inicio = 0;
+    do {
+        qsizetype fin = linea.indexOf(QChar('\n'), inicio);
+        if (fin < 0) fin = linea.size();
+        qsizetype desde = inicio;
+        do {
+            const qsizetype largo = std::min<qsizetype>(fin - desde, LargoBloque);
+            const QString parte = linea.mid(desde, largo);
+            const int n = LineasDeEntrada(parte);
+            entradas_.push_back({n, 0, false, parte});
+            total_ += n;
+            desde += largo;
+        } while (desde < fin);
+        inicio = fin + 1;
+    } while (inicio <= linea.size());
     if (lote_ == 0) Vuelca();
 }
 

@@ -15,6 +15,8 @@ class TMemo : public QPlainTextEdit {
   public:
     explicit TMemo(QWidget* parent = nullptr);
 
+    static constexpr qsizetype LargoBloque = 2048;
+
     // Appends one line at the end (shown at once unless a batch is open).
     void Agrega(const QString& linea);
     // Displayed lines, as the box shows them with word wrap.
@@ -41,6 +43,7 @@ class TMemo : public QPlainTextEdit {
     void Vuelca();
     void Resincroniza();
     int AnchoLinea() const;
+    int MideAnchoLinea() const;
     int InicioDeLinea(const QString& texto, int linea) const;
 
     std::deque<Entrada> entradas_;
@@ -50,4 +53,6 @@ class TMemo : public QPlainTextEdit {
     bool cambiandoYo_ = false;
     bool desincronizado_ = false;
     double avance_[256] = {}; // advance of each Latin-1 character in the box's font
+    mutable int ancho_ = 0;      // width lines are laid out at, for the viewport width below
+    mutable int anchoVista_ = -1;
 };

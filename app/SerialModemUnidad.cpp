@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,8 @@ std::string ABytes(const QString& s) {
 }
 
 namespace {
+constexpr int HuecoMinimoTickMs = 10;
+
 QFont Fuente(int pixeles, bool negrita = false, const QString& familia = QString()) {
     QFont f;
     if (!familia.isEmpty()) f.setFamilies({familia});
@@ -40,6 +43,10 @@ template <class W> W* Coloca(W* w, int x, int y, int ancho, int alto) {
 TForm1::TForm1(Dialogo muestraError, QWidget* parent)
     : QWidget(parent), MuestraError(std::move(muestraError)) {
     setWindowTitle(QStringLiteral("Zavivudez Serial KIVO Ver 1.05"));
+    // The window's fonts are rarely installed outside the desktop they were chosen on; these
+    // stand-ins have near-equal metrics, so captions fit the controls' fixed sizes.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont::insertSubstitution(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"));
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);
@@ -58,6 +65,7 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
     Serial1.SetCommPort(QStringLiteral("COM2"));
     Serial1.SetErrorNoise(255);
     Timer1.setTimerType(Qt::PreciseTimer);
+    Timer1.setSingleShot(true); // re-armed by each tick, see EnlazaEventos
     Timer1.setInterval(50);
     EnlazaEventos();
     Timer1.start();
@@ -175,7 +183,18 @@ void TForm1::EnlazaEventos() {
     for (int i = 1; i <= 8; ++i) clic(Boton[i], botones[i]);
 
     connect(ckModoCNC, &QCheckBox::toggled, this, [this] { Despacha([this] { ckModoCNCClick(); }); });
-    connect(&Timer1, &QTimer::timeout, this, [this] { Despacha([this] { Timer1Timer(); }); });
+    // The tick is periodic: it re-arms at its start, so it keeps its period and keeps running
+    // under a dialog a tick may open. A tick that overran its interval is followed by the next
+    // after a short gap instead of at once, so the port is read in between; back-to-back ticks
+    // would find nothing new to process.
+    connect(&Timer1, &QTimer::timeout, this, [this] {
+        QElapsedTimer duracion;
+        duracion.start();
+        Timer1.start();
+        Despacha([this] { Timer1Timer(); });
+        if (Timer1.isActive() && duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval())
+            Timer1.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
+    });
     connect(&Serial1, &TSerialPortNG::OnRxClusterEvent, this,
             [this] { Despacha([this] { Serial1RxClusterEvent(); }); });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
@@ -186,10 +205,27 @@ void TForm1::EnlazaEventos() {
     });
 
     Edit1->installEventFilter(this);
+    Edit2->installEventFilter(this);
     for (int i = 1; i <= 8; ++i) EditP[i]->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject* obj, QEvent* e) {
+    if (obj == Edit2) {
+        // Whatever the operator does in the line box acts on the whole, current line.
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::FocusIn:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            MuestraRecepcion(true);
+            break;
+        default:
+            break;
+        }
+        return QWidget::eventFilter(obj, e);
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
         char tecla = 0;

@@ -8,6 +8,7 @@
 #include "ColaTexto.h"
 #include "SerialPortNG.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -137,12 +138,16 @@ class TForm1 : public QWidget {
     void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
     void FaseComandosCNC();
-    void MuestraLineaRx();
+    void MuestraRecepcion(bool forzar = false);
+    void ReanudaRecepcion();
     void AlPerderDispositivo();
     QString EstadoPuerto() const;
 
     bool dialogoAbierto_ = false;
     std::string lineaMostrada_; // what Edit2 shows, to skip needless repaints
+    QString bannerPendiente_;   // the banner's next caption, shown when the tick ends
+    QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
+    qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
 };
 
 // Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a

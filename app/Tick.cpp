@@ -11,7 +11,8 @@ void TForm1::Timer1Timer() {
     struct AlTerminar {
         TForm1* f;
         ~AlTerminar() {
-            f->MuestraLineaRx();
+            f->MuestraRecepcion();
+            f->ReanudaRecepcion();
             f->Memo1->TerminaLote();
         }
     } alTerminar{this};

@@ -123,6 +123,9 @@ bool TSerialPortNG::Abre() {
         delete p;
         return false;
     }
+    // Qt stops reading from the device while its own buffer is full; that is what holds the
+    // device back while reception is paused.
+    p->setReadBufferSize(64 * 1024);
     puerto_ = p;
     abierto_ = true;
     // A pseudo-terminal refuses the modem lines ("Inappropriate ioctl for device"); that is
@@ -204,8 +207,14 @@ void TSerialPortNG::TerminaEnvio(bool purgar) {
 // Qt reports no parity, framing, overrun or break errors to us, so the line-error trigger of
 // the grouping rule never fires on this platform; the other three triggers do.
 
+void TSerialPortNG::SetRecepcionPausada(bool v) {
+    if (v == pausada_) return;
+    pausada_ = v;
+    if (!v && abierto_) QMetaObject::invokeMethod(this, &TSerialPortNG::AlLlegar, Qt::QueuedConnection);
+}
+
 void TSerialPortNG::AlLlegar() {
-    if (!abierto_) return;
+    if (!abierto_ || pausada_ || puerto_->bytesAvailable() == 0) return;
     if (espera_.isEmpty()) vistaVacia_ = reloj_.elapsed();
     espera_.append(puerto_->readAll());
     Chequea();

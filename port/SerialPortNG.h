@@ -64,6 +64,13 @@ class TSerialPortNG : public QObject {
     void SendString(const QByteArray& texto);
 
     QByteArray ReadNextCluster();
+
+    // While paused the component takes nothing more from the device: the driver holds what
+    // arrives (and a fast device is held back by its own flow, a pseudo-terminal's writer
+    // blocks). The window pauses when it has a large backlog still to process, so that a flood
+    // cannot pile up faster than the tick works it off. Nothing is discarded.
+    void SetRecepcionPausada(bool v);
+    bool RecepcionPausada() const { return pausada_; }
     int ClustersGuardados() const { return static_cast<int>(clusters_.size()); }
     int BytesEnEspera() const { return static_cast<int>(espera_.size()); }
 
@@ -110,6 +117,7 @@ class TSerialPortNG : public QObject {
 
     QSerialPort* puerto_ = nullptr;
     bool abierto_ = false;
+    bool pausada_ = false;
 
     // Receive side.
     QByteArray espera_;    // bytes waiting at the port, not yet a cluster

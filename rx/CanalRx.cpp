@@ -5,14 +5,26 @@
 #include "SerialModemUnidad.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 
 void TForm1::Serial1RxClusterEvent() { RecibeCluster(1); }
+
+// Received text waiting for the tick beyond which the port is held back until the tick has
+// worked it off. A serial line never gets near it between two ticks; a flood from a fast
+// device would otherwise grow each tick's work (and the window's pauses) without bound.
+constexpr size_t LimiteRxPendiente = 768 * 1024;
 
 void TForm1::RecibeCluster(int n) {
     if (n != 1) return;
     const QByteArray c = Serial1.ReadNextCluster();
     PendienteRx[1].Agrega(std::string_view(c.constData(), static_cast<size_t>(c.size())));
+    if (PendienteRx[1].Tamano() >= LimiteRxPendiente) Serial1.SetRecepcionPausada(true);
+}
+
+void TForm1::ReanudaRecepcion() {
+    if (PendienteRx[1].Tamano() < LimiteRxPendiente) Serial1.SetRecepcionPausada(false);
 }
 
 bool TForm1::HayDatosRx(int n) const { return !PendienteRx[n].Vacia(); }
@@ -34,10 +46,25 @@ void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
     if (c == '\r') CompletaLineaRx(datalogger, soloArchivo);
 }
 
-// Edit2 shows the line being received. It is refreshed once per tick and only when the line
-// changed, so a flood of data costs one repaint per tick, not one per character.
-void TForm1::MuestraLineaRx() {
-    if (LineaRx == lineaMostrada_) return;
-    lineaMostrada_ = LineaRx;
+// Edit2 shows the line being received and the banner the last recorded one. Both are refreshed
+// once per tick and only when they changed, so a flood of data costs one update per tick, not
+// one per character or per line. A line box holding a very long line (a device that never
+// sends a carriage return) costs a full text layout per refresh; such refreshes are spaced by
+// ten times their own cost, so showing the line never takes more than a tenth of the time and
+// the work stays linear in the line's length. The line itself is always whole in LineaRx;
+// before the operator touches Edit2 it is brought up to date (see eventFilter).
+void TForm1::MuestraRecepcion(bool forzar) {
+    if (!bannerPendiente_.isNull()) {
+        Letrero->setText(bannerPendiente_);
+        Letrero->adjustSize();
+        bannerPendiente_ = QString();
+    }
+    if (LineaRx.size() == lineaMostrada_.size() && LineaRx == lineaMostrada_) return;
+    if (!forzar && ultimaMuestra_.isValid() && ultimaMuestra_.elapsed() < esperaMuestraMs_) return;
+    QElapsedTimer costo;
+    costo.start();
     Edit2->setText(DeBytes(LineaRx));
+    lineaMostrada_ = LineaRx;
+    esperaMuestraMs_ = costo.elapsed() >= 10 ? costo.elapsed() * 10 : 0;
+    ultimaMuestra_.start();
 }

@@ -5,7 +5,6 @@
 #include "Memo.h"
 #include "SerialModemUnidad.h"
 
-#include <QLabel>
 
 namespace {
 constexpr size_t LargoMinimo = 5;     // lines of this length or less are discarded
@@ -17,10 +16,12 @@ constexpr int LineasRecorte = 50;
 void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     const std::string& linea = LineaRx;
     if (linea.size() > LargoMinimo) {
-        Letrero->setText(QStringLiteral("Hora de Datos : ") + DeBytes(FormatoHora(HoraEntera(), 3)) +
-                         QStringLiteral("\nDatos Recibidos : \n") +
-                         DeBytes(linea.substr(0, LargoBanner)));
-        Letrero->adjustSize();
+        // The banner reaches the screen when the tick ends (see MuestraRecepcion): only the
+        // last line of a tick could be seen anyway, and sizing a label costs a text layout.
+        bannerPendiente_ = QStringLiteral("Hora de Datos : ") +
+                           DeBytes(FormatoHora(HoraEntera(), 3)) +
+                           QStringLiteral("\nDatos Recibidos : \n") +
+                           DeBytes(linea.substr(0, LargoBanner));
     }
     if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {

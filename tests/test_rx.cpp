@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // Short receive times, so clusters follow the device's writes closely.
@@ -61,6 +64,8 @@ class PruebaRx : public QObject {
     void operadorEscribeEnEdit2();
     void recorteDelLogCuentaLineasMostradas();
     void recorteEnLoteIgualQueUnoAUno();
+    void entradaMuyLargaEnBloques();
+    void inundacionSinPerdidas();
 };
 
 void PruebaRx::todosLosBytesAlArchivo() {
@@ -333,6 +338,53 @@ void PruebaRx::recorteEnLoteIgualQueUnoAUno() {
     QCOMPARE(lote.Log(), uno.Log());
     QCOMPARE(lote->Memo1->LineasSegunQt(), lote->Memo1->Lineas());
     QVERIFY(lote->Memo1->Lineas() <= 2001 + 50);
+}
+
+void PruebaRx::entradaMuyLargaEnBloques() {
+    Programa p;
+    TMemo& m = *p->Memo1;
+    const QString larga = QString("0123456789").repeated(500); // 5000 characters, no break
+    m.Agrega(larga);
+    QCOMPARE(p.Log().join(""), larga); // all of it is shown
+    QCOMPARE(p.Log().size(), 3);        // as blocks of 2048 characters
+    QCOMPARE(m.Lineas(), m.LineasSegunQt());
+    m.BorraPrimeras(7);
+    QCOMPARE(m.Lineas(), m.LineasSegunQt());
+}
+
+void PruebaRx::inundacionSinPerdidas() {
+    // A device faster than the ticks: the port is held back while the backlog is large, and
+    // every byte still arrives, in order.
+    Banco b;
+    QByteArray datos;
+    for (int i = 0; datos.size() < 3 * 1024 * 1024; ++i)
+        datos += "L" + QByteArray::number(i).rightJustified(7, '0') + " abcdefghijklmnopqrstuvwxyz\r";
+    const int escritor = ::dup(b.dev.Maestro());
+    ::fcntl(escritor, F_SETFL, ::fcntl(escritor, F_GETFL) & ~O_NONBLOCK);
+    std::thread hilo([&] {
+        for (qsizetype hecho = 0; hecho < datos.size();) {
+            const ssize_t n = ::write(escritor, datos.constData() + hecho, size_t(datos.size() - hecho));
+            if (n <= 0) break;
+            hecho += n;
+        }
+    });
+    bool pausada = false;
+    const qsizetype lineas = datos.count('\r');
+    QElapsedTimer t;
+    t.start();
+    while (b.Archivo().count('\n') < lineas && t.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pausada = pausada || b.p->Serial1.RecepcionPausada();
+        b.p.Ticks(1);
+    }
+    hilo.join();
+    ::close(escritor);
+    QVERIFY(pausada);
+    QByteArray esperado;
+    for (const QByteArray& l : datos.split('\r'))
+        if (!l.isEmpty()) esperado += " 9:05:07 " + l + "(13)\r\n";
+    QCOMPARE(b.Archivo().size(), esperado.size());
+    QVERIFY(b.Archivo() == esperado);
 }
 
 QTEST_MAIN(PruebaRx)

@@ -16,7 +16,7 @@ kivo_instala_paquetes() {
 }
 
 KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
-                    fonts-dejavu-core qt6-qpa-plugins)
+                    fonts-dejavu-core fonts-liberation qt6-qpa-plugins)
 KIVO_PAQUETES_PRUEBAS=(xvfb xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
                        libgtest-dev)
 # For tools/captura.sh, the window picture of the documentation.

@@ -1,17 +1,25 @@
 #include "Formato.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 std::string EnteroATexto(long long v) { return std::to_string(v); }
 
 std::string EnteroConCeros(long long v, int w) {
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<size_t>(w) - s.size(), '0');
-    return s;
+    const std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) >= w) return s;
+    return std::string(static_cast<size_t>(w) - s.size(), '0') + s;
 }
 
 std::string RealATexto(int w, int d, double x) {
+    // Whole numbers without decimals are the program's only use (every time stamp): plain
+    // integer formatting, the same text as the general case below.
+    if (d == 0 && x == static_cast<double>(static_cast<long long>(x)) && std::abs(x) < 1e15) {
+        const std::string s = std::to_string(static_cast<long long>(x));
+        if (static_cast<int>(s.size()) >= w) return s;
+        return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
+    }
     char buf[400];
     std::snprintf(buf, sizeof buf, "%*.*f", w < 0 ? 0 : (w > 255 ? 255 : w),
                   d < 0 ? 0 : (d > 64 ? 64 : d), x);
@@ -30,11 +38,19 @@ std::function<Momento()>& RelojActual() {
 
 Momento LeeReloj() {
     if (auto& r = RelojActual()) return r();
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
-            tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec};
+    // The conversion to local time is done once per second: the same second converts to the
+    // same date and time, and a busy receive phase reads the clock for every line.
+    static std::time_t ultimo = -1;
+    static Momento convertido{};
+    const std::time_t t = std::time(nullptr);
+    if (t != ultimo) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        convertido = {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
+                      tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec};
+        ultimo = t;
+    }
+    return convertido;
 }
 } // namespace
 

@@ -1,0 +1,173 @@
+// Whole-program receive benchmark: a pseudo-terminal device floods the real window (offscreen)
+// with 64-byte CR LF lines through the serial component, the tick, line assembly, banner, log
+// and the day's data file. Prints throughput, the longest stall of the event loop, and memory.
+//
+//   bench_flujo [megabytes=20] [--sin-retorno]
+//
+// --sin-retorno sends one line of that many megabytes and no carriage return at all, then one
+// CR at the end, and reports the time until the line is recorded.
+#include "Formato.h"
+#include "Memo.h"
+#include "SerialModemUnidad.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+long MemoriaKb(const char* campo) {
+    std::ifstream f("/proc/self/status");
+    std::string linea;
+    while (std::getline(f, linea))
+        if (linea.rfind(campo, 0) == 0) return std::atol(linea.c_str() + std::strlen(campo));
+    return 0;
+}
+
+void EscribeTodo(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
+    const bool sinRetorno = argc > 2 && std::string(argv[2]) == "--sin-retorno";
+    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
+
+    QTemporaryDir trabajo, enlaces;
+    QDir::setCurrent(trabajo.path());
+    qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
+    const int maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(maestro);
+    ::unlockpt(maestro);
+    const QString esclavo = QString::fromLocal8Bit(::ptsname(maestro));
+    QFile::link(esclavo, enlaces.path() + "/COM1");
+    const int esclavoFd = ::open(::ptsname(maestro), O_RDWR | O_NOCTTY); // keeps the pair alive
+    termios t{};
+    ::tcgetattr(esclavoFd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(esclavoFd, TCSANOW, &t);
+
+    {
+        QFile s("Settings.Txt");
+        s.open(QIODevice::WriteOnly);
+        s.write("115200\r\n0\r\n8\r\n0\r\n1\r\n95\r\n2\r\n95\r\n250\r\n0\r\n50\r\n15000\r\n");
+    }
+    TForm1 form([](const QString&, const QString& m) {
+        std::fprintf(stderr, "error dialog: %s\n", qPrintable(m));
+        std::exit(1);
+    });
+    form.show();
+    QMetaObject::invokeMethod(&form, [&] { form.Despacha([&] { form.BotAbrirClick(); }); });
+    app.processEvents();
+    if (!form.PuertoAbierto) {
+        std::fprintf(stderr, "port did not open\n");
+        return 1;
+    }
+
+    // The flood, from another thread: the device writes as fast as the program takes it.
+    std::string bloque;
+    if (sinRetorno) {
+        bloque.assign(64 * 1024, 'x');
+    } else {
+        for (int i = 0; bloque.size() < 64 * 1024; ++i) {
+            char linea[65];
+            std::snprintf(linea, sizeof linea, "DAT%05d T=21.5 P=1013.2 H=45.0 V=12.01 I=0.350 ABCDEFGHIJKLMN\r\n",
+                          i % 100000);
+            bloque.append(linea, 64);
+        }
+    }
+    std::atomic<bool> enviado{false};
+    QElapsedTimer reloj;
+    reloj.start();
+    std::thread dispositivo([&] {
+        for (size_t hecho = 0; hecho < total; hecho += bloque.size())
+            EscribeTodo(maestro, bloque.data(), std::min(bloque.size(), total - hecho));
+        if (sinRetorno) EscribeTodo(maestro, "\r", 1);
+        enviado = true;
+    });
+
+    // With KIVO_BENCH_DETALLE set, the bench drives the tick itself to report long ticks.
+    QTimer tick;
+    if (qEnvironmentVariableIsSet("KIVO_BENCH_DETALLE")) {
+        form.Timer1.stop();
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const size_t pendiente = form.PendienteRx[1].Tamano();
+            QElapsedTimer d;
+            d.start();
+            form.Despacha([&] { form.Timer1Timer(); });
+            if (d.elapsed() > 60 || qEnvironmentVariableIsSet("KIVO_BENCH_TODO"))
+                std::fprintf(stderr, "tick of %lld ms for %zu bytes at %lld ms\n", d.elapsed(),
+                             pendiente, reloj.elapsed());
+        });
+        tick.start(50);
+    }
+
+    // The event loop's longest stall: gaps between firings of a 5 ms timer.
+    qint64 ultimo = reloj.elapsed(), pausaMaxima = 0;
+    QTimer vigia;
+    vigia.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        const qint64 ahora = reloj.elapsed();
+        pausaMaxima = std::max(pausaMaxima, ahora - ultimo);
+        if (ahora - ultimo > 100 && qEnvironmentVariableIsSet("KIVO_BENCH_DETALLE"))
+            std::fprintf(stderr, "stall %lld ms at %lld ms\n", ahora - ultimo, ultimo);
+        ultimo = ahora;
+    });
+    vigia.start(5);
+
+    const QString archivo = QString("SAL_%1.Txt").arg(FechaEntera());
+    const qint64 esperado = sinRetorno ? qint64(total) + 9 + 4 + 2
+                                       : qint64(total / 64) * (9 + 62 + 8 + 2) - 4; // the first line has no "(10)"
+    long rssAl2000 = 0;
+    QTimer sondeo;
+    QObject::connect(&sondeo, &QTimer::timeout, [&] {
+        if (rssAl2000 == 0 && form.Memo1->blockCount() >= 2000) rssAl2000 = MemoriaKb("VmRSS:");
+        if (enviado && QFileInfo(archivo).size() >= esperado) app.quit();
+        if (reloj.elapsed() > 600000) app.exit(2);
+    });
+    sondeo.start(20);
+    const int r = app.exec();
+    const double segundos = reloj.elapsed() / 1000.0;
+    dispositivo.join();
+    if (r != 0) {
+        std::fprintf(stderr, "timed out\n");
+        return r;
+    }
+    if (sinRetorno) {
+        std::printf("one %ld MB line without CR: recorded %.2f s after the first byte, longest "
+                    "stall %lld ms, peak RSS %ld MB\n",
+                    megas, segundos, static_cast<long long>(pausaMaxima),
+                    MemoriaKb("VmHWM:") / 1024);
+    } else {
+        std::printf("%ld MB in 64-byte CR LF lines: %.2f MB/s sustained, longest stall %lld ms, "
+                    "RSS at 2000 log lines %ld MB, at end %ld MB, peak %ld MB\n",
+                    megas, megas / segundos, static_cast<long long>(pausaMaxima), rssAl2000 / 1024,
+                    MemoriaKb("VmRSS:") / 1024, MemoriaKb("VmHWM:") / 1024);
+    }
+    ::close(esclavoFd);
+    ::close(maestro);
+    return 0;
+}
