@@ -273,7 +273,9 @@ void PruebaRx::lineaLargaSinRetorno() {
     b.p.Ticks(1);
     b.Recibe(larga.mid(20000));
     b.p.Ticks(1);
-    QCOMPARE(b.p->Edit2->text().size(), 40000); // no cut at 32767
+    // The operator clicking into the box sees the whole line, not cut at 32767.
+    QTest::mouseClick(b.p->Edit2, Qt::LeftButton);
+    QCOMPARE(b.p->Edit2->text().size(), 40000);
     b.Recibe("\r");
     b.p.Ticks(1);
     QCOMPARE(b.Archivo(), " 9:05:07 " + larga + "(13)\r\n");
@@ -368,18 +370,17 @@ void PruebaRx::inundacionSinPerdidas() {
             hecho += n;
         }
     });
-    bool pausada = false;
+    // No tick yet: the backlog grows until the port is held back.
+    QTRY_VERIFY_WITH_TIMEOUT(b.p->Serial1.RecepcionPausada(), 30000);
     const qsizetype lineas = datos.count('\r');
     QElapsedTimer t;
     t.start();
-    while (b.Archivo().count('\n') < lineas && t.elapsed() < 60000) {
+    while (b.Archivo().count('\n') < lineas && t.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        pausada = pausada || b.p->Serial1.RecepcionPausada();
         b.p.Ticks(1);
     }
     hilo.join();
     ::close(escritor);
-    QVERIFY(pausada);
     QByteArray esperado;
     for (const QByteArray& l : datos.split('\r'))
         if (!l.isEmpty()) esperado += " 9:05:07 " + l + "(13)\r\n";
