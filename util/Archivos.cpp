@@ -53,7 +53,7 @@ char LeeCaracter() {
 } // namespace
 
 void LeeCampoNumero() {
-    CampoLeido = "0";
+    CampoLeido.assign(1, '0');
     while (!FinLectura()) {
         const char c = LeeCaracter();
         if ((c >= '0' && c <= '9') || c == '-' || c == '.') CampoLeido += c;

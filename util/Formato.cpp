@@ -64,7 +64,12 @@ std::string FormatoHora(int v, int estilo) {
     const int ss = v % 100;
     const int mm = (v - hh * 10000 - ss) / 100;
     const std::string hora = (estilo == 3 || estilo == 4) ? RealATexto(2, 0, hh) : EnteroATexto(hh);
-    std::string s = hora + ":" + EnteroConCeros(mm, 2);
-    if (estilo == 1 || estilo == 3) s += ":" + EnteroConCeros(ss, 2);
+    std::string s = hora;
+    s += ':';
+    s += EnteroConCeros(mm, 2);
+    if (estilo == 1 || estilo == 3) {
+        s += ':';
+        s += EnteroConCeros(ss, 2);
+    }
     return s;
 }
