@@ -65,14 +65,17 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
     Serial1.SetCommPort(QStringLiteral("COM2"));
     Serial1.SetErrorNoise(255);
     Timer1.setTimerType(Qt::PreciseTimer);
-    Timer1.setSingleShot(true); // re-armed by each tick, see EnlazaEventos
+    Timer1.setSingleShot(true); // re-armed by each tick, see AlTick
     Timer1.setInterval(50);
     EnlazaEventos();
     Timer1.start();
     Despacha([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() { Timer1.stop(); }
+TForm1::~TForm1() {
+    Timer1.stop();
+    huecoTick_.stop();
+}
 
 void TForm1::CreaControles() {
     const QFont grande = Fuente(16, true);
@@ -183,18 +186,9 @@ void TForm1::EnlazaEventos() {
     for (int i = 1; i <= 8; ++i) clic(Boton[i], botones[i]);
 
     connect(ckModoCNC, &QCheckBox::toggled, this, [this] { Despacha([this] { ckModoCNCClick(); }); });
-    // The tick is periodic: it re-arms at its start, so it keeps its period and keeps running
-    // under a dialog a tick may open. A tick that overran its interval is followed by the next
-    // after a short gap instead of at once, so the port is read in between; back-to-back ticks
-    // would find nothing new to process.
-    connect(&Timer1, &QTimer::timeout, this, [this] {
-        QElapsedTimer duracion;
-        duracion.start();
-        Timer1.start();
-        Despacha([this] { Timer1Timer(); });
-        if (Timer1.isActive() && duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval())
-            Timer1.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
-    });
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::AlTick);
+    huecoTick_.setSingleShot(true);
+    connect(&huecoTick_, &QTimer::timeout, this, &TForm1::AlTick);
     connect(&Serial1, &TSerialPortNG::OnRxClusterEvent, this,
             [this] { Despacha([this] { Serial1RxClusterEvent(); }); });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
@@ -207,6 +201,21 @@ void TForm1::EnlazaEventos() {
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
     for (int i = 1; i <= 8; ++i) EditP[i]->installEventFilter(this);
+}
+
+// The tick is periodic: it re-arms at its start, so it keeps its period and keeps running under
+// a dialog a tick may open. A tick that overran its interval is followed by the next after a
+// short gap instead of at once, so the port is read in between: back-to-back ticks would find
+// nothing new to process. Timer1 keeps its interval throughout.
+void TForm1::AlTick() {
+    QElapsedTimer duracion;
+    duracion.start();
+    Timer1.start();
+    Despacha([this] { Timer1Timer(); });
+    if (Timer1.isActive() && duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval()) {
+        Timer1.stop();
+        huecoTick_.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
+    }
 }
 
 bool TForm1::eventFilter(QObject* obj, QEvent* e) {

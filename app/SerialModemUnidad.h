@@ -141,9 +141,11 @@ class TForm1 : public QWidget {
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
     void AlPerderDispositivo();
+    void AlTick();
     QString EstadoPuerto() const;
 
     bool dialogoAbierto_ = false;
+    QTimer huecoTick_;          // the short gap after a tick that overran (see AlTick)
     std::string lineaMostrada_; // what Edit2 shows, to skip needless repaints
     QString bannerPendiente_;   // the banner's next caption, shown when the tick ends
     QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed

@@ -1,12 +1,14 @@
 // The main window, the tick and the paced transmit channel, driven like the operator does,
 // with a pseudo-terminal as the device.
 #include "Archivos.h"
+#include "Formato.h"
 #include "BancoVentana.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QtTest>
 
 class PruebaVentana : public QObject {
@@ -27,6 +29,7 @@ class PruebaVentana : public QObject {
     void puertoCerradoDrenaEnSilencio();
     void puertoOcupadoEsperaAlTick();
     void intervaloCeroDetieneElTick();
+    void tickLargoNoCambiaElIntervalo();
 
     void enterEnParametroEnviaEdit1();
     void enterConEdit1Vacio();
@@ -255,6 +258,24 @@ void PruebaVentana::intervaloCeroDetieneElTick() {
     QTest::qWait(200);
     QCOMPARE(dev.Lee(), QByteArray());
     QCOMPARE(p->PendienteTx[1].Texto(), "B");
+}
+
+void PruebaVentana::tickLargoNoCambiaElIntervalo() {
+    // Ticks that overrun their interval (a slow error dialog here) keep coming, and the timer
+    // keeps its interval: the command clock counts by it.
+    Programa p({}, false);
+    QDir().mkdir(QString("SAL_%1.Txt").arg(FechaEntera()));
+    int llamadas = 0;
+    p->MuestraError = [&](const QString&, const QString&) {
+        ++llamadas;
+        QThread::msleep(80);
+    };
+    p->PendienteRx[1].Agrega("linea 1\rlinea 2\rlinea 3\rlinea 4\rlinea 5\r");
+    QTRY_VERIFY_WITH_TIMEOUT(llamadas >= 3, 5000);
+    QCOMPARE(p->Timer1.interval(), 50);
+    QTest::qWait(200);
+    QCOMPARE(p->Timer1.interval(), 50);
+    QVERIFY(p->Timer1.isActive() || llamadas > 3);
 }
 
 // --- Operator sends ---
