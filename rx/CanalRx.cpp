@@ -59,7 +59,7 @@ void TForm1::MuestraRecepcion(bool forzar) {
         Letrero->adjustSize();
         bannerPendiente_ = QString();
     }
-    if (LineaRx.size() == lineaMostrada_.size() && LineaRx == lineaMostrada_) return;
+    if (LineaRx == lineaMostrada_) return;
     if (!forzar && ultimaMuestra_.isValid() && ultimaMuestra_.elapsed() < esperaMuestraMs_) return;
     QElapsedTimer costo;
     costo.start();

@@ -5,7 +5,6 @@
 #include "Memo.h"
 #include "SerialModemUnidad.h"
 
-
 namespace {
 constexpr size_t LargoMinimo = 5;     // lines of this length or less are discarded
 constexpr size_t LargoBanner = 70;    // characters of the line the banner shows

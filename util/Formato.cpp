@@ -4,22 +4,23 @@
 #include <cstdio>
 #include <ctime>
 
+namespace {
+// s with `relleno` added at the front up to width w; longer texts stay whole.
+std::string RellenaIzquierda(std::string s, int w, char relleno) {
+    if (static_cast<int>(s.size()) >= w) return s;
+    return std::string(static_cast<size_t>(w) - s.size(), relleno) + s;
+}
+} // namespace
+
 std::string EnteroATexto(long long v) { return std::to_string(v); }
 
-std::string EnteroConCeros(long long v, int w) {
-    const std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) >= w) return s;
-    return std::string(static_cast<size_t>(w) - s.size(), '0') + s;
-}
+std::string EnteroConCeros(long long v, int w) { return RellenaIzquierda(std::to_string(v), w, '0'); }
 
 std::string RealATexto(int w, int d, double x) {
     // Whole numbers without decimals are the program's only use (every time stamp): plain
     // integer formatting, the same text as the general case below.
-    if (d == 0 && x == static_cast<double>(static_cast<long long>(x)) && std::abs(x) < 1e15) {
-        const std::string s = std::to_string(static_cast<long long>(x));
-        if (static_cast<int>(s.size()) >= w) return s;
-        return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
-    }
+    if (d == 0 && x == static_cast<double>(static_cast<long long>(x)) && std::abs(x) < 1e15)
+        return RellenaIzquierda(std::to_string(static_cast<long long>(x)), w, ' ');
     char buf[400];
     std::snprintf(buf, sizeof buf, "%*.*f", w < 0 ? 0 : (w > 255 ? 255 : w),
                   d < 0 ? 0 : (d > 64 ? 64 : d), x);
