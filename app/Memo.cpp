@@ -27,6 +27,13 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     });
 }
 
+// A new width rewraps every entry: the counts are taken again from the document.
+void TMemo::resizeEvent(QResizeEvent* e) {
+    QPlainTextEdit::resizeEvent(e);
+    if (anchoVista_ >= 0 && viewport()->width() != anchoVista_ && !entradas_.empty())
+        desincronizado_ = true;
+}
+
 int TMemo::AnchoLinea() const {
     if (ancho_ > 0 && anchoVista_ == viewport()->width()) return ancho_;
     anchoVista_ = viewport()->width();

@@ -33,6 +33,9 @@ class TMemo : public QPlainTextEdit {
     // Displayed lines of the whole document as Qt itself lays it out (slow; for checks).
     int LineasSegunQt();
 
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
   private:
     struct Entrada {
         int lineas;       // displayed lines
