@@ -1,4 +1,4 @@
-#include "Memo.h"
+#include "app/Memo.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
-#include "SerialModemUnidad.h"
+#include "app/SerialModemUnidad.h"
 
-#include "Formato.h"
-#include "Memo.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

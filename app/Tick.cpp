@@ -1,5 +1,5 @@
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QCheckBox>
 

@@ -1,4 +1,4 @@
-#include "SerialModemUnidad.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QApplication>
 #include <cstdio>

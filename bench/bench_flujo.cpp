@@ -6,9 +6,9 @@
 //
 // --sin-retorno sends one line of that many megabytes and no carriage return at all, then one
 // CR at the end, and reports the time until the line is recorded.
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QApplication>
 #include <QDir>

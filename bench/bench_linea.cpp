@@ -1,8 +1,8 @@
 // Cost of completing one received line through the tick (line assembly, banner, log with its
 // trimming, data file), with an empty log and with a full one (2000 displayed lines and more:
 // every completion then trims). The two must cost the same.
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QApplication>
 #include <QDir>

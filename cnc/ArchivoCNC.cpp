@@ -1,8 +1,8 @@
 // "Iniciar CNC": loads ComandosCNC.Txt into the command table and arms the scheduler.
-#include "Archivos.h"
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 namespace {
 constexpr int ComandosMaximos = 1996;

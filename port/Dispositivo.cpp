@@ -1,4 +1,4 @@
-#include "Dispositivo.h"
+#include "port/Dispositivo.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

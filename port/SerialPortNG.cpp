@@ -1,6 +1,6 @@
-#include "SerialPortNG.h"
+#include "port/SerialPortNG.h"
 
-#include "Dispositivo.h"
+#include "port/Dispositivo.h"
 
 #include <QSerialPort>
 #include <algorithm>

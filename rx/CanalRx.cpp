@@ -1,8 +1,8 @@
 // The receive channel: clusters are stored by the port's event and folded into the line box,
 // one character at a time, by the tick.
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Recording of a completed received line: banner, activity log (with its filters and
 // trimming) and the day's data file.
-#include "Archivos.h"
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 namespace {
 constexpr size_t LargoMinimo = 5;     // lines of this length or less are discarded

@@ -1,6 +1,6 @@
-#include "Banco.h"
+#include "tests/Banco.h"
 
-#include "Formato.h"
+#include "util/Formato.h"
 
 #include <QCoreApplication>
 #include <QFile>

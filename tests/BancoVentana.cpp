@@ -1,4 +1,4 @@
-#include "BancoVentana.h"
+#include "tests/BancoVentana.h"
 
 #include <QPushButton>
 

@@ -3,9 +3,9 @@
 // a recorder.
 #pragma once
 
-#include "Banco.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "tests/Banco.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QStringList>
 #include <memory>

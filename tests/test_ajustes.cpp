@@ -1,6 +1,6 @@
 // Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
 // with a pseudo-terminal as the device.
-#include "BancoVentana.h"
+#include "tests/BancoVentana.h"
 
 #include <QLabel>
 #include <QProcess>

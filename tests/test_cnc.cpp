@@ -1,7 +1,7 @@
 // Command streaming: the command file and the scheduler, tick by tick and with the real timer,
 // against a pseudo-terminal playing the machine.
-#include "Archivos.h"
-#include "BancoVentana.h"
+#include "util/Archivos.h"
+#include "tests/BancoVentana.h"
 
 #include <QCheckBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The serial component against a pseudo-terminal playing the device: line settings, exclusive
 // open, sending, the receive grouping rule and what happens when the device goes away.
-#include "Banco.h"
-#include "SerialPortNG.h"
+#include "tests/Banco.h"
+#include "port/SerialPortNG.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Receiving and recording: bytes written by a pseudo-terminal device, folded into the line box
 // by ticks the test drives, and recorded in the banner, the log and the day's data file.
-#include "Archivos.h"
-#include "BancoVentana.h"
+#include "util/Archivos.h"
+#include "tests/BancoVentana.h"
 
 #include <QCheckBox>
 #include <QLabel>

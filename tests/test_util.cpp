@@ -1,7 +1,7 @@
 // Formatting routines, the shared field reader and the line appender, on real files.
-#include "Archivos.h"
-#include "Banco.h"
-#include "Formato.h"
+#include "util/Archivos.h"
+#include "tests/Banco.h"
+#include "util/Formato.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The main window, the tick and the paced transmit channel, driven like the operator does,
 // with a pseudo-terminal as the device.
-#include "Archivos.h"
-#include "Formato.h"
-#include "BancoVentana.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
+#include "tests/BancoVentana.h"
 
 #include <QCheckBox>
 #include <QLabel>

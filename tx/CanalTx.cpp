@@ -1,6 +1,6 @@
 // The paced transmit channel: text is queued, and leaves for the port one character per tick
 // (the first at once when the port is free).
-#include "SerialModemUnidad.h"
+#include "app/SerialModemUnidad.h"
 
 void TForm1::TomaTrozo(int n) {
     if (PendienteTx[n].Tamano() < 2) {

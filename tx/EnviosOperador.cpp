@@ -1,7 +1,7 @@
 // What the operator sends: Enter in any of the nine boxes, and the eight parameter buttons.
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

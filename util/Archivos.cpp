@@ -1,4 +1,4 @@
-#include "Archivos.h"
+#include "util/Archivos.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Formato.h"
+#include "util/Formato.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Arbitrary bytes as Settings.Txt and as a text file read field by field: the reader must not
 // crash, hang or read out of bounds, and its results must keep their documented shape.
-#include "Archivos.h"
+#include "util/Archivos.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Port selection, "Inicializa", "Cerrar Puerto" and the status label.
-#include "Formato.h"
-#include "Memo.h"
-#include "SerialModemUnidad.h"
+#include "util/Formato.h"
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read.
-#include "Archivos.h"
-#include "SerialModemUnidad.h"
+#include "util/Archivos.h"
+#include "app/SerialModemUnidad.h"
 
 void TForm1::LeeArchivo() {
     if (!AbreLectura("Settings.Txt")) {
