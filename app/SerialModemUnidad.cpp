@@ -25,6 +25,8 @@ std::string ABytes(const QString& s) {
 
 namespace {
 constexpr int HuecoMinimoTickMs = 10;
+// The port the component names before the window selects one.
+const QString PuertoDiseno = QStringLiteral("COM2");
 
 QFont Fuente(int pixeles, bool negrita = false, const QString& familia = QString()) {
     QFont f;
@@ -62,11 +64,10 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
     }
 
     CreaControles();
-    Serial1.SetCommPort(QStringLiteral("COM2"));
-    Serial1.SetErrorNoise(255);
+    Serial1.SetCommPort(PuertoDiseno);
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setSingleShot(true); // re-armed by each tick, see AlTick
-    Timer1.setInterval(50);
+    Timer1.setInterval(IntervaloDisenoMs);
     EnlazaEventos();
     Timer1.start();
     Despacha([this] { FormCreate(); });
@@ -296,3 +297,5 @@ void TForm1::BotSalirClick() {
 }
 
 void TForm1::BotLimpiarClick() { Memo1->Limpia(); }
+
+std::string TForm1::MarcaHora() { return FormatoHora(HoraEntera(), 3); }

@@ -56,14 +56,16 @@ class TForm1 : public QWidget {
     TSerialPortNG Serial1;
 
     // --- Program-wide state ---
+    // The command table holds indexes 0..IndiceMaximoCNC; index 0 is never used.
+    static constexpr int IndiceMaximoCNC = 2000;
     int NumPuerto = 0;
     int IntervaloTick = 0;
     bool PuertoAbierto = false;
-    std::array<ColaTexto, 3> PendienteTx;  // [1..2]
-    std::array<std::string, 3> TrozoTx;    // [1..2]
-    std::array<bool, 3> OcupadoTx{};       // [1..2]
-    std::array<ColaTexto, 3> PendienteRx;  // [1..2]
-    std::array<std::string, 2001> ComandosCNC;
+    std::array<ColaTexto, 3> PendienteTx; // [1..2]
+    std::array<std::string, 3> TrozoTx;   // [1..2]
+    std::array<bool, 3> OcupadoTx{};      // [1..2]
+    std::array<ColaTexto, 3> PendienteRx; // [1..2]
+    std::array<std::string, IndiceMaximoCNC + 1> ComandosCNC;
     int TotalCNC = 0;
     int IndiceCNC = 0;
     int TiempoCNC = 0;
@@ -77,21 +79,27 @@ class TForm1 : public QWidget {
     // The standard error dialog; tests put a recorder in its place.
     Dialogo MuestraError;
 
-    // --- Application shell ---
+    // The tick's interval as the window is designed, before the settings say otherwise; also
+    // the interval when there is no settings file.
+    static constexpr int IntervaloDisenoMs = 50;
+
+    // --- Application shell (app/) ---
     void FormCreate();
     void FormResize();
     void BotSalirClick();
     void BotLimpiarClick();
     void Timer1Timer();
+    // The time stamp that starts the log lines and the records: " 9:05:07".
+    static std::string MarcaHora();
 
-    // --- Settings and port ---
+    // --- Settings and port (port/ventana/) ---
     void LeeArchivo();
     void BotSelPuerto1Click();
     void BotAbrirClick();
     void AbrirPuertos();
     void BotCerrarClick();
 
-    // --- Transmission ---
+    // --- Transmission (tx/) ---
     void EncolaTx(int n, const std::string& texto);
     void BombeaTx(int n);
     void LimpiaCanal(int n);
@@ -106,15 +114,23 @@ class TForm1 : public QWidget {
     void Boton7Click() { BotonClick(7); }
     void Boton8Click() { BotonClick(8); }
 
-    // --- Reception ---
+    // --- Reception (rx/) ---
     void Serial1RxClusterEvent();
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
+    // The day's data file: "SAL_" + the date as YYYYMMDD + ".Txt", the date read now.
+    static std::string NombreArchivoDia();
 
-    // --- Command streaming ---
+    // --- Command streaming (cnc/) ---
+    // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
+    // table's end, a margin the command files written for this machine already respect.
+    static constexpr int ComandosMaximos = 1996;
+    static constexpr const char* ArchivoComandos = "ComandosCNC.Txt";
     void BotIniciarCNCClick();
     void ckModoCNCClick();
+    // A "K" from the machine: the next command is due at once.
+    void AcuseCNC();
 
     // Runs a handler the way the event loop does: an error that escapes it is shown by the
     // standard error dialog, and the program goes on with the next event.
@@ -131,25 +147,34 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* obj, QEvent* e) override;
 
   private:
+    // --- Application shell (app/) ---
     void CreaControles();
     void EnlazaEventos();
     void InformaError(const QString& mensaje);
+    void AlTick();
+    bool dialogoAbierto_ = false;
+    QTimer huecoTick_; // the short gap after a tick that overran (see AlTick)
+
+    // --- Settings and port (port/ventana/) ---
+    void MuestraEstadoPuerto();
+    void AlPerderDispositivo();
+
+    // --- Transmission (tx/) ---
     void TomaTrozo(int n);
+
+    // --- Reception (rx/) ---
     void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
-    void FaseComandosCNC();
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
-    void AlPerderDispositivo();
-    void AlTick();
-    QString EstadoPuerto() const;
-
-    bool dialogoAbierto_ = false;
-    QTimer huecoTick_;          // the short gap after a tick that overran (see AlTick)
-    std::string lineaMostrada_; // what Edit2 shows, to skip needless repaints
-    QString bannerPendiente_;   // the banner's next caption, shown when the tick ends
+    std::string lineaMostrada_;   // what Edit2 shows, to skip needless repaints
+    QString bannerPendiente_;     // the banner's next caption, shown when the tick ends
     QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
     qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
+
+    // --- Command streaming (cnc/) ---
+    void FaseComandosCNC();
+    void ComandoDebido();
 };
 
 // Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a

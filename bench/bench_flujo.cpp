@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     });
     vigia.start(5);
 
-    const QString archivo = QString("SAL_%1.Txt").arg(FechaEntera());
+    const QString archivo = QString::fromStdString(TForm1::NombreArchivoDia());
     const qint64 esperado = sinRetorno ? qint64(total) + 9 + 4 + 2
                                        : qint64(total / 64) * (9 + 62 + 8 + 2) - 4; // the first line has no "(10)"
     long rssAl2000 = 0;

@@ -4,13 +4,9 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 
-namespace {
-constexpr int ComandosMaximos = 1996;
-} // namespace
-
 void TForm1::BotIniciarCNCClick() {
     TotalCNC = 0;
-    if (AbreLectura("ComandosCNC.Txt")) {
+    if (AbreLectura(ArchivoComandos)) {
         for (;;) {
             const std::string s = LeeCampoTexto();
             SaltaLinea();
@@ -23,7 +19,8 @@ void TForm1::BotIniciarCNCClick() {
         CierraLectura();
     }
     IndiceCNC = TotalCNC >= 1 ? 1 : 0;
-    TiempoCNC = PeriodoCNC + 1;
-    Memo1->Agrega(QStringLiteral("Se Leyó archivo ComandosCNC.Txt, ") +
+    ComandoDebido();
+    Memo1->Agrega(QStringLiteral("Se Leyó archivo ") + QString::fromLatin1(ArchivoComandos) +
+                  QStringLiteral(", ") +
                   QString::fromStdString(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos"));
 }

@@ -12,7 +12,7 @@ void TForm1::FaseComandosCNC() {
     TiempoCNC = 0;
     const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
     EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
-    Memo1->Agrega(DeBytes(FormatoHora(HoraEntera(), 3)) + QStringLiteral(" Envió Comando ") +
+    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió Comando ") +
                   DeBytes(RealATexto(3, 0, IndiceCNC)) + QStringLiteral("/") +
                   DeBytes(RealATexto(3, 0, TotalCNC)) + QStringLiteral(" ") + DeBytes(comando));
     if (++IndiceCNC > TotalCNC) IndiceCNC = 0;
@@ -20,4 +20,13 @@ void TForm1::FaseComandosCNC() {
 
 void TForm1::ckModoCNCClick() {
     if (!ckModoCNC->isChecked()) IndiceCNC = 0;
+}
+
+void TForm1::ComandoDebido() { TiempoCNC = PeriodoCNC + 1; }
+
+// The acknowledgement is taken whether or not a job runs; when one does, the command phase of
+// the same tick sends the next command.
+void TForm1::AcuseCNC() {
+    ComandoDebido();
+    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Llegó K"));
 }

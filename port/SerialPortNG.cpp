@@ -175,6 +175,10 @@ qint64 TSerialPortNG::LimiteEscrituraMs(qint64 n) const {
     return n * static_cast<qint64>(wtoChar_) / 1000 + wtoExtra_;
 }
 
+qint64 TSerialPortNG::LimiteAgrupaMs(qint64 n) const {
+    return n * static_cast<qint64>(rtoChar_) / 1000 + rtoExtra_;
+}
+
 void TSerialPortNG::SendString(const QByteArray& texto) {
     if (!abierto_ || texto.isEmpty() || SendInProgress()) return;
     puerto_->write(texto);
@@ -235,7 +239,7 @@ void TSerialPortNG::Chequea() {
         Agrupa();
         return;
     }
-    const qint64 limite = n * static_cast<qint64>(rtoChar_) / 1000 + rtoExtra_;
+    const qint64 limite = LimiteAgrupaMs(n);
     const qint64 pasado = reloj_.elapsed() - vistaVacia_;
     if (pasado > limite) {
         Agrupa();

@@ -54,8 +54,6 @@ class TSerialPortNG : public QObject {
     void SetWTOExtraDelayTime(uint16_t v);
     bool ReadRequest() const { return readRequest_; }
     void SetReadRequest(bool v) { readRequest_ = v; }
-    uint8_t ErrorNoise() const { return errorNoise_; }
-    void SetErrorNoise(uint8_t v) { errorNoise_ = v; }
 
     bool Active() const { return abierto_; }
     void SetActive(bool v);
@@ -100,9 +98,12 @@ class TSerialPortNG : public QObject {
     void Avisa();
     void AlErrorPuerto(int error);
     void TerminaEnvio(bool purgar);
+    // The two limits of the line, in ms for n characters: how long a write may take, and how
+    // long waiting bytes may wait before they become a cluster.
     qint64 LimiteEscrituraMs(qint64 n) const;
+    qint64 LimiteAgrupaMs(qint64 n) const;
 
-    QString commPort_ = QStringLiteral("COM2");
+    QString commPort_;
     uint32_t baudRate_ = 9600;
     uint8_t parityType_ = 0;
     uint8_t dataBits_ = 8;
@@ -113,7 +114,6 @@ class TSerialPortNG : public QObject {
     uint32_t wtoChar_ = 1100;
     uint16_t wtoExtra_ = 250;
     bool readRequest_ = false;
-    uint8_t errorNoise_ = 0;
 
     QSerialPort* puerto_ = nullptr;
     bool abierto_ = false;

@@ -11,10 +11,16 @@
 
 void TForm1::Serial1RxClusterEvent() { RecibeCluster(1); }
 
+namespace {
 // Received text waiting for the tick beyond which the port is held back until the tick has
 // worked it off. A serial line never gets near it between two ticks; a flood from a fast
 // device would otherwise grow each tick's work (and the window's pauses) without bound.
 constexpr size_t LimiteRxPendiente = 768 * 1024;
+// Refreshing the line box costs a text layout of the whole line. A refresh that took at least
+// MuestraCostosaMs makes the next one wait EsperaPorCostoMuestra times as long.
+constexpr qint64 MuestraCostosaMs = 10;
+constexpr qint64 EsperaPorCostoMuestra = 10;
+} // namespace
 
 void TForm1::RecibeCluster(int n) {
     if (n != 1) return;
@@ -38,8 +44,7 @@ void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
         LineaRx += EnteroATexto(codigo);
         LineaRx += ')';
     } else if (c == 'K' && ckModoCNC->isChecked()) {
-        TiempoCNC = PeriodoCNC + 1;
-        Memo1->Agrega(DeBytes(FormatoHora(HoraEntera(), 3)) + QStringLiteral(" Llegó K"));
+        AcuseCNC();
     } else {
         LineaRx += c;
     }
@@ -65,6 +70,6 @@ void TForm1::MuestraRecepcion(bool forzar) {
     costo.start();
     Edit2->setText(DeBytes(LineaRx));
     lineaMostrada_ = LineaRx;
-    esperaMuestraMs_ = costo.elapsed() >= 10 ? costo.elapsed() * 10 : 0;
+    esperaMuestraMs_ = costo.elapsed() >= MuestraCostosaMs ? costo.elapsed() * EsperaPorCostoMuestra : 0;
     ultimaMuestra_.start();
 }

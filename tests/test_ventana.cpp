@@ -264,7 +264,7 @@ void PruebaVentana::tickLargoNoCambiaElIntervalo() {
     // Ticks that overrun their interval (a slow error dialog here) keep coming, and the timer
     // keeps its interval: the command clock counts by it.
     Programa p({}, false);
-    QDir().mkdir(QString("SAL_%1.Txt").arg(FechaEntera()));
+    QDir().mkdir(QString::fromStdString(TForm1::NombreArchivoDia()));
     int llamadas = 0;
     p->MuestraError = [&](const QString&, const QString&) {
         ++llamadas;

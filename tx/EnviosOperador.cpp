@@ -6,10 +6,6 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-namespace {
-QString MarcaHora() { return DeBytes(FormatoHora(HoraEntera(), 3)); }
-} // namespace
-
 void TForm1::Edit1KeyPress(QObject* /*Sender*/, char& Key) {
     if (Key != '\r') return;
     // Enter in any of the boxes sends the line of Edit1, not the box's own text.
@@ -17,7 +13,7 @@ void TForm1::Edit1KeyPress(QObject* /*Sender*/, char& Key) {
     EncolaTx(1, ABytes(texto));
     if (ckConEnter->isChecked()) EncolaTx(1, "\r");
     Edit1->clear();
-    Memo1->Agrega(MarcaHora() + QStringLiteral(" Envió ") + DeBytes(ABytes(texto)));
+    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió ") + DeBytes(ABytes(texto)));
 }
 
 void TForm1::BotonClick(int n) {
@@ -26,6 +22,6 @@ void TForm1::BotonClick(int n) {
     const bool conZ = ckAgregarZ->isChecked();
     if (conZ) EncolaTx(1, "Z");
     if (ckConEnter->isChecked()) EncolaTx(1, "\r");
-    Memo1->Agrega(MarcaHora() + QStringLiteral(" Envió ") + DeBytes(ABytes(EditP[n]->text())) +
+    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió ") + DeBytes(ABytes(EditP[n]->text())) +
                   (conZ ? QStringLiteral("Z") : QString()));
 }

@@ -2,15 +2,19 @@
 #include "util/Archivos.h"
 #include "app/SerialModemUnidad.h"
 
+namespace {
+constexpr const char* ArchivoAjustes = "Settings.Txt";
+} // namespace
+
 void TForm1::LeeArchivo() {
-    if (!AbreLectura("Settings.Txt")) {
+    if (!AbreLectura(ArchivoAjustes)) {
         Serial1.SetBaudRate(9600);
         Serial1.SetXTOAuto(true);
         Serial1.SetReadRequest(false);
         Serial1.SetStopBits(0);
         Serial1.SetParityType(0);
         Serial1.SetDataBits(8);
-        IntervaloTick = 50;
+        IntervaloTick = IntervaloDisenoMs;
         PeriodoCNC = 15000;
         return;
     }

@@ -10,9 +10,10 @@ namespace {
 QString Numero(long long v) { return QString::fromStdString(EnteroATexto(v)); }
 } // namespace
 
-QString TForm1::EstadoPuerto() const {
-    return QStringLiteral("Puerto ") + Serial1.CommPort() + QStringLiteral(" ") +
-           (PuertoAbierto ? QStringLiteral("Abierto") : QStringLiteral("Cerrado"));
+void TForm1::MuestraEstadoPuerto() {
+    LetAbierto->setText(QStringLiteral("Puerto ") + Serial1.CommPort() + QStringLiteral(" ") +
+                        (PuertoAbierto ? QStringLiteral("Abierto") : QStringLiteral("Cerrado")));
+    LetAbierto->adjustSize();
 }
 
 void TForm1::BotSelPuerto1Click() {
@@ -46,8 +47,7 @@ void TForm1::AbrirPuertos() {
     } else {
         Memo1->Agrega(QStringLiteral(" Falla De Inicialización en Puerto ") + Serial1.CommPort());
     }
-    LetAbierto->setText(EstadoPuerto());
-    LetAbierto->adjustSize();
+    MuestraEstadoPuerto();
 }
 
 void TForm1::BotCerrarClick() {
@@ -56,8 +56,7 @@ void TForm1::BotCerrarClick() {
         Serial1.SetActive(false);
         PuertoAbierto = false;
     }
-    LetAbierto->setText(EstadoPuerto());
-    LetAbierto->adjustSize();
+    MuestraEstadoPuerto();
 }
 
 // The device went away under an open port (a USB adapter pulled, the far side of a
@@ -68,6 +67,5 @@ void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     PuertoAbierto = false;
     Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() + QStringLiteral(" Desconectado"));
-    LetAbierto->setText(EstadoPuerto());
-    LetAbierto->adjustSize();
+    MuestraEstadoPuerto();
 }
