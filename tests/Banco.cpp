@@ -89,6 +89,14 @@ std::vector<DispositivoPty::Llegada> DispositivoPty::LeeConHora(int n, int esper
     return r;
 }
 
+termios DispositivoPty::Termios() const {
+    termios t{};
+    const int fd = ::open(esclavo_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return t;
+}
+
 void DispositivoPty::Escribe(const QByteArray& datos) {
     const char* p = datos.constData();
     qsizetype falta = datos.size();

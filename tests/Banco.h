@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 // A device on the far side of a pseudo-terminal, reachable by the program as "COMn" through
@@ -30,6 +31,8 @@ class DispositivoPty {
     };
     std::vector<Llegada> LeeConHora(int n, int esperaMs);
     void Escribe(const QByteArray& datos);
+    // The line settings of the device as the program left them.
+    termios Termios() const;
     // The device goes away: the far side closes.
     void Desconecta();
     QString RutaEsclavo() const { return esclavo_; }

@@ -42,3 +42,20 @@ struct Programa {
 
 // Settings.Txt with the given twelve values, CR LF lines.
 QByteArray Ajustes(const std::vector<long long>& valores);
+
+// A program with its port open on a pseudo-terminal device, short receive times (clusters
+// follow the device's writes closely), a command period of 1000 ms, ticks of 50 ms driven by
+// the test, the clock fixed at 5 March 2024 9:05:07 and an empty log.
+struct ProgramaConDispositivo {
+    DispositivoPty dev;
+    Programa p{Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000})};
+    RelojFijo reloj{20240305, 90507};
+    ProgramaConDispositivo() {
+        p.Inicializa();
+        p->Memo1->Limpia();
+    }
+    // The device writes; returns once every byte is pending in the program.
+    void Recibe(const QByteArray& datos);
+    // The day's data file of the given date.
+    QByteArray Archivo(const char* fecha = "20240305") const;
+};

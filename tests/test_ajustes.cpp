@@ -129,10 +129,7 @@ void PruebaAjustes::ajustesLleganAlPuerto() {
     DispositivoPty dev;
     Programa p(Ajustes({38400, 1, 8, 2, 1, 0, 0, 0, 0, 0, 50, 100}));
     p.Inicializa();
-    termios t{};
-    const int fd = ::open(dev.RutaEsclavo().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    ::tcgetattr(fd, &t);
-    ::close(fd);
+    const termios t = dev.Termios();
     QCOMPARE(cfgetospeed(&t), speed_t(B38400));
     QCOMPARE(t.c_cflag & (CSTOPB | PARODD), tcflag_t(CSTOPB | PARODD));
 }

@@ -10,15 +10,9 @@
 namespace {
 QByteArray Comandos(const QStringList& lineas) { return lineas.join("\r\n").toLatin1() + "\r\n"; }
 
-// Period 1000 ms, ticks of 50 ms, short receive times.
-const QByteArray AjustesCNC = Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000});
-
-struct Maquina {
-    DispositivoPty dev;
-    Programa p{AjustesCNC};
-    RelojFijo reloj{20240305, 90507};
-    QByteArray linea; // everything the machine received so far
-    Maquina() { p.Inicializa(); }
+// The machine: the shared program with its device, plus what the machine received so far.
+struct Maquina : ProgramaConDispositivo {
+    QByteArray linea;
     void Carga(const QStringList& comandos) {
         p.carpeta.Escribe("ComandosCNC.Txt", Comandos(comandos));
         QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
@@ -29,11 +23,6 @@ struct Maquina {
         p.Ticks(1);
         linea += dev.Lee();
         return p.Log().mid(antes).filter(" Envió Comando ");
-    }
-    void Responde(const QByteArray& datos) {
-        const size_t antes = p->PendienteRx[1].Tamano();
-        dev.Escribe(datos);
-        QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), antes + size_t(datos.size()), 5000);
     }
 };
 } // namespace
@@ -139,12 +128,12 @@ void PruebaCNC::acuseAdelantaAlMismoTick() {
     m.Carga({"G0", "G1", "G2"});
     QCOMPARE(m.Tick().size(), 1); // command 1
     for (int t = 0; t < 4; ++t) QVERIFY(m.Tick().isEmpty());
-    m.Responde("OK\r\n");
+    m.Recibe("OK\r\n");
     const int antes = int(m.p.Log().size());
     QCOMPARE(m.Tick(), QStringList{" 9:05:07 Envió Comando   2/  3 G1"});
     QCOMPARE(m.p.Log().mid(antes).first(), " 9:05:07 Llegó K");
     // Two "K" in one tick make only one command due.
-    m.Responde("KK");
+    m.Recibe("KK");
     QCOMPARE(m.Tick().size(), 1);
     QCOMPARE(m.p.Log().filter("Llegó K").size(), 3);
     QCOMPARE(m.p->IndiceCNC, 0);

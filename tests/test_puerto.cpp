@@ -10,14 +10,6 @@
 #include <unistd.h>
 
 namespace {
-termios Termios(DispositivoPty& dev) {
-    termios t{};
-    const int fd = ::open(dev.RutaEsclavo().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ::tcgetattr(fd, &t);
-    ::close(fd);
-    return t;
-}
-
 // Collects clusters as the window would: one read per event.
 struct Receptor {
     TSerialPortNG& s;
@@ -89,7 +81,7 @@ void PruebaPuerto::ajustesLleganAlDispositivo() {
     s.SetStopBits(uint8_t(paro));
     s.SetActive(true);
     QVERIFY(s.Active());
-    const termios t = Termios(dev);
+    const termios t = dev.Termios();
     QCOMPARE(cfgetospeed(&t), speed_t(B19200));
     QCOMPARE(t.c_cflag & cflagPuesto, cflagPuesto);
     QCOMPARE(t.c_cflag & cflagQuitado, 0u);
@@ -116,7 +108,7 @@ void PruebaPuerto::valorRechazadoNoImpideAbrir() {
     QCOMPARE(s.StopBits(), 5);
     QCOMPARE(s.BaudRate(), 0u);
     // The device keeps what it had: the settings of a fresh open.
-    const termios t = Termios(dev);
+    const termios t = dev.Termios();
     QCOMPARE(t.c_cflag & (CSTOPB | PARODD | CMSPAR), 0u);
     QCOMPARE(cfgetospeed(&t), speed_t(B9600));
 }
@@ -127,15 +119,15 @@ void PruebaPuerto::cambioConPuertoAbiertoSeAplica() {
     s.SetCommPort("COM1");
     s.SetActive(true);
     QVERIFY(s.Active());
-    QCOMPARE(cfgetospeed(&static_cast<const termios&>(Termios(dev))), speed_t(B9600));
+    QCOMPARE(cfgetospeed(&static_cast<const termios&>(dev.Termios())), speed_t(B9600));
     s.SetBaudRate(115200);
     s.SetStopBits(2);
-    const termios t = Termios(dev);
+    const termios t = dev.Termios();
     QCOMPARE(cfgetospeed(&t), speed_t(B115200));
     QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(CSTOPB));
     // A value the driver refuses now leaves the previous one in force.
     s.SetStopBits(9);
-    QCOMPARE(Termios(dev).c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    QCOMPARE(dev.Termios().c_cflag & CSTOPB, tcflag_t(CSTOPB));
     QVERIFY(s.Active());
 }
 

@@ -1,0 +1,190 @@
+// The paced transmit channel and the operator's sends, driven like the operator does, with a
+// pseudo-terminal as the device reading exactly what went on the line.
+#include "tests/BancoVentana.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+// What reaches the device: the character a send hands over at once, then what each of `ticks`
+// ticks hands over, read after each tick.
+QByteArray TicksYLee(Programa& p, DispositivoPty& dev, int ticks) {
+    QByteArray linea = dev.LeeHasta(1);
+    for (int i = 0; i < ticks; ++i) {
+        p.Ticks(1);
+        linea += dev.LeeHasta(1, 300);
+    }
+    return linea;
+}
+} // namespace
+
+class PruebaTx : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
+
+    void encolaAbcUnoPorTick();
+    void parametroConZyEnter();
+    void dosBotonesSeguidos();
+    void puertoCerradoDrenaEnSilencio();
+    void puertoOcupadoEsperaAlTick();
+    void intervaloCeroDetieneElTick();
+    void enterEnParametroEnviaEdit1();
+    void enterConEdit1Vacio();
+    void bytesLatin1();
+};
+
+void PruebaTx::encolaAbcUnoPorTick() {
+    DispositivoPty dev;
+    Programa p;
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    p->EncolaTx(1, "ABC");
+    QCOMPARE(dev.LeeHasta(1), QByteArray("A"));
+    QCOMPARE(dev.LeeHasta(1, 100), QByteArray());
+    p.Ticks(1);
+    QCOMPARE(dev.LeeHasta(1), QByteArray("B"));
+    p.Ticks(1);
+    QCOMPARE(dev.LeeHasta(1), QByteArray("C"));
+    QCOMPARE(p->TrozoTx[1], "C");
+    QVERIFY(p->PendienteTx[1].Vacia());
+    p.Ticks(5);
+    QCOMPARE(dev.LeeHasta(1, 200), QByteArray());
+    // An empty text changes nothing on the line.
+    p->EncolaTx(1, "");
+    p.Ticks(2);
+    QCOMPARE(dev.LeeHasta(1, 100), QByteArray());
+}
+
+void PruebaTx::parametroConZyEnter() {
+    DispositivoPty dev;
+    Programa p;
+    RelojFijo reloj(20240305, 90507);
+    p.Inicializa();
+    p->ckConEnter->setChecked(true);
+    QTest::mouseClick(p->Boton[3], Qt::LeftButton);
+    QCOMPARE(p.Log().last(), " 9:05:07 Envió CZ");
+    QCOMPARE(p->EditP[3]->text(), "C");
+    QByteArray linea = TicksYLee(p, dev, 4);
+    QCOMPARE(linea, QByteArray("CZ\r"));
+}
+
+void PruebaTx::dosBotonesSeguidos() {
+    DispositivoPty dev;
+    Programa p;
+    p.Inicializa();
+    p->EditP[1]->setText("G1");
+    QTest::mouseClick(p->Boton[1], Qt::LeftButton);
+    QTest::mouseClick(p->Boton[2], Qt::LeftButton);
+    p->ckAgregarZ->setChecked(false);
+    QTest::mouseClick(p->Boton[8], Qt::LeftButton);
+    QByteArray linea = TicksYLee(p, dev, 8);
+    QCOMPARE(linea, QByteArray("G1ZBZH"));
+    QCOMPARE(p.Log().mid(1).size(), 3);
+    QVERIFY(p.Log().last().endsWith(" Envió H"));
+}
+
+void PruebaTx::puertoCerradoDrenaEnSilencio() {
+    DispositivoPty dev;
+    Programa p;
+    p->EncolaTx(1, "ABC");
+    QCOMPARE(p->PendienteTx[1].Texto(), "BC");
+    p.Ticks(1);
+    QCOMPARE(p->PendienteTx[1].Texto(), "C");
+    p.Ticks(1);
+    QVERIFY(p->PendienteTx[1].Vacia());
+    QCOMPARE(p->TrozoTx[1], "C");
+    QCOMPARE(dev.LeeHasta(1, 200), QByteArray());
+}
+
+void PruebaTx::puertoOcupadoEsperaAlTick() {
+    DispositivoPty dev;
+    Programa p;
+    p.Inicializa();
+    // The device does not read: a large block stays in the output, and the port is busy.
+    p->Serial1.SendString(QByteArray(256 * 1024, 'x'));
+    QVERIFY(p->Serial1.SendInProgress());
+    p->EncolaTx(1, "AB");
+    QCOMPARE(p->PendienteTx[1].Texto(), "AB");
+    p.Ticks(3);
+    QCOMPARE(p->PendienteTx[1].Texto(), "AB");
+    QVERIFY(p->OcupadoTx[1]);
+    // The device reads everything; the first tick at which the port is free hands "A".
+    QByteArray recibido;
+    QTRY_VERIFY_WITH_TIMEOUT((recibido += dev.Lee(), !p->Serial1.SendInProgress()), 10000);
+    recibido += dev.LeeHasta(256 * 1024 - recibido.size(), 2000);
+    QCOMPARE(recibido, QByteArray(256 * 1024, 'x'));
+    p.Ticks(1);
+    QCOMPARE(dev.LeeHasta(1), QByteArray("A"));
+    p.Ticks(1);
+    QCOMPARE(dev.LeeHasta(1), QByteArray("B"));
+}
+
+void PruebaTx::intervaloCeroDetieneElTick() {
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0}), false);
+    QCOMPARE(p->IntervaloTick, 0);
+    QVERIFY(!p->Timer1.isActive());
+    p.Inicializa();
+    p->EncolaTx(1, "AB");
+    QCOMPARE(dev.LeeHasta(1), QByteArray("A"));
+    QTest::qWait(200);
+    QCOMPARE(dev.Lee(), QByteArray());
+    QCOMPARE(p->PendienteTx[1].Texto(), "B");
+}
+
+void PruebaTx::enterEnParametroEnviaEdit1() {
+    DispositivoPty dev;
+    Programa p;
+    RelojFijo reloj(20240305, 90507);
+    p.Inicializa();
+    QTest::keyClicks(p->Edit1, "M3");
+    QTest::keyClick(p->EditP[5], Qt::Key_Return);
+    QCOMPARE(p->Edit1->text(), "");
+    QCOMPARE(p->EditP[5]->text(), "E");
+    QCOMPARE(p.Log().last(), " 9:05:07 Envió M3");
+    QByteArray linea = TicksYLee(p, dev, 3);
+    QCOMPARE(linea, QByteArray("M3")); // no "Z" on this path, and no CR unless asked for
+
+    p->ckConEnter->setChecked(true);
+    QTest::keyClicks(p->Edit1, "G0");
+    QTest::keyClick(p->Edit1, Qt::Key_Enter);
+    linea = TicksYLee(p, dev, 3);
+    QCOMPARE(linea, QByteArray("G0\r"));
+}
+
+void PruebaTx::enterConEdit1Vacio() {
+    DispositivoPty dev;
+    Programa p;
+    RelojFijo reloj(20240305, 235959);
+    p.Inicializa();
+    QTest::keyClick(p->Edit1, Qt::Key_Return);
+    QCOMPARE(p.Log().last(), "23:59:59 Envió ");
+    p.Ticks(2);
+    QCOMPARE(dev.LeeHasta(1, 200), QByteArray());
+}
+
+void PruebaTx::bytesLatin1() {
+    DispositivoPty dev;
+    Programa p;
+    p.Inicializa();
+    p->ckAgregarZ->setChecked(false);
+    QByteArray todos;
+    for (int b = 0; b < 256; ++b) todos += char(b);
+    p->EditP[1]->setText(QString::fromLatin1(todos));
+    QTest::mouseClick(p->Boton[1], Qt::LeftButton);
+    QByteArray linea = TicksYLee(p, dev, 255);
+    QCOMPARE(linea, todos);
+
+    // Typed text: Latin-1 characters go as their byte; others as "?".
+    for (QChar c : QString::fromUtf8("ñé€"))
+        QTest::sendKeyEvent(QTest::Click, p->Edit1, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(p->Edit1, Qt::Key_Return);
+    linea = TicksYLee(p, dev, 3);
+    QCOMPARE(linea, QByteArray("\xf1\xe9?"));
+}
+
+QTEST_MAIN(PruebaTx)
+#include "test_tx.moc"
