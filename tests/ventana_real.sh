@@ -16,6 +16,7 @@
 # - that "Salir" ends the program normally.
 # Every wait is for a condition with a deadline; whatever the script started is ended on exit.
 set -euo pipefail
+. "$(dirname "$0")/../tools/x_comun.sh"
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 SERIALKIVO KIVOSIM" >&2
@@ -31,12 +32,11 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/ventana_real.XXXXXX")
 trabajo="$tmp/trabajo"
 puertos="$tmp/puertos"
 recibido="$tmp/recibido.bin"
-mkdir -p "$trabajo" "$puertos" "$tmp/xdg"
-chmod 700 "$tmp/xdg"
+mkdir -p "$trabajo" "$puertos"
 
-pid_xvfb=""
+KIVO_PID_XVFB=""
+KIVO_PID_PROG=""
 pid_sim=""
-pid_prog=""
 
 # Ends one process we started: TERM, then KILL if it is still there after a while.
 termina() {
@@ -51,9 +51,9 @@ termina() {
     wait "$pid" 2>/dev/null || true
 }
 limpia() {
-    termina "$pid_prog"
+    termina "$KIVO_PID_PROG"
     termina "$pid_sim"
-    termina "$pid_xvfb"
+    termina "$KIVO_PID_XVFB"
     rm -rf "$tmp"
 }
 trap limpia EXIT
@@ -69,7 +69,7 @@ legible() { od -An -v -tx1 "$1" | tr -s ' \n' '\n\n' | sed '/^$/d' | while read 
     esac
 done; }
 
-falla() {
+kivo_falla() {
     echo "FAIL: $*" >&2
     echo "--- received by the device: $( [ -f "$recibido" ] && legible "$recibido")" >&2
     echo "--- simulator output:" >&2
@@ -81,16 +81,8 @@ falla() {
     exit 1
 }
 
-# espera SECONDS "what" COMMAND...: polls COMMAND until it succeeds, failing after SECONDS.
-espera() {
-    local segundos=$1 que=$2
-    shift 2
-    local limite=$((SECONDS + segundos))
-    until "$@"; do
-        [ $SECONDS -lt $limite ] || falla "timed out after $segundos s waiting for $que"
-        [ -z "$pid_prog" ] || kill -0 "$pid_prog" 2>/dev/null || falla "the program exited while waiting for $que"
-        sleep 0.05
-    done
+kivo_vive() {
+    [ -z "$KIVO_PID_PROG" ] || kill -0 "$KIVO_PID_PROG" 2>/dev/null || kivo_falla "the program exited while waiting for $1"
 }
 
 # --- The files the program reads ---
@@ -118,36 +110,22 @@ for c in "${comandos[@]}"; do esperado_todo+="${c}Z"; done
 
 # --- X server, device, program ---
 
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$tmp/xvfb.out" 2>&1 &
-pid_xvfb=$!
-exec 3>&-
-hay_display() { grep -qE '^[0-9]+$' "$tmp/display"; }
-espera 30 "X server" hay_display
-export DISPLAY=":$(cat "$tmp/display")"
-espera 30 "X server answering" xdotool getdisplaygeometry >/dev/null
+kivo_inicia_x "$tmp"
 
 "$simulador" --mode cnc --port COM1 --dir "$puertos" --exec-ms 20 --log "$recibido" \
     >"$tmp/sim.out" 2>&1 &
 pid_sim=$!
 hay_enlace() { [ -L "$puertos/COM1" ] && [ -f "$recibido" ]; }
-espera 30 "COM1 link from the simulator" hay_enlace
+kivo_espera 30 "COM1 link from the simulator" hay_enlace
 
-(
-    cd "$trabajo"
-    export KIVO_PORT_DIR="$puertos" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp/xdg"
-    exec "$programa"
-) >"$tmp/prog.out" 2>&1 &
-pid_prog=$!
-
-ventana=$(timeout 30 xdotool search --sync --onlyvisible --name '^Zavivudez Serial KIVO' | head -n 1) ||
-    falla "no window titled Zavivudez Serial KIVO"
-[ -n "$ventana" ] || falla "no window titled Zavivudez Serial KIVO"
+kivo_inicia_programa "$programa" "$trabajo" "$puertos" "$tmp"
+ventana=$(kivo_ventana) || kivo_falla "no window titled Zavivudez Serial KIVO"
+[ -n "$ventana" ] || kivo_falla "no window titled Zavivudez Serial KIVO"
 
 titulo=$(xdotool getwindowname "$ventana")
-[ "$titulo" = "Zavivudez Serial KIVO Ver 1.05" ] || falla "window title is '$titulo'"
+[ "$titulo" = "Zavivudez Serial KIVO Ver 1.05" ] || kivo_falla "window title is '$titulo'"
 eval "$(xdotool getwindowgeometry --shell "$ventana")"
-[ "$WIDTH" = 620 ] && [ "$HEIGHT" = 588 ] || falla "window is ${WIDTH}x$HEIGHT, not 620x588"
+[ "$WIDTH" = 620 ] && [ "$HEIGHT" = 588 ] || kivo_falla "window is ${WIDTH}x$HEIGHT, not 620x588"
 
 # clic X Y W H: a left click at the centre of the control at X,Y of size W x H.
 clic() { xdotool mousemove --window "$ventana" $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1; }
@@ -165,9 +143,9 @@ clic 8 3 97 33 # Inicializa
 for i in 1 2 3 4 5 6 7 8; do
     clic $((i <= 4 ? 8 : 312)) $((50 + 40 * ((i - 1) % 4))) 97 33 # Parámetro i
 done
-espera 60 "parameter texts at the device" llego "$esperado_param"
+kivo_espera 60 "parameter texts at the device" llego "$esperado_param"
 # Every "Z" is answered with OK CR LF; with "Modo CNC" off these are received lines.
-espera 60 "eight records in the data file" hay_registros 8
+kivo_espera 60 "eight records in the data file" hay_registros 8
 
 # --- "Agregar Enter #13", then a typed line with Enter ---
 
@@ -175,58 +153,58 @@ casilla 472 304 # Agregar Enter #13
 clic 120 213 385 28 # A Enviar:
 xdotool type --delay 30 "$texto"
 xdotool key Return
-espera 60 "the typed line at the device" llego "$esperado_texto"
-espera 60 "nine records in the data file" hay_registros 9
+kivo_espera 60 "the typed line at the device" llego "$esperado_texto"
+kivo_espera 60 "nine records in the data file" hay_registros 9
 
 # --- "Modo CNC", then "Iniciar CNC": the job, paced by the device's OK ---
 
 casilla 472 328 # Modo CNC
 clic 512 247 81 31 # Iniciar CNC
-espera 90 "the whole job at the device" llego "$esperado_todo"
-espera 60 "a record for every answer" hay_registros $((9 + ${#comandos[@]}))
+kivo_espera 90 "the whole job at the device" llego "$esperado_todo"
+kivo_espera 60 "a record for every answer" hay_registros $((9 + ${#comandos[@]}))
 
 # --- Salir ---
 
 clic 328 3 98 33
-sale() { ! kill -0 "$pid_prog" 2>/dev/null; }
+sale() { ! kill -0 "$KIVO_PID_PROG" 2>/dev/null; }
 limite=$((SECONDS + 30))
 until sale; do
-    [ $SECONDS -lt $limite ] || falla "the program is still running after Salir"
+    [ $SECONDS -lt $limite ] || kivo_falla "the program is still running after Salir"
     sleep 0.05
 done
 estado=0
-wait "$pid_prog" || estado=$?
-pid_prog=""
-[ $estado -eq 0 ] || falla "the program exited with status $estado after Salir"
+wait "$KIVO_PID_PROG" || estado=$?
+KIVO_PID_PROG=""
+[ $estado -eq 0 ] || kivo_falla "the program exited with status $estado after Salir"
 
 # --- What the device received ---
 
-llego "$esperado_todo" || falla "the device received other bytes than expected"
+llego "$esperado_todo" || kivo_falla "the device received other bytes than expected"
 # One character per tick: the bytes must have come in many separate reads, not a few blocks.
 # (Two may share a read when the simulator is slow to wake, so the bound is loose.)
 lecturas=$(grep -c ' <- "' "$tmp/sim.out" || true)
 total=${#esperado_todo}
-[ "$lecturas" -ge $((total / 2)) ] || falla "$total bytes arrived in only $lecturas reads"
+[ "$lecturas" -ge $((total / 2)) ] || kivo_falla "$total bytes arrived in only $lecturas reads"
 
 # --- The data file ---
 
 # Named after the day; a test that runs across midnight may have two.
 hoy=$(date +%Y%m%d)
-ls "$trabajo"/SAL_*.Txt >/dev/null 2>&1 || falla "no data file"
+ls "$trabajo"/SAL_*.Txt >/dev/null 2>&1 || kivo_falla "no data file"
 for f in "$trabajo"/SAL_*.Txt; do
-    case $(basename "$f") in SAL_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].Txt) ;; *) falla "odd data file name $f" ;; esac
+    case $(basename "$f") in SAL_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].Txt) ;; *) kivo_falla "odd data file name $f" ;; esac
     # Every record ends in CR LF.
-    [ "$(tail -c 2 "$f" | od -An -tx1 | tr -d ' ')" = 0d0a ] || falla "$f does not end in CR LF"
-    [ "$(tr -cd '\n' <"$f" | wc -c)" = "$(tr -cd '\r' <"$f" | wc -c)" ] || falla "$f has a line without CR LF"
+    [ "$(tail -c 2 "$f" | od -An -tx1 | tr -d ' ')" = 0d0a ] || kivo_falla "$f does not end in CR LF"
+    [ "$(tr -cd '\n' <"$f" | wc -c)" = "$(tr -cd '\r' <"$f" | wc -c)" ] || kivo_falla "$f has a line without CR LF"
 done
 ls "$trabajo"/SAL_"$hoy".Txt >/dev/null 2>&1 || [ "$(ls "$trabajo"/SAL_*.Txt | wc -l)" -gt 1 ] ||
-    falla "the data file is not named after today ($hoy)"
+    kivo_falla "the data file is not named after today ($hoy)"
 
 # The time, as the program writes it: the hour padded to two places with a space.
 hora='( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]'
 mapfile -t lineas < <(registros)
 n=${#lineas[@]}
-[ "$n" -eq $((9 + ${#comandos[@]})) ] || falla "the data file has $n records"
+[ "$n" -eq $((9 + ${#comandos[@]})) ] || kivo_falla "the data file has $n records"
 # 1: the answer to Parámetro 1, "OK" and the CR that ended it.
 # 2-9: the other seven parameters and the typed line; the LF of each answer begins the next.
 # 10-17: with "Modo CNC" on, each answer's K is taken as the acknowledgement and is not part
@@ -239,7 +217,7 @@ for ((i = 0; i < n; i++)); do
     else
         patron="^$hora \\(10\\)O\\(13\\)\$"
     fi
-    [[ ${lineas[i]} =~ $patron ]] || falla "data record $((i + 1)) is '${lineas[i]}'"
+    [[ ${lineas[i]} =~ $patron ]] || kivo_falla "data record $((i + 1)) is '${lineas[i]}'"
 done
 
 echo "ventana_real: window, clicks, keys, ${#esperado_todo} bytes in order and $n data records: OK"
