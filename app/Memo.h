@@ -56,6 +56,6 @@ class TMemo : public QPlainTextEdit {
     bool cambiandoYo_ = false;
     bool desincronizado_ = false;
     double avance_[256] = {}; // advance of each Latin-1 character in the box's font
-    mutable int ancho_ = 0;      // width lines are laid out at, for the viewport width below
+    mutable int ancho_ = 0;   // width lines are laid out at, for the viewport width below
     mutable int anchoVista_ = -1;
 };

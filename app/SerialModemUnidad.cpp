@@ -1,7 +1,7 @@
 #include "app/SerialModemUnidad.h"
 
-#include "util/Formato.h"
 #include "app/Memo.h"
+#include "util/Formato.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -142,26 +142,36 @@ void TForm1::CreaControles() {
     ckDatalogger = casilla("Modo Datalogger", 320, 280, 129, 17);
     ckSoloArchivo = casilla("Solamente a Archivo", 320, 304, 151, 17);
 
-    const std::pair<const char*, QWidget*> nombres[] = {
-        {"Label4", Label4},       {"Label1", Label1},           {"LetAbierto", LetAbierto},
-        {"Letrero", Letrero},     {"BotAbrir", BotAbrir},       {"BotSelPuerto1", BotSelPuerto1},
-        {"BotCerrar", BotCerrar}, {"BotSalir", BotSalir},       {"Memo1", Memo1},
-        {"Edit2", Edit2},         {"Edit1", Edit1},             {"BotLimpiar", BotLimpiar},
-        {"BotIniciarCNC", BotIniciarCNC}, {"ckAgregarZ", ckAgregarZ},
-        {"ckConEnter", ckConEnter}, {"ckModoCNC", ckModoCNC}, {"ckDatalogger", ckDatalogger},
-        {"ckSoloArchivo", ckSoloArchivo}};
+    const std::pair<const char*, QWidget*> nombres[] = {{"Label4", Label4},
+                                                        {"Label1", Label1},
+                                                        {"LetAbierto", LetAbierto},
+                                                        {"Letrero", Letrero},
+                                                        {"BotAbrir", BotAbrir},
+                                                        {"BotSelPuerto1", BotSelPuerto1},
+                                                        {"BotCerrar", BotCerrar},
+                                                        {"BotSalir", BotSalir},
+                                                        {"Memo1", Memo1},
+                                                        {"Edit2", Edit2},
+                                                        {"Edit1", Edit1},
+                                                        {"BotLimpiar", BotLimpiar},
+                                                        {"BotIniciarCNC", BotIniciarCNC},
+                                                        {"ckAgregarZ", ckAgregarZ},
+                                                        {"ckConEnter", ckConEnter},
+                                                        {"ckModoCNC", ckModoCNC},
+                                                        {"ckDatalogger", ckDatalogger},
+                                                        {"ckSoloArchivo", ckSoloArchivo}};
     for (const auto& [nombre, w] : nombres) w->setObjectName(QString::fromLatin1(nombre));
     setObjectName(QStringLiteral("Form1"));
 
     // Tab order of the window; the log takes focus only by click.
     const std::map<int, QWidget*> orden = {
-        {0, BotAbrir},     {1, BotSelPuerto1}, {2, BotCerrar},      {3, BotSalir},
-        {5, Edit2},        {6, Edit1},         {7, Boton[2]},       {8, Boton[3]},
-        {9, Boton[4]},     {10, BotLimpiar},   {11, ckConEnter},    {13, Boton[1]},
-        {17, EditP[1]},    {18, EditP[2]},     {19, EditP[3]},      {20, EditP[4]},
-        {21, Boton[5]},    {22, Boton[6]},     {23, Boton[7]},      {24, Boton[8]},
-        {25, EditP[5]},    {26, EditP[6]},     {27, EditP[7]},      {28, EditP[8]},
-        {29, ckAgregarZ},  {30, ckModoCNC},    {31, BotIniciarCNC}, {32, ckDatalogger},
+        {0, BotAbrir},      {1, BotSelPuerto1}, {2, BotCerrar},      {3, BotSalir},
+        {5, Edit2},         {6, Edit1},         {7, Boton[2]},       {8, Boton[3]},
+        {9, Boton[4]},      {10, BotLimpiar},   {11, ckConEnter},    {13, Boton[1]},
+        {17, EditP[1]},     {18, EditP[2]},     {19, EditP[3]},      {20, EditP[4]},
+        {21, Boton[5]},     {22, Boton[6]},     {23, Boton[7]},      {24, Boton[8]},
+        {25, EditP[5]},     {26, EditP[6]},     {27, EditP[7]},      {28, EditP[8]},
+        {29, ckAgregarZ},   {30, ckModoCNC},    {31, BotIniciarCNC}, {32, ckDatalogger},
         {33, ckSoloArchivo}};
     QWidget* anterior = nullptr;
     for (const auto& [tab, w] : orden) {
@@ -173,7 +183,8 @@ void TForm1::CreaControles() {
 
 void TForm1::EnlazaEventos() {
     auto clic = [this](QPushButton* b, void (TForm1::*h)()) {
-        connect(b, &QPushButton::clicked, this, [this, h] { Despacha([this, h] { (this->*h)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, h] { Despacha([this, h] { (this->*h)(); }); });
     };
     clic(BotAbrir, &TForm1::BotAbrirClick);
     clic(BotSelPuerto1, &TForm1::BotSelPuerto1Click);
@@ -181,12 +192,19 @@ void TForm1::EnlazaEventos() {
     clic(BotSalir, &TForm1::BotSalirClick);
     clic(BotLimpiar, &TForm1::BotLimpiarClick);
     clic(BotIniciarCNC, &TForm1::BotIniciarCNCClick);
-    void (TForm1::*const botones[])() = {nullptr,           &TForm1::Boton1Click, &TForm1::Boton2Click,
-                                         &TForm1::Boton3Click, &TForm1::Boton4Click, &TForm1::Boton5Click,
-                                         &TForm1::Boton6Click, &TForm1::Boton7Click, &TForm1::Boton8Click};
+    void (TForm1::*const botones[])() = {nullptr,
+                                         &TForm1::Boton1Click,
+                                         &TForm1::Boton2Click,
+                                         &TForm1::Boton3Click,
+                                         &TForm1::Boton4Click,
+                                         &TForm1::Boton5Click,
+                                         &TForm1::Boton6Click,
+                                         &TForm1::Boton7Click,
+                                         &TForm1::Boton8Click};
     for (int i = 1; i <= 8; ++i) clic(Boton[i], botones[i]);
 
-    connect(ckModoCNC, &QCheckBox::toggled, this, [this] { Despacha([this] { ckModoCNCClick(); }); });
+    connect(ckModoCNC, &QCheckBox::toggled, this,
+            [this] { Despacha([this] { ckModoCNCClick(); }); });
     connect(&Timer1, &QTimer::timeout, this, &TForm1::AlTick);
     huecoTick_.setSingleShot(true);
     connect(&huecoTick_, &QTimer::timeout, this, &TForm1::AlTick);

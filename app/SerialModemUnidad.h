@@ -5,8 +5,8 @@
 // one unit. A freshly constructed TForm1 is a fresh program: all state lives in it.
 #pragma once
 
-#include "util/ColaTexto.h"
 #include "port/SerialPortNG.h"
+#include "util/ColaTexto.h"
 
 #include <QElapsedTimer>
 #include <QString>

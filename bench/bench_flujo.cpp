@@ -6,9 +6,9 @@
 //
 // --sin-retorno sends one line of that many megabytes and no carriage return at all, then one
 // CR at the end, and reports the time until the line is recorded.
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Formato.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     } else {
         for (int i = 0; bloque.size() < 64 * 1024; ++i) {
             char linea[65];
-            std::snprintf(linea, sizeof linea, "DAT%05d T=21.5 P=1013.2 H=45.0 V=12.01 I=0.350 ABCDEFGHIJKLMN\r\n",
+            std::snprintf(linea, sizeof linea,
+                          "DAT%05d T=21.5 P=1013.2 H=45.0 V=12.01 I=0.350 ABCDEFGHIJKLMN\r\n",
                           i % 100000);
             bloque.append(linea, 64);
         }
@@ -139,8 +140,9 @@ int main(int argc, char** argv) {
     vigia.start(5);
 
     const QString archivo = QString::fromStdString(TForm1::NombreArchivoDia());
-    const qint64 esperado = sinRetorno ? qint64(total) + 9 + 4 + 2
-                                       : qint64(total / 64) * (9 + 62 + 8 + 2) - 4; // the first line has no "(10)"
+    const qint64 esperado =
+        sinRetorno ? qint64(total) + 9 + 4 + 2
+                   : qint64(total / 64) * (9 + 62 + 8 + 2) - 4; // the first line has no "(10)"
     long rssAl2000 = 0;
     QTimer sondeo;
     QObject::connect(&sondeo, &QTimer::timeout, [&] {

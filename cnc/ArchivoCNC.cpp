@@ -1,8 +1,8 @@
 // "Iniciar CNC": loads ComandosCNC.Txt into the command table and arms the scheduler.
-#include "util/Archivos.h"
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
 
 void TForm1::BotIniciarCNCClick() {
     TotalCNC = 0;
@@ -21,6 +21,6 @@ void TForm1::BotIniciarCNCClick() {
     IndiceCNC = TotalCNC >= 1 ? 1 : 0;
     ComandoDebido();
     Memo1->Agrega(QStringLiteral("Se Leyó archivo ") + QString::fromLatin1(ArchivoComandos) +
-                  QStringLiteral(", ") +
-                  QString::fromStdString(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos"));
+                  QStringLiteral(", ") + QString::fromStdString(EnteroATexto(TotalCNC)) +
+                  QStringLiteral(" Comandos"));
 }

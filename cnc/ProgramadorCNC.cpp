@@ -1,7 +1,7 @@
 // The command scheduler: one command per period, or at once after a "K" from the machine.
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Formato.h"
 
 #include <QCheckBox>
 

@@ -11,9 +11,9 @@ struct FilaTabla {
     uint32_t microsegundos;
 };
 constexpr FilaTabla TablaAuto[] = {
-    {110, 100000}, {300, 37000},  {600, 18000},  {1200, 9000},   {2400, 4500},
-    {4800, 2300},  {9600, 1100},  {14400, 760},  {19200, 570},   {38400, 290},
-    {56000, 200},  {57600, 190},  {115200, 95},  {128000, 85},   {256000, 43},
+    {110, 100000}, {300, 37000}, {600, 18000}, {1200, 9000}, {2400, 4500},
+    {4800, 2300},  {9600, 1100}, {14400, 760}, {19200, 570}, {38400, 290},
+    {56000, 200},  {57600, 190}, {115200, 95}, {128000, 85}, {256000, 43},
 };
 constexpr int SondeoEnvioMs = 2;
 } // namespace
@@ -84,9 +84,7 @@ void TSerialPortNG::SetWTOExtraDelayTime(uint16_t v) {
     AplicaLinea();
 }
 
-void TSerialPortNG::AplicaTablaAuto() {
-    rtoChar_ = wtoChar_ = TiempoPorCaracter(baudRate_);
-}
+void TSerialPortNG::AplicaTablaAuto() { rtoChar_ = wtoChar_ = TiempoPorCaracter(baudRate_); }
 
 // Each setting goes to the driver on its own, so one the driver refuses leaves the device's
 // previous value and does not stop the others. Qt keeps its own record only of what succeeded.
@@ -214,7 +212,8 @@ void TSerialPortNG::TerminaEnvio(bool purgar) {
 void TSerialPortNG::SetRecepcionPausada(bool v) {
     if (v == pausada_) return;
     pausada_ = v;
-    if (!v && abierto_) QMetaObject::invokeMethod(this, &TSerialPortNG::AlLlegar, Qt::QueuedConnection);
+    if (!v && abierto_)
+        QMetaObject::invokeMethod(this, &TSerialPortNG::AlLlegar, Qt::QueuedConnection);
 }
 
 void TSerialPortNG::AlLlegar() {

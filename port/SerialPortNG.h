@@ -120,7 +120,7 @@ class TSerialPortNG : public QObject {
     bool pausada_ = false;
 
     // Receive side.
-    QByteArray espera_;    // bytes waiting at the port, not yet a cluster
+    QByteArray espera_;     // bytes waiting at the port, not yet a cluster
     qint64 vistaVacia_ = 0; // ms on reloj_ when the input was last seen empty or read
     QElapsedTimer reloj_;
     QTimer chequeo_;

@@ -1,8 +1,8 @@
 // The receive channel: clusters are stored by the port's event and folded into the line box,
 // one character at a time, by the tick.
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Formato.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -70,6 +70,7 @@ void TForm1::MuestraRecepcion(bool forzar) {
     costo.start();
     Edit2->setText(DeBytes(LineaRx));
     lineaMostrada_ = LineaRx;
-    esperaMuestraMs_ = costo.elapsed() >= MuestraCostosaMs ? costo.elapsed() * EsperaPorCostoMuestra : 0;
+    esperaMuestraMs_ =
+        costo.elapsed() >= MuestraCostosaMs ? costo.elapsed() * EsperaPorCostoMuestra : 0;
     ultimaMuestra_.start();
 }

@@ -1,13 +1,13 @@
 // Recording of a completed received line: banner, activity log (with its filters and
 // trimming) and the day's data file.
-#include "util/Archivos.h"
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
 
 namespace {
-constexpr size_t LargoMinimo = 5;     // lines of this length or less are discarded
-constexpr size_t LargoBanner = 70;    // characters of the line the banner shows
+constexpr size_t LargoMinimo = 5;  // lines of this length or less are discarded
+constexpr size_t LargoBanner = 70; // characters of the line the banner shows
 constexpr int LineasMaximasLog = 2000;
 constexpr int LineasRecorte = 50;
 } // namespace
@@ -19,8 +19,7 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     if (linea.size() > LargoMinimo) {
         // The banner reaches the screen when the tick ends (see MuestraRecepcion): only the
         // last line of a tick could be seen anyway, and sizing a label costs a text layout.
-        bannerPendiente_ = QStringLiteral("Hora de Datos : ") +
-                           DeBytes(MarcaHora()) +
+        bannerPendiente_ = QStringLiteral("Hora de Datos : ") + DeBytes(MarcaHora()) +
                            QStringLiteral("\nDatos Recibidos : \n") +
                            DeBytes(linea.substr(0, LargoBanner));
     }

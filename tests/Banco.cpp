@@ -91,7 +91,8 @@ std::vector<DispositivoPty::Llegada> DispositivoPty::LeeConHora(int n, int esper
 
 termios DispositivoPty::Termios() const {
     termios t{};
-    const int fd = ::open(esclavo_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(esclavo_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ::tcgetattr(fd, &t);
     ::close(fd);
     return t;
@@ -112,9 +113,7 @@ void DispositivoPty::Escribe(const QByteArray& datos) {
     }
 }
 
-CarpetaTrabajo::CarpetaTrabajo() : anterior_(QDir::currentPath()) {
-    QDir::setCurrent(dir_.path());
-}
+CarpetaTrabajo::CarpetaTrabajo() : anterior_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
 
 CarpetaTrabajo::~CarpetaTrabajo() { QDir::setCurrent(anterior_); }
 

@@ -3,9 +3,9 @@
 // a recorder.
 #pragma once
 
-#include "tests/Banco.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "tests/Banco.h"
 
 #include <QStringList>
 #include <memory>

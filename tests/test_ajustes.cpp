@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 namespace {
-const QByteArray AjustesCompletos = "19200\r\n2\r\n7\r\n2\r\n0, manual\r\n500\r\n30\r\n600\r\n40\r\n"
-                                    "1\r\n20\r\n2500\r\n";
+const QByteArray AjustesCompletos =
+    "19200\r\n2\r\n7\r\n2\r\n0, manual\r\n500\r\n30\r\n600\r\n40\r\n"
+    "1\r\n20\r\n2500\r\n";
 }
 
 class PruebaAjustes : public QObject {
@@ -49,8 +50,10 @@ void PruebaAjustes::lecturaDelArchivo_data() {
            "Normal"
         << 50 << 100;
     QTest::newRow("fraction, data bits 9")
-        << QByteArray("9600.5\r\n0\r\n9\r\n0\r\n1\r\n1100\r\n250\r\n1100\r\n250\r\n0\r\n50\r\n15000\r\n")
-        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:9 Paro:0 Auto 1100 250 1100 250 Normal"
+        << QByteArray(
+               "9600.5\r\n0\r\n9\r\n0\r\n1\r\n1100\r\n250\r\n1100\r\n250\r\n0\r\n50\r\n15000\r\n")
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:9 Paro:0 Auto 1100 250 1100 250 "
+           "Normal"
         << 50 << 15000;
     QTest::newRow("low 8 and 16 bits")
         << Ajustes({9600, 258, 264, 513, 1, 70000, 65537, 3, 65536 + 7, 1, 50, 100})
@@ -67,7 +70,8 @@ void PruebaAjustes::lecturaDelArchivo_data() {
     // Twelve digits in the period line saturate, and nothing overflows.
     QTest::newRow("too many digits")
         << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n"
-        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 Normal"
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 "
+           "Normal"
         << 50 << 999999999;
 }
 
@@ -140,7 +144,8 @@ void PruebaAjustes::inicializaDosVecesNoReabre() {
     p.Inicializa();
     dev.Escribe("abc");
     QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 3, 2000);
-    p.carpeta.Escribe("Settings.Txt", Ajustes({19200, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
+    p.carpeta.Escribe("Settings.Txt",
+                      Ajustes({19200, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
     p.Inicializa();
     // A reopen would have discarded the waiting bytes.
     QCOMPARE(p->Serial1.BytesEnEspera(), 3);
@@ -153,7 +158,8 @@ void PruebaAjustes::intervaloSoloAlCrear() {
     Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 40, 100}), false);
     QCOMPARE(p->Timer1.interval(), 40);
     QVERIFY(p->Timer1.isActive());
-    p.carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 0, 3000}));
+    p.carpeta.Escribe("Settings.Txt",
+                      Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 0, 3000}));
     p.Inicializa();
     QCOMPARE(p->IntervaloTick, 0);
     QCOMPARE(p->Timer1.interval(), 40);

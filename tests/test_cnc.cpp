@@ -1,7 +1,7 @@
 // Command streaming: the command file and the scheduler, tick by tick and with the real timer,
 // against a pseudo-terminal playing the machine.
-#include "util/Archivos.h"
 #include "tests/BancoVentana.h"
+#include "util/Archivos.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -52,8 +52,10 @@ void PruebaCNC::archivo_data() {
     QTest::newRow("no FIN") << Comandos({"A1", "B2"}) << QStringList{"A1", "B2"};
     QTest::newRow("comment after comma") << Comandos({"G01 X10,fast"}) << QStringList{"G01 X10"};
     QTest::newRow("quotes removed") << Comandos({"\"M3\"", "G\"0\"1"}) << QStringList{"M3", "G01"};
-    QTest::newRow("FINAL skipped, fin kept") << Comandos({"FINAL", "fin", "FIN "}) << QStringList{"fin"};
-    QTest::newRow("empty line is a command") << Comandos({"A", "", "B"}) << QStringList{"A", "", "B"};
+    QTest::newRow("FINAL skipped, fin kept")
+        << Comandos({"FINAL", "fin", "FIN "}) << QStringList{"fin"};
+    QTest::newRow("empty line is a command")
+        << Comandos({"A", "", "B"}) << QStringList{"A", "", "B"};
     QTest::newRow("FIN first") << Comandos({"FIN", "A"}) << QStringList{};
     QTest::newRow("long command kept whole")
         << Comandos({"G01 X123.456 Y789.012 Z-1.5 F1200 S12000 M3 T01"})
@@ -72,7 +74,9 @@ void PruebaCNC::archivo() {
     QCOMPARE(p->TotalCNC, cargados.size());
     for (int i = 0; i < cargados.size(); ++i)
         QCOMPARE(QString::fromStdString(p->ComandosCNC[size_t(i + 1)]), cargados[i]);
-    QCOMPARE(p.Log(), QStringList{QString("Se Leyó archivo ComandosCNC.Txt, %1 Comandos").arg(cargados.size())});
+    QCOMPARE(
+        p.Log(),
+        QStringList{QString("Se Leyó archivo ComandosCNC.Txt, %1 Comandos").arg(cargados.size())});
     QCOMPARE(p->IndiceCNC, cargados.isEmpty() ? 0 : 1);
     QCOMPARE(p->TiempoCNC, p->PeriodoCNC + 1);
 }
@@ -115,8 +119,9 @@ void PruebaCNC::cadaPeriodoVeinteTicks() {
         lineas += enviados;
     }
     QCOMPARE(ticks, (QList<int>{1, 21, 41}));
-    QCOMPARE(lineas, (QStringList{" 9:05:07 Envió Comando   1/  3 G0", " 9:05:07 Envió Comando   2/  3 G1",
-                                  " 9:05:07 Envió Comando   3/  3 G2"}));
+    QCOMPARE(lineas,
+             (QStringList{" 9:05:07 Envió Comando   1/  3 G0", " 9:05:07 Envió Comando   2/  3 G1",
+                          " 9:05:07 Envió Comando   3/  3 G2"}));
     QCOMPARE(m.linea, QByteArray("G0ZG1ZG2Z"));
     QCOMPARE(m.p->IndiceCNC, 0); // stopped after the last
     for (int t = 0; t < 30; ++t) QVERIFY(m.Tick().isEmpty());

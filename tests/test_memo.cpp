@@ -52,7 +52,8 @@ void PruebaMemo::recorteEnLoteIgualQueUnoAUno() {
     Programa uno, lote;
     QByteArray datos;
     for (int i = 0; i < 5000; ++i)
-        datos += "registro " + QByteArray::number(i) + (i % 7 == 0 ? QByteArray(300, 'w') : "") + "\r";
+        datos +=
+            "registro " + QByteArray::number(i) + (i % 7 == 0 ? QByteArray(300, 'w') : "") + "\r";
     lote->PendienteRx[1].Agrega(datos.toStdString());
     lote.Ticks(1);
     for (int i = 0; i < datos.size();) {
@@ -72,7 +73,7 @@ void PruebaMemo::entradaMuyLargaEnBloques() {
     const QString larga = QString("0123456789").repeated(500); // 5000 characters, no break
     m.Agrega(larga);
     QCOMPARE(p.Log().join(""), larga); // all of it is shown
-    QCOMPARE(p.Log().size(), 3);        // as blocks of 2048 characters
+    QCOMPARE(p.Log().size(), 3);       // as blocks of 2048 characters
     QCOMPARE(m.Lineas(), m.LineasSegunQt());
     m.BorraPrimeras(7);
     QCOMPARE(m.Lineas(), m.LineasSegunQt());

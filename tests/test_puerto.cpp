@@ -1,7 +1,7 @@
 // The serial component against a pseudo-terminal playing the device: line settings, exclusive
 // open, sending, the receive grouping rule and what happens when the device goes away.
-#include "tests/Banco.h"
 #include "port/SerialPortNG.h"
+#include "tests/Banco.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -137,9 +137,9 @@ void PruebaPuerto::tablaAutomatica() {
     QCOMPARE(s.RTOExtraDelayTime(), 250);
     QCOMPARE(s.WTOCharDelayTime(), 1100u);
     QCOMPARE(s.WTOExtraDelayTime(), 250);
-    const std::pair<uint32_t, uint32_t> casos[] = {
-        {115200, 95}, {100, 1100}, {110, 100000}, {19199, 760}, {19200, 570},
-        {1000000, 43}, {9600, 1100}, {300, 37000}};
+    const std::pair<uint32_t, uint32_t> casos[] = {{115200, 95}, {100, 1100},  {110, 100000},
+                                                   {19199, 760}, {19200, 570}, {1000000, 43},
+                                                   {9600, 1100}, {300, 37000}};
     for (auto [baudios, us] : casos) {
         s.SetBaudRate(baudios);
         QCOMPARE(s.RTOCharDelayTime(), us);

@@ -1,7 +1,7 @@
 // Receiving and recording: bytes written by a pseudo-terminal device, folded into the line box
 // by ticks the test drives, and recorded in the banner, the log and the day's data file.
-#include "util/Archivos.h"
 #include "tests/BancoVentana.h"
+#include "util/Archivos.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -81,11 +81,13 @@ void PruebaRx::lineasCortasSeDescartan_data() {
     QTest::addColumn<QByteArray>("datos");
     QTest::addColumn<bool>("modoCNC");
     QTest::addColumn<QByteArray>("archivo");
-    QTest::newRow("OK recorded") << QByteArray("OK\r") << false << QByteArray(" 9:05:07 OK(13)\r\n");
+    QTest::newRow("OK recorded") << QByteArray("OK\r") << false
+                                 << QByteArray(" 9:05:07 OK(13)\r\n");
     QTest::newRow("K taken in CNC mode") << QByteArray("OK\r") << true << QByteArray();
     QTest::newRow("A CR is 5") << QByteArray("A\r") << false << QByteArray();
     QTest::newRow("bare CR") << QByteArray("\r") << false << QByteArray();
-    QTest::newRow("lower k is a character") << QByteArray("ok\r") << true << QByteArray(" 9:05:07 ok(13)\r\n");
+    QTest::newRow("lower k is a character")
+        << QByteArray("ok\r") << true << QByteArray(" 9:05:07 ok(13)\r\n");
     QTest::newRow("LF alone never completes") << QByteArray("abcdef\nghi") << false << QByteArray();
 }
 
@@ -151,8 +153,8 @@ void PruebaRx::banner() {
     for (int i = 0; i < 100; ++i) larga += char('0' + i % 10);
     b.Recibe(larga + "\r");
     b.p.Ticks(1);
-    QCOMPARE(b.p->Letrero->text(),
-             "Hora de Datos :  9:05:07\nDatos Recibidos : \n" + QString::fromLatin1(larga.left(70)));
+    QCOMPARE(b.p->Letrero->text(), "Hora de Datos :  9:05:07\nDatos Recibidos : \n" +
+                                       QString::fromLatin1(larga.left(70)));
     QVERIFY(b.Archivo().contains(larga + "(13)")); // recorded whole
     QVERIFY(b.p->Letrero->width() > 44);
     // Device text that looks like markup is shown as it is.
@@ -273,12 +275,14 @@ void PruebaRx::inundacionSinPerdidas() {
     Banco b;
     QByteArray datos;
     for (int i = 0; datos.size() < 3 * 1024 * 1024; ++i)
-        datos += "L" + QByteArray::number(i).rightJustified(7, '0') + " abcdefghijklmnopqrstuvwxyz\r";
+        datos +=
+            "L" + QByteArray::number(i).rightJustified(7, '0') + " abcdefghijklmnopqrstuvwxyz\r";
     const int escritor = ::dup(b.dev.Maestro());
     ::fcntl(escritor, F_SETFL, ::fcntl(escritor, F_GETFL) & ~O_NONBLOCK);
     std::thread hilo([&] {
         for (qsizetype hecho = 0; hecho < datos.size();) {
-            const ssize_t n = ::write(escritor, datos.constData() + hecho, size_t(datos.size() - hecho));
+            const ssize_t n =
+                ::write(escritor, datos.constData() + hecho, size_t(datos.size() - hecho));
             if (n <= 0) break;
             hecho += n;
         }

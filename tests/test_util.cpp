@@ -1,6 +1,6 @@
 // Formatting routines, the shared field reader and the line appender, on real files.
-#include "util/Archivos.h"
 #include "tests/Banco.h"
+#include "util/Archivos.h"
 #include "util/Formato.h"
 
 #include <QtTest>

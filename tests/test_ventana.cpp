@@ -1,7 +1,7 @@
 // The main window and the tick, driven like the operator does.
+#include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
-#include "tests/BancoVentana.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -35,10 +35,13 @@ void PruebaVentana::controles_data() {
     QTest::addColumn<bool>("negrita");
     QTest::newRow("Label4") << "Label4" << QRect(16, 216, 73, 20) << "A Enviar:" << 16 << true;
     QTest::newRow("Label1") << "Label1" << QRect(16, 248, 81, 20) << "Recibido :" << 16 << true;
-    QTest::newRow("LetAbierto") << "LetAbierto" << QRect(432, 8, 101, 16) << "Puerto 1 Cerrado" << 13 << false;
+    QTest::newRow("LetAbierto") << "LetAbierto" << QRect(432, 8, 101, 16) << "Puerto 1 Cerrado"
+                                << 13 << false;
     QTest::newRow("BotAbrir") << "BotAbrir" << QRect(8, 3, 97, 33) << "Inicializa" << 11 << false;
-    QTest::newRow("BotSelPuerto1") << "BotSelPuerto1" << QRect(112, 3, 105, 33) << "Puerto : 1" << 11 << false;
-    QTest::newRow("BotCerrar") << "BotCerrar" << QRect(224, 3, 97, 33) << "Cerrar Puerto" << 11 << false;
+    QTest::newRow("BotSelPuerto1")
+        << "BotSelPuerto1" << QRect(112, 3, 105, 33) << "Puerto : 1" << 11 << false;
+    QTest::newRow("BotCerrar") << "BotCerrar" << QRect(224, 3, 97, 33) << "Cerrar Puerto" << 11
+                               << false;
     QTest::newRow("BotSalir") << "BotSalir" << QRect(328, 3, 98, 33) << "Salir" << 11 << false;
     QTest::newRow("Edit2") << "Edit2" << QRect(120, 245, 385, 28) << "" << 16 << true;
     QTest::newRow("Edit1") << "Edit1" << QRect(120, 213, 385, 28) << "" << 16 << true;
@@ -47,17 +50,24 @@ void PruebaVentana::controles_data() {
         const int x = i <= 4 ? 8 : 312, y = 50 + 40 * ((i - 1) % 4);
         QTest::addRow("Boton%d", i) << QString("Boton%1").arg(i) << QRect(x, y, 97, 33)
                                     << QString("Parámetro %1").arg(i) << 11 << false;
-        QTest::addRow("EditP%d", i) << QString("EditP%1").arg(i)
-                                    << QRect(i <= 4 ? 120 : 416, y + 3, 177, 28)
-                                    << QString(QChar(letras[i - 1])) << 16 << true;
+        QTest::addRow("EditP%d", i)
+            << QString("EditP%1").arg(i) << QRect(i <= 4 ? 120 : 416, y + 3, 177, 28)
+            << QString(QChar(letras[i - 1])) << 16 << true;
     }
-    QTest::newRow("BotLimpiar") << "BotLimpiar" << QRect(512, 210, 81, 33) << "Limpiar" << 11 << false;
-    QTest::newRow("BotIniciarCNC") << "BotIniciarCNC" << QRect(512, 247, 81, 31) << "Iniciar CNC" << 11 << false;
-    QTest::newRow("ckAgregarZ") << "ckAgregarZ" << QRect(472, 280, 129, 17) << "Agregar Z" << 13 << false;
-    QTest::newRow("ckConEnter") << "ckConEnter" << QRect(472, 304, 129, 17) << "Agregar Enter #13" << 13 << false;
-    QTest::newRow("ckModoCNC") << "ckModoCNC" << QRect(472, 328, 129, 17) << "Modo CNC" << 13 << false;
-    QTest::newRow("ckDatalogger") << "ckDatalogger" << QRect(320, 280, 129, 17) << "Modo Datalogger" << 13 << false;
-    QTest::newRow("ckSoloArchivo") << "ckSoloArchivo" << QRect(320, 304, 151, 17) << "Solamente a Archivo" << 13 << false;
+    QTest::newRow("BotLimpiar") << "BotLimpiar" << QRect(512, 210, 81, 33) << "Limpiar" << 11
+                                << false;
+    QTest::newRow("BotIniciarCNC")
+        << "BotIniciarCNC" << QRect(512, 247, 81, 31) << "Iniciar CNC" << 11 << false;
+    QTest::newRow("ckAgregarZ") << "ckAgregarZ" << QRect(472, 280, 129, 17) << "Agregar Z" << 13
+                                << false;
+    QTest::newRow("ckConEnter") << "ckConEnter" << QRect(472, 304, 129, 17) << "Agregar Enter #13"
+                                << 13 << false;
+    QTest::newRow("ckModoCNC") << "ckModoCNC" << QRect(472, 328, 129, 17) << "Modo CNC" << 13
+                               << false;
+    QTest::newRow("ckDatalogger") << "ckDatalogger" << QRect(320, 280, 129, 17) << "Modo Datalogger"
+                                  << 13 << false;
+    QTest::newRow("ckSoloArchivo")
+        << "ckSoloArchivo" << QRect(320, 304, 151, 17) << "Solamente a Archivo" << 13 << false;
 }
 
 void PruebaVentana::controles() {
@@ -114,11 +124,11 @@ void PruebaVentana::alturaDelLog() {
 void PruebaVentana::ordenDeTabulacion() {
     Programa p;
     const QStringList esperado = {
-        "BotAbrir", "BotSelPuerto1", "BotCerrar", "BotSalir",   "Edit2",      "Edit1",
-        "Boton2",   "Boton3",        "Boton4",    "BotLimpiar", "ckConEnter", "Boton1",
-        "EditP1",   "EditP2",        "EditP3",    "EditP4",     "Boton5",     "Boton6",
-        "Boton7",   "Boton8",        "EditP5",    "EditP6",     "EditP7",     "EditP8",
-        "ckAgregarZ", "ckModoCNC",   "BotIniciarCNC", "ckDatalogger", "ckSoloArchivo"};
+        "BotAbrir",   "BotSelPuerto1", "BotCerrar",     "BotSalir",     "Edit2",        "Edit1",
+        "Boton2",     "Boton3",        "Boton4",        "BotLimpiar",   "ckConEnter",   "Boton1",
+        "EditP1",     "EditP2",        "EditP3",        "EditP4",       "Boton5",       "Boton6",
+        "Boton7",     "Boton8",        "EditP5",        "EditP6",       "EditP7",       "EditP8",
+        "ckAgregarZ", "ckModoCNC",     "BotIniciarCNC", "ckDatalogger", "ckSoloArchivo"};
     p->BotAbrir->setFocus();
     QStringList visto;
     for (int i = 0; i < esperado.size(); ++i) {

@@ -193,8 +193,7 @@ void InstalaSenales() {
     struct sigaction sa {};
     sa.sa_handler = AlSenal;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(s, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -227,9 +226,7 @@ Terminal AbreTerminal() {
     return t;
 }
 
-std::string Enlace(const Opciones& o) {
-    return o.carpeta + "/" + o.puerto;
-}
+std::string Enlace(const Opciones& o) { return o.carpeta + "/" + o.puerto; }
 
 void CreaEnlace(const Opciones& o, const Terminal& t) {
     if (::mkdir(o.carpeta.c_str(), 0755) != 0 && errno != EEXIST) Falla(o.carpeta.c_str());

@@ -8,7 +8,9 @@ void TForm1::TomaTrozo(int n) {
     } else {
         TrozoTx[n].assign(1, PendienteTx[n].Toma());
     }
-    if (n == 1) Serial1.SendString(QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
+    if (n == 1)
+        Serial1.SendString(
+            QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
 }
 
 void TForm1::EncolaTx(int n, const std::string& texto) {

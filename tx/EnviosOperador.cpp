@@ -1,7 +1,7 @@
 // What the operator sends: Enter in any of the nine boxes, and the eight parameter buttons.
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Formato.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -22,6 +22,6 @@ void TForm1::BotonClick(int n) {
     const bool conZ = ckAgregarZ->isChecked();
     if (conZ) EncolaTx(1, "Z");
     if (ckConEnter->isChecked()) EncolaTx(1, "\r");
-    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió ") + DeBytes(ABytes(EditP[n]->text())) +
-                  (conZ ? QStringLiteral("Z") : QString()));
+    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió ") +
+                  DeBytes(ABytes(EditP[n]->text())) + (conZ ? QStringLiteral("Z") : QString()));
 }

@@ -14,7 +14,9 @@ std::string RellenaIzquierda(std::string s, int w, char relleno) {
 
 std::string EnteroATexto(long long v) { return std::to_string(v); }
 
-std::string EnteroConCeros(long long v, int w) { return RellenaIzquierda(std::to_string(v), w, '0'); }
+std::string EnteroConCeros(long long v, int w) {
+    return RellenaIzquierda(std::to_string(v), w, '0');
+}
 
 std::string RealATexto(int w, int d, double x) {
     // Whole numbers without decimals are the program's only use (every time stamp): plain

@@ -1,6 +1,6 @@
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read.
-#include "util/Archivos.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Archivos.h"
 
 namespace {
 constexpr const char* ArchivoAjustes = "Settings.Txt";

@@ -1,7 +1,7 @@
 // Port selection, "Inicializa", "Cerrar Puerto" and the status label.
-#include "util/Formato.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Formato.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -33,17 +33,16 @@ void TForm1::AbrirPuertos() {
     PuertoAbierto = Serial1.Active();
     if (PuertoAbierto) {
         const TSerialPortNG& s = Serial1;
-        Memo1->Agrega(QStringLiteral(" Puerto ") + s.CommPort() +
-                      QStringLiteral(" Inicializado OK ") + Numero(s.BaudRate()) +
-                      QStringLiteral(" Paridad:") + Numero(s.ParityType()) +
-                      QStringLiteral(" DataBits:") + Numero(s.DataBits()) +
-                      QStringLiteral(" Paro:") + Numero(s.StopBits()) +
-                      (s.XTOAuto() ? QStringLiteral(" Auto ") : QStringLiteral(" Manual ")) +
-                      Numero(s.RTOCharDelayTime()) + QStringLiteral(" ") +
-                      Numero(s.RTOExtraDelayTime()) + QStringLiteral(" ") +
-                      Numero(s.WTOCharDelayTime()) + QStringLiteral(" ") +
-                      Numero(s.WTOExtraDelayTime()) + QStringLiteral(" ") +
-                      (s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
+        Memo1->Agrega(
+            QStringLiteral(" Puerto ") + s.CommPort() + QStringLiteral(" Inicializado OK ") +
+            Numero(s.BaudRate()) + QStringLiteral(" Paridad:") + Numero(s.ParityType()) +
+            QStringLiteral(" DataBits:") + Numero(s.DataBits()) + QStringLiteral(" Paro:") +
+            Numero(s.StopBits()) +
+            (s.XTOAuto() ? QStringLiteral(" Auto ") : QStringLiteral(" Manual ")) +
+            Numero(s.RTOCharDelayTime()) + QStringLiteral(" ") + Numero(s.RTOExtraDelayTime()) +
+            QStringLiteral(" ") + Numero(s.WTOCharDelayTime()) + QStringLiteral(" ") +
+            Numero(s.WTOExtraDelayTime()) + QStringLiteral(" ") +
+            (s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
     } else {
         Memo1->Agrega(QStringLiteral(" Falla De Inicialización en Puerto ") + Serial1.CommPort());
     }
@@ -52,7 +51,8 @@ void TForm1::AbrirPuertos() {
 
 void TForm1::BotCerrarClick() {
     if (PuertoAbierto) {
-        Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() + QStringLiteral(" Cerrado "));
+        Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() +
+                      QStringLiteral(" Cerrado "));
         Serial1.SetActive(false);
         PuertoAbierto = false;
     }
@@ -66,6 +66,7 @@ void TForm1::BotCerrarClick() {
 void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     PuertoAbierto = false;
-    Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() + QStringLiteral(" Desconectado"));
+    Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() +
+                  QStringLiteral(" Desconectado"));
     MuestraEstadoPuerto();
 }
