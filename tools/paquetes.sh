@@ -17,7 +17,7 @@ kivo_instala_paquetes() {
 
 KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
                     fonts-dejavu-core fonts-liberation qt6-qpa-plugins)
-KIVO_PAQUETES_PRUEBAS=(xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
+KIVO_PAQUETES_PRUEBAS=(clang-format git xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
                        libgtest-dev)
 # For tools/captura.sh, the window picture of the documentation.
 KIVO_PAQUETES_CAPTURA=(xvfb xdotool imagemagick)
