@@ -15,11 +15,22 @@ void TForm1::FaseComandosCNC() {
     Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió Comando ") +
                   DeBytes(RealATexto(3, 0, IndiceCNC)) + QStringLiteral("/") +
                   DeBytes(RealATexto(3, 0, TotalCNC)) + QStringLiteral(" ") + DeBytes(comando));
-    if (++IndiceCNC > TotalCNC) IndiceCNC = 0;
+    if (++IndiceCNC > TotalCNC) {
+        IndiceCNC = 0;
+        Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Terminó CNC, ") +
+                      DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos Enviados"));
+    }
 }
 
+// Unchecking stops the job; one still running says how far it got (an armed job that has not
+// sent its first command yet counts as running, with none sent).
 void TForm1::ckModoCNCClick() {
-    if (!ckModoCNC->isChecked()) IndiceCNC = 0;
+    if (ckModoCNC->isChecked()) return;
+    if (IndiceCNC > 0)
+        Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" CNC Detenido, ") +
+                      DeBytes(EnteroATexto(IndiceCNC - 1)) + QStringLiteral(" de ") +
+                      DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos Enviados"));
+    IndiceCNC = 0;
 }
 
 void TForm1::ComandoDebido() { TiempoCNC = PeriodoCNC + 1; }

@@ -40,6 +40,8 @@ class PruebaCNC : public QObject {
     void acuseAdelantaAlMismoTick();
     void comandosSeEncolan();
     void desmarcarDetiene();
+    void finYDetencionEnElLog_data();
+    void finYDetencionEnElLog();
     void iniciarSinModoLuegoMarcar();
     void extremoAExtremoConTimerReal();
 };
@@ -170,6 +172,43 @@ void PruebaCNC::desmarcarDetiene() {
     // A second "Iniciar CNC" restarts at command 1, at once.
     QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
     QCOMPARE(m.Tick(), QStringList{" 9:05:07 Envió Comando   1/  3 G0"});
+}
+
+void PruebaCNC::finYDetencionEnElLog_data() {
+    QTest::addColumn<int>("cargados"); // commands loaded by "Iniciar CNC"; 0: no load at all
+    QTest::addColumn<int>("ticks");    // ticks run before "Modo CNC" is unchecked by a click
+    QTest::addColumn<QStringList>("log");
+    const QString envio = " 9:05:07 Envió Comando   %1/  3 G%2";
+    QTest::newRow("armed, none sent")
+        << 3 << 0 << QStringList{" 9:05:07 CNC Detenido, 0 de 3 Comandos Enviados"};
+    QTest::newRow("stopped after 1 of 3")
+        << 3 << 1
+        << QStringList{envio.arg(1).arg(0), " 9:05:07 CNC Detenido, 1 de 3 Comandos Enviados"};
+    QTest::newRow("stopped after 2 of 3")
+        << 3 << 21
+        << QStringList{envio.arg(1).arg(0), envio.arg(2).arg(1),
+                       " 9:05:07 CNC Detenido, 2 de 3 Comandos Enviados"};
+    // The end is logged in the tick of the last command; unchecking afterwards adds nothing.
+    QTest::newRow("all sent") << 3 << 41
+                              << QStringList{envio.arg(1).arg(0), envio.arg(2).arg(1),
+                                             envio.arg(3).arg(2),
+                                             " 9:05:07 Terminó CNC, 3 Comandos Enviados"};
+    QTest::newRow("no job") << 0 << 5 << QStringList{};
+}
+
+void PruebaCNC::finYDetencionEnElLog() {
+    QFETCH(int, cargados);
+    QFETCH(int, ticks);
+    QFETCH(QStringList, log);
+    Maquina m;
+    m.p->ckModoCNC->setChecked(true);
+    if (cargados > 0) m.Carga(QStringList{"G0", "G1", "G2"}.mid(0, cargados));
+    m.p->Memo1->Limpia();
+    for (int t = 0; t < ticks; ++t) m.Tick();
+    QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
+    QVERIFY(!m.p->ckModoCNC->isChecked());
+    QCOMPARE(m.p.Log(), log);
+    QCOMPARE(m.p->IndiceCNC, 0);
 }
 
 void PruebaCNC::iniciarSinModoLuegoMarcar() {
