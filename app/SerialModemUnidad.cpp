@@ -219,6 +219,7 @@ void TForm1::EnlazaEventos() {
 
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
+    LetAbierto->installEventFilter(this);
     for (int i = 1; i <= 8; ++i) EditP[i]->installEventFilter(this);
 }
 
@@ -238,6 +239,11 @@ void TForm1::AlTick() {
 }
 
 bool TForm1::eventFilter(QObject* obj, QEvent* e) {
+    if (obj == LetAbierto) {
+        // The tip is worked out again as it shows, so a link changed meanwhile shows too.
+        if (e->type() == QEvent::ToolTip) MuestraDispositivo();
+        return QWidget::eventFilter(obj, e);
+    }
     if (obj == Edit2) {
         // Whatever the operator does in the line box acts on the whole, current line.
         switch (e->type()) {
@@ -297,6 +303,7 @@ void TForm1::FormCreate() {
         Timer1.stop(); // an interval of 0 means no tick at all
     Serial1.SetCommPort(QString::fromStdString("COM" + EnteroATexto(NumPuerto)));
     BotSelPuerto1->setText(QString::fromStdString("Puerto : " + EnteroATexto(NumPuerto)));
+    MuestraDispositivo();
     LimpiaCanal(1);
     resize(620, height());
     for (auto& c : ComandosCNC) c.clear();

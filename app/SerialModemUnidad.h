@@ -93,6 +93,7 @@ class TForm1 : public QWidget {
     static std::string MarcaHora();
 
     // --- Settings and port (port/ventana/) ---
+    static constexpr const char* ArchivoAjustes = "Settings.Txt";
     void LeeArchivo();
     void BotSelPuerto1Click();
     void BotAbrirClick();
@@ -157,6 +158,7 @@ class TForm1 : public QWidget {
 
     // --- Settings and port (port/ventana/) ---
     void MuestraEstadoPuerto();
+    void MuestraDispositivo();
     void AlPerderDispositivo();
 
     // --- Transmission (tx/) ---

@@ -1,15 +1,52 @@
-// The platform's side of the serial component: how a port name maps to a device and what the
-// driver can tell about its output queue. Everything ioctl- and path-specific lives here.
+// The platform's side of the serial component: how a port name maps to a device, why a device
+// could not be opened, and what the driver can tell about its output queue. Everything ioctl-
+// and path-specific lives here.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+#include <map>
+
+// Where the device of a COM name comes from.
+enum class OrigenRuta {
+    Ninguno, // not a COM name
+    Linea,   // --port COMn=DEVICE on the command line
+    Carpeta, // the entry COMn of the folder $KIVO_PORT_DIR
+    Sistema, // the system's default: /dev/ttyS<n-1> (on Windows the name itself)
+};
+
+// The devices named on the command line for this run (--port COMn=DEVICE), by COM number.
+// The program's entry sets them once, before any port opens; an empty table undoes them.
+void FijaDispositivosLinea(const std::map<int, QString>& tabla);
 
 // "COM1".."COM20" (any positive number) to the device path to open; empty for any other name.
-// On Linux and macOS the name resolves through $KIVO_PORT_DIR/COMn when that variable is set
-// (a link to the device, resolved to the device's real path so that two names for one device
-// share one lock), otherwise to /dev/ttyS<n-1>.
-QString RutaDispositivo(const QString& commPort);
+// The name resolves, in this order, through the command line's table, then on Linux and macOS
+// through $KIVO_PORT_DIR/COMn when that variable is set (a link to the device), otherwise to
+// /dev/ttyS<n-1>. A device named by a link is resolved to its real path, so that two names for
+// one device share one lock. `origen`, when given, receives where the path came from.
+QString RutaDispositivo(const QString& commPort, OrigenRuta* origen = nullptr);
+
+// Why a device could not be opened, as plain values; the window puts it into words.
+struct CausaApertura {
+    int codigo = 0; // errno value (ENOENT, EACCES, EBUSY, ...); -1 when the system named none
+    QString ruta;   // the device path that was tried
+    OrigenRuta origen = OrigenRuta::Ninguno;
+    QString grupo;          // EACCES: the group owning the device (or the folder that refused)
+    QList<qint64> procesos; // EBUSY: the processes holding it, where the lock or the kernel says
+    QString mensaje;        // the system's own message
+};
+
+// Finds out why opening `ruta` failed. `errnoApertura` is errno as the failed open left it and
+// `mensajeApertura` the serial library's message; the code is believed only when that message is
+// the system's text for it, so a failure the library found by itself (a lock held by a live
+// process, say) is never mistaken for the last system error.
+CausaApertura DiagnosticaApertura(const QString& ruta, int errnoApertura,
+                                  const QString& mensajeApertura);
+
+// The stable names under /dev/serial/by-id/ that lead to the device `ruta`.
+QStringList NombresPorId(const QString& ruta);
 
 // Bytes still waiting in the driver's output queue of an open device; 0 where the driver
 // cannot tell (a pseudo-terminal always reads 0).

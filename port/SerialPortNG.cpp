@@ -4,6 +4,7 @@
 
 #include <QSerialPort>
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 struct FilaTabla {
@@ -113,11 +114,20 @@ void TSerialPortNG::SetActive(bool v) {
 }
 
 bool TSerialPortNG::Abre() {
-    const QString ruta = RutaDispositivo(commPort_);
-    if (ruta.isEmpty()) return false;
+    OrigenRuta origen;
+    const QString ruta = RutaDispositivo(commPort_, &origen);
+    falla_ = {};
+    if (ruta.isEmpty()) { // not a COM name: nothing to open
+        falla_.codigo = EINVAL;
+        falla_.mensaje = qt_error_string(EINVAL);
+        return false;
+    }
     auto* p = new QSerialPort(this);
     p->setPortName(ruta);
     if (!p->open(QIODevice::ReadWrite)) {
+        const int error = errno; // as the failed open left it, before anything else runs
+        falla_ = DiagnosticaApertura(ruta, error, p->errorString());
+        falla_.origen = origen;
         delete p;
         return false;
     }

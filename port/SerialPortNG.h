@@ -4,7 +4,8 @@
 // - Settings are plain properties; the value read back is the one last assigned, whether or
 //   not the driver took it. Line settings and write times re-apply to an open port at once.
 // - Active = true opens the device of CommPort exclusively; a setting the driver refuses keeps
-//   the device's previous one and never fails the open. A failed open leaves Active false.
+//   the device's previous one and never fails the open. A failed open leaves Active false and
+//   UltimaFalla says why.
 // - SendString starts one write and returns at once. SendInProgress stays true until the bytes
 //   have left Qt's buffer and the driver's output queue, or the write limit ran out (then the
 //   rest of the output is purged). A send while busy or closed is discarded silently.
@@ -15,6 +16,8 @@
 //   that disappears while open deactivates the component: bytes that were waiting become a last
 //   cluster, and DispositivoPerdido is raised once.
 #pragma once
+
+#include "port/Dispositivo.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -57,6 +60,9 @@ class TSerialPortNG : public QObject {
 
     bool Active() const { return abierto_; }
     void SetActive(bool v);
+    // Why the last open failed: the device tried and the cause (codigo 0 after an open that
+    // worked, and before any).
+    const CausaApertura& UltimaFalla() const { return falla_; }
 
     bool SendInProgress();
     void SendString(const QByteArray& texto);
@@ -118,6 +124,7 @@ class TSerialPortNG : public QObject {
     QSerialPort* puerto_ = nullptr;
     bool abierto_ = false;
     bool pausada_ = false;
+    CausaApertura falla_;
 
     // Receive side.
     QByteArray espera_;     // bytes waiting at the port, not yet a cluster

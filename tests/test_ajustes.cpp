@@ -1,13 +1,19 @@
 // Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
-// with a pseudo-terminal as the device.
+// with a pseudo-terminal as the device; why a port could not be opened, and the device behind
+// the status label.
+#include "port/Dispositivo.h"
 #include "tests/BancoVentana.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <fcntl.h>
+#include <grp.h>
 #include <iostream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,12 +21,62 @@ namespace {
 const QByteArray AjustesCompletos =
     "19200\r\n2\r\n7\r\n2\r\n0, manual\r\n500\r\n30\r\n600\r\n40\r\n"
     "1\r\n20\r\n2500\r\n";
+
+// Picks COMn with the port button, as the operator does.
+void Selecciona(Programa& p, int n) {
+    while (p->Serial1.CommPort() != QString("COM%1").arg(n))
+        QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
 }
+
+QString Grupo(const QString& ruta) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(ruta).constData(), &st) != 0) return {};
+    const group* g = ::getgrgid(st.st_gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+}
+
+// Unsets an environment variable for one test.
+struct SinVariable {
+    const char* nombre;
+    QByteArray valor;
+    explicit SinVariable(const char* n) : nombre(n), valor(qgetenv(n)) { qunsetenv(n); }
+    ~SinVariable() { qputenv(nombre, valor); }
+};
+
+// Runs this test program again with `argumentos` as an operator who is not root: root opens
+// any device whatever its permissions, so a test run by root plays the operator as the user
+// "nobody", from a copy of the program that user may run. Returns what it printed, by line.
+QStringList ComoOperador(const QStringList& argumentos, const QProcessEnvironment& entorno) {
+    QTemporaryDir copia;
+    QString programa = QCoreApplication::applicationFilePath();
+    QProcess hijo;
+    if (::geteuid() == 0) {
+        ::chmod(QFile::encodeName(copia.path()).constData(), 0755);
+        const QString destino = copia.filePath("test_ajustes");
+        if (!QFile::copy(programa, destino)) qFatal("cannot copy the test program");
+        programa = destino;
+        hijo.setChildProcessModifier([] {
+            constexpr uid_t nadie = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nadie) != 0 || ::setuid(nadie) != 0)
+                ::_exit(99);
+        });
+    }
+    QProcessEnvironment e = entorno;
+    e.insert("TMPDIR", "/tmp");
+    e.insert("HOME", "/tmp");
+    hijo.setProcessEnvironment(e);
+    hijo.start(programa, argumentos);
+    if (!hijo.waitForFinished(60000) || hijo.exitCode() != 0)
+        qWarning("operator run failed: %s", hijo.readAllStandardError().constData());
+    return QString::fromUtf8(hijo.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+} // namespace
 
 class PruebaAjustes : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
+    void cleanup() { FijaDispositivosLinea({}); }
 
     void lecturaDelArchivo_data();
     void lecturaDelArchivo();
@@ -30,6 +86,11 @@ class PruebaAjustes : public QObject {
     void inicializaDosVecesNoReabre();
     void intervaloSoloAlCrear();
     void puertoTomadoPorOtroPrograma();
+    void causaDeLaFalla_data();
+    void causaDeLaFalla();
+    void causaConOtroUsuario_data();
+    void causaConOtroUsuario();
+    void letreroMuestraDispositivo();
     void botonDePuertoCicla();
     void cerrarPuerto();
     void dispositivoDesapareceYVuelve();
@@ -175,7 +236,11 @@ void PruebaAjustes::puertoTomadoPorOtroPrograma() {
     QCOMPARE(otro.readAll().trimmed(), QByteArray("abierto"));
     Programa p;
     p.Inicializa();
-    QCOMPARE(p.Log(), QStringList{" Falla De Inicialización en Puerto COM1"});
+    // The other program's lock file names it.
+    QCOMPARE(p.Log(), (QStringList{" Falla De Inicialización en Puerto COM1",
+                                   QString(" Dispositivo %1: en uso por otro programa (proceso %2)")
+                                       .arg(dev.RutaEsclavo())
+                                       .arg(otro.processId())}));
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
     QVERIFY(!p->PuertoAbierto);
     otro.closeWriteChannel();
@@ -183,6 +248,114 @@ void PruebaAjustes::puertoTomadoPorOtroPrograma() {
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
+}
+
+void PruebaAjustes::causaDeLaFalla_data() {
+    QTest::addColumn<int>("com");
+    QTest::addColumn<bool>("enlace");         // a device linked as COMn in $KIVO_PORT_DIR
+    QTest::addColumn<QString>("dispositivo"); // --port COMn=this, when not empty
+    QTest::addColumn<bool>("sinCarpeta");     // KIVO_PORT_DIR not set
+    QTest::addColumn<QString>("causa");       // the line after the failure; %1: the link folder
+    QTest::newRow("no link in KIVO_PORT_DIR")
+        << 5 << false << "" << false << " Dispositivo %1/COM5: no existe";
+    // --port comes before the folder's working link.
+    QTest::newRow("--port to nothing") << 6 << true << "/nonexistent/ttyUSB7" << false
+                                       << " Dispositivo /nonexistent/ttyUSB7: no existe";
+    QTest::newRow("default name, no device")
+        << 20 << false << "" << true
+        << " Dispositivo /dev/ttyS19: no existe; para un adaptador USB use --port "
+           "COM20=/dev/ttyUSB0 o KIVO_PORT_DIR";
+    QTest::newRow("not a terminal") << 7 << false << "/dev/null" << false
+                                    << " Dispositivo /dev/null: " + qt_error_string(ENOTTY);
+}
+
+void PruebaAjustes::causaDeLaFalla() {
+    QFETCH(int, com);
+    QFETCH(bool, enlace);
+    QFETCH(QString, dispositivo);
+    QFETCH(bool, sinCarpeta);
+    QFETCH(QString, causa);
+    std::unique_ptr<DispositivoPty> dev;
+    if (enlace) dev = std::make_unique<DispositivoPty>(com);
+    if (!dispositivo.isEmpty()) FijaDispositivosLinea({{com, dispositivo}});
+    const QString carpeta = DispositivoPty::CarpetaEnlaces();
+    std::unique_ptr<SinVariable> sin;
+    if (sinCarpeta) {
+        if (QFileInfo::exists(QString("/dev/ttyS%1").arg(com - 1)))
+            QSKIP("this machine has the serial device");
+        sin = std::make_unique<SinVariable>("KIVO_PORT_DIR");
+    }
+    Programa p;
+    Selecciona(p, com);
+    p.Inicializa();
+    QCOMPARE(p.Log(), (QStringList{QString(" Falla De Inicialización en Puerto COM%1").arg(com),
+                                   QString(causa).replace("%1", carpeta)}));
+    QCOMPARE(p->LetAbierto->text(), QString("Puerto COM%1 Cerrado").arg(com));
+}
+
+void PruebaAjustes::causaConOtroUsuario_data() {
+    QTest::addColumn<QString>("caso");
+    QTest::newRow("device without permission") << "device";
+    QTest::newRow("folder without permission") << "folder";
+    QTest::newRow("held without a lock file") << "held";
+}
+
+// The operator, not root, presses "Inicializa" on COM1 in a program of its own.
+void PruebaAjustes::causaConOtroUsuario() {
+    QFETCH(QString, caso);
+    DispositivoPty dev;
+    const QString esclavo = dev.RutaEsclavo();
+    const QByteArray rutaEsclavo = QFile::encodeName(esclavo);
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    QStringList argumentos{"--inicializa"};
+    QTemporaryDir carpeta;
+    int tenedor = -1;
+    QString causa;
+    if (caso == "device") {
+        ::chmod(rutaEsclavo.constData(), 0);
+        argumentos << esclavo;
+        causa = QString(" Dispositivo %1: permiso denegado; el usuario debe pertenecer al grupo %2")
+                    .arg(esclavo, Grupo(esclavo));
+    } else if (caso == "folder") {
+        QFile::link(esclavo, carpeta.filePath("COM1"));
+        ::chmod(QFile::encodeName(carpeta.path()).constData(), 0);
+        entorno.insert("KIVO_PORT_DIR", carpeta.path());
+        causa = QString(" Dispositivo %1/COM1: permiso denegado; el usuario debe pertenecer al "
+                        "grupo %2")
+                    .arg(carpeta.path(), Grupo(carpeta.path()));
+    } else {
+        // Held the way a program that takes no lock file holds it: the terminal's exclusive
+        // flag alone. Which process holds it, the kernel shows only to its owner (and root).
+        ::chmod(rutaEsclavo.constData(), 0666);
+        tenedor = ::open(rutaEsclavo.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(tenedor >= 0 && ::ioctl(tenedor, TIOCEXCL) == 0);
+        argumentos << esclavo;
+        causa = QString(" Dispositivo %1: en uso por otro programa").arg(esclavo);
+        if (::geteuid() != 0) causa += QString(" (proceso %1)").arg(::getpid());
+    }
+    const QStringList log = ComoOperador(argumentos, entorno);
+    if (tenedor >= 0) ::close(tenedor);
+    ::chmod(QFile::encodeName(carpeta.path()).constData(), 0700);
+    QCOMPARE(log, (QStringList{" Falla De Inicialización en Puerto COM1", causa}));
+}
+
+void PruebaAjustes::letreroMuestraDispositivo() {
+    DispositivoPty dev;
+    FijaDispositivosLinea({{3, "/dev/null"}});
+    Programa p;
+    // From the start, before any "Inicializa"; then for every name the port button picks.
+    QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM1: " + dev.RutaEsclavo());
+    QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+    QCOMPARE(p->LetAbierto->toolTip(),
+             "Dispositivo de COM2: " + DispositivoPty::CarpetaEnlaces() + "/COM2");
+    QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
+    QCOMPARE(p->LetAbierto->toolTip(), QString("Dispositivo de COM3: /dev/null"));
+    // A link that changes meanwhile shows when the tip is asked for.
+    Selecciona(p, 2);
+    DispositivoPty otro(2);
+    QHelpEvent ayuda(QEvent::ToolTip, QPoint(2, 2), p->LetAbierto->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(p->LetAbierto, &ayuda);
+    QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM2: " + otro.RutaEsclavo());
 }
 
 void PruebaAjustes::botonDePuertoCicla() {
@@ -208,7 +381,8 @@ void PruebaAjustes::botonDePuertoCicla() {
     QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
     QTest::mouseClick(p->BotSelPuerto1, Qt::LeftButton);
     p.Inicializa();
-    QCOMPARE(p.Log().last(), " Falla De Inicialización en Puerto COM3");
+    QCOMPARE(p.Log().mid(p.Log().size() - 2, 1),
+             QStringList{" Falla De Inicialización en Puerto COM3"});
     QCOMPARE(p->LetAbierto->text(), "Puerto COM3 Cerrado");
 }
 
@@ -270,6 +444,16 @@ int main(int argc, char** argv) {
         char c;
         while (::read(0, &c, 1) > 0) {
         }
+        return 0;
+    }
+    // Run with "--inicializa [DEVICE]", it presses "Inicializa" on COM1 (DEVICE when given, as
+    // --port COM1=DEVICE does) in a fresh window and prints the log.
+    if (argc >= 2 && std::string(argv[1]) == "--inicializa") {
+        QApplication app(argc, argv);
+        if (argc == 3) FijaDispositivosLinea({{1, QString::fromLocal8Bit(argv[2])}});
+        Programa p;
+        p.Inicializa();
+        for (const QString& linea : p.Log()) std::cout << linea.toStdString() << '\n';
         return 0;
     }
     QApplication app(argc, argv);

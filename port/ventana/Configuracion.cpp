@@ -2,10 +2,6 @@
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
 
-namespace {
-constexpr const char* ArchivoAjustes = "Settings.Txt";
-} // namespace
-
 void TForm1::LeeArchivo() {
     if (!AbreLectura(ArchivoAjustes)) {
         Serial1.SetBaudRate(9600);

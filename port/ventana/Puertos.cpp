@@ -5,15 +5,59 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <cerrno>
 
 namespace {
 QString Numero(long long v) { return QString::fromStdString(EnteroATexto(v)); }
+
+// The line that follows " Falla De Inicialización": the device tried, why it could not be
+// opened, and what the operator can do about it.
+QString TextoCausa(const CausaApertura& c, const QString& commPort) {
+    QString causa;
+    switch (c.codigo) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+        causa = QStringLiteral("no existe");
+        // Only the default name is a guess worth explaining; a name mapped on purpose is not.
+        if (c.origen == OrigenRuta::Sistema)
+            causa += QStringLiteral("; para un adaptador USB use --port ") + commPort +
+                     QStringLiteral("=/dev/ttyUSB0 o KIVO_PORT_DIR");
+        break;
+    case EACCES:
+        causa = QStringLiteral("permiso denegado; el usuario debe pertenecer al grupo ") + c.grupo;
+        break;
+    case EBUSY: {
+        causa = QStringLiteral("en uso por otro programa");
+        QStringList pids;
+        for (qint64 pid : c.procesos) pids << Numero(pid);
+        if (pids.size() == 1) causa += QStringLiteral(" (proceso ") + pids[0] + QLatin1Char(')');
+        if (pids.size() > 1)
+            causa +=
+                QStringLiteral(" (procesos ") + pids.join(QStringLiteral(", ")) + QLatin1Char(')');
+        break;
+    }
+    default:
+        causa = c.mensaje;
+    }
+    return QStringLiteral(" Dispositivo ") + c.ruta + QStringLiteral(": ") + causa;
+}
 } // namespace
 
 void TForm1::MuestraEstadoPuerto() {
     LetAbierto->setText(QStringLiteral("Puerto ") + Serial1.CommPort() + QStringLiteral(" ") +
                         (PuertoAbierto ? QStringLiteral("Abierto") : QStringLiteral("Cerrado")));
     LetAbierto->adjustSize();
+    MuestraDispositivo();
+}
+
+// The status label's tip names the device behind the selected COM name, as it resolves now.
+void TForm1::MuestraDispositivo() {
+    const QString ruta = RutaDispositivo(Serial1.CommPort());
+    LetAbierto->setToolTip(ruta.isEmpty() ? QString()
+                                          : QStringLiteral("Dispositivo de ") + Serial1.CommPort() +
+                                                QStringLiteral(": ") + ruta);
 }
 
 void TForm1::BotSelPuerto1Click() {
@@ -21,6 +65,7 @@ void TForm1::BotSelPuerto1Click() {
     NumPuerto = NumPuerto >= 20 ? 1 : NumPuerto + 1;
     Serial1.SetCommPort(QStringLiteral("COM") + Numero(NumPuerto));
     BotSelPuerto1->setText(QStringLiteral("Puerto ") + Numero(NumPuerto));
+    MuestraDispositivo();
 }
 
 void TForm1::BotAbrirClick() {
@@ -45,6 +90,7 @@ void TForm1::AbrirPuertos() {
             (s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
     } else {
         Memo1->Agrega(QStringLiteral(" Falla De Inicialización en Puerto ") + Serial1.CommPort());
+        Memo1->Agrega(TextoCausa(Serial1.UltimaFalla(), Serial1.CommPort()));
     }
     MuestraEstadoPuerto();
 }
