@@ -1,4 +1,6 @@
+#include "app/Opciones.h"
 #include "app/SerialModemUnidad.h"
+#include "port/Dispositivo.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -26,6 +28,9 @@ void MensajesDeArranque(QtMsgType tipo, const QMessageLogContext& ctx, const QSt
 } // namespace
 
 int main(int argc, char** argv) {
+    const Opciones opciones = LeeOpciones(argc, argv);
+    FijaDispositivosLinea(opciones.puertos);
+    if (opciones.accion != Opciones::Accion::Ventana) return AtiendeOpciones(opciones);
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

@@ -1,0 +1,177 @@
+#include "app/Opciones.h"
+
+#include "app/SerialModemUnidad.h"
+#include "port/Dispositivo.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QStringList>
+#include <cstdio>
+#include <functional>
+
+namespace {
+constexpr int PuertosCom = 20; // the port button's COM1..COM20
+
+// One option: its name, whether a value follows it (as "--x VALUE" or "--x=VALUE"), and what
+// it does to the result; a non-empty answer refuses the command line with that message.
+struct Definicion {
+    const char* nombre;
+    bool conValor;
+    std::function<QString(Opciones&, const QString&)> aplica;
+};
+
+QString LeePuerto(Opciones& o, const QString& valor) {
+    static const QRegularExpression patron(QStringLiteral("^COM([1-9][0-9]?)=(.+)$"));
+    const auto m = patron.match(valor);
+    const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (n < 1 || n > PuertosCom)
+        return QStringLiteral("valor no válido para --port: ") + valor +
+               QStringLiteral(" (se espera COMn=DISPOSITIVO, con n de 1 a 20)");
+    o.puertos[n] = m.captured(2);
+    return {};
+}
+
+const Definicion Definiciones[] = {
+    {"--help", false,
+     [](Opciones& o, const QString&) {
+         o.accion = Opciones::Accion::Ayuda;
+         return QString();
+     }},
+    {"--version", false,
+     [](Opciones& o, const QString&) {
+         if (o.accion != Opciones::Accion::Ayuda) o.accion = Opciones::Accion::Version;
+         return QString();
+     }},
+    {"--list-ports", false,
+     [](Opciones& o, const QString&) {
+         if (o.accion == Opciones::Accion::Ventana) o.accion = Opciones::Accion::ListaPuertos;
+         return QString();
+     }},
+    {"--port", true, LeePuerto},
+};
+
+QString Rechaza(const QString& argumento) {
+    return QStringLiteral("opción desconocida: ") + argumento;
+}
+
+QString TextoAyuda() {
+    return QStringLiteral(
+               "Uso: serialkivo [--port COMn=DISPOSITIVO]...\n"
+               "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
+               "     serialkivo --help | --version\n"
+               "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
+               "y registra lo que responde el equipo.\n"
+               "\n"
+               "Opciones:\n"
+               "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
+               "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
+               "                           para cada nombre\n"
+               "  --list-ports             muestra los dispositivos serie del sistema y el\n"
+               "                           dispositivo de cada nombre COM1..COM20, y termina\n"
+               "  --help                   muestra esta ayuda y termina\n"
+               "  --version                muestra la versión y termina\n"
+               "\n"
+               "Nombres de puerto: COMn es el DISPOSITIVO de --port COMn=DISPOSITIVO; si no lo\n"
+               "hay, la entrada $KIVO_PORT_DIR/COMn (un enlace al dispositivo) cuando la variable\n"
+               "de entorno KIVO_PORT_DIR está definida; si no, /dev/ttyS<n-1>.\n"
+               "\n"
+               "Archivos, en la carpeta de trabajo (la carpeta desde la que se inicia):\n"
+               "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
+               "                     al iniciar y en cada \"Inicializa\"\n"
+               "  %2    los comandos que envía \"Iniciar CNC\"\n"
+               "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
+               "\n"
+               "Manual: man serialkivo\n")
+        .arg(QLatin1String(TForm1::ArchivoAjustes), QLatin1String(TForm1::ArchivoComandos));
+}
+
+// Every serial device the system has, then what each COM name stands for right now.
+QString TextoPuertos() {
+    QString t = QStringLiteral("Dispositivos serie del sistema:\n");
+    const auto puertos = QSerialPortInfo::availablePorts();
+    if (puertos.isEmpty()) t += QStringLiteral("  (ninguno)\n");
+    const auto dato = [&t](const QString& nombre, const QString& valor) {
+        if (!valor.isEmpty())
+            t += QStringLiteral("      ") + nombre + QStringLiteral(": ") + valor + '\n';
+    };
+    for (const QSerialPortInfo& p : puertos) {
+        t += QStringLiteral("  ") + p.systemLocation() + '\n';
+        dato(QStringLiteral("descripción"), p.description());
+        dato(QStringLiteral("fabricante"), p.manufacturer());
+        dato(QStringLiteral("número de serie"), p.serialNumber());
+        if (p.hasVendorIdentifier() && p.hasProductIdentifier())
+            dato(QStringLiteral("USB"), QStringLiteral("%1:%2")
+                                            .arg(p.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                            .arg(p.productIdentifier(), 4, 16, QLatin1Char('0')));
+        for (const QString& id : NombresPorId(p.systemLocation()))
+            dato(QStringLiteral("nombre estable"), id);
+    }
+    t += QStringLiteral("Nombres COM:\n");
+    for (int n = 1; n <= PuertosCom; ++n) {
+        const QString com = QStringLiteral("COM") + QString::number(n);
+        OrigenRuta origen;
+        const QString ruta = RutaDispositivo(com, &origen);
+        QString nota = origen == OrigenRuta::Linea     ? QStringLiteral("--port")
+                       : origen == OrigenRuta::Carpeta ? QStringLiteral("KIVO_PORT_DIR")
+                                                       : QStringLiteral("predeterminado");
+        if (!QFileInfo::exists(ruta)) nota += QStringLiteral(", no existe");
+        t += QStringLiteral("  %1 %2 (%3)\n").arg(com, -5).arg(ruta, nota);
+    }
+    return t;
+}
+
+void Escribe(std::FILE* f, const QString& texto) { std::fputs(texto.toUtf8().constData(), f); }
+} // namespace
+
+Opciones LeeOpciones(int argc, char** argv) {
+    Opciones o;
+    for (int i = 1; i < argc && o.accion != Opciones::Accion::Rechazo; ++i) {
+        const QString argumento = QString::fromLocal8Bit(argv[i]);
+        const qsizetype igual = argumento.indexOf(QLatin1Char('='));
+        const QString nombre = argumento.startsWith(QLatin1String("--")) && igual > 0
+                                   ? argumento.left(igual)
+                                   : argumento;
+        const Definicion* d = nullptr;
+        for (const Definicion& x : Definiciones)
+            if (nombre == QLatin1String(x.nombre)) d = &x;
+        QString error;
+        if (!d || (!d->conValor && nombre != argumento)) {
+            error = Rechaza(argumento);
+        } else if (!d->conValor) {
+            error = d->aplica(o, {});
+        } else if (nombre != argumento) {
+            error = d->aplica(o, argumento.mid(igual + 1));
+        } else if (i + 1 < argc) {
+            error = d->aplica(o, QString::fromLocal8Bit(argv[++i]));
+        } else {
+            error = QStringLiteral("falta el valor de ") + nombre;
+        }
+        if (!error.isEmpty()) {
+            o.accion = Opciones::Accion::Rechazo;
+            o.error = error;
+        }
+    }
+    return o;
+}
+
+int AtiendeOpciones(const Opciones& o) {
+    switch (o.accion) {
+    case Opciones::Accion::Ayuda:
+        Escribe(stdout, TextoAyuda());
+        return 0;
+    case Opciones::Accion::Version:
+        Escribe(stdout, QStringLiteral("serialkivo " KIVO_VERSION "\n"));
+        return 0;
+    case Opciones::Accion::ListaPuertos:
+        Escribe(stdout, TextoPuertos());
+        return 0;
+    case Opciones::Accion::Rechazo:
+        Escribe(stderr, QStringLiteral("serialkivo: ") + o.error +
+                            QStringLiteral("; vea serialkivo --help\n"));
+        return SalidaRechazo;
+    case Opciones::Accion::Ventana:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,30 @@
+// The program's command line, read into plain values before anything else starts.
+#pragma once
+
+#include <QString>
+#include <map>
+
+struct Opciones {
+    enum class Accion {
+        Ventana,      // no option (or only --port): the window, as always
+        Ayuda,        // --help
+        Version,      // --version
+        ListaPuertos, // --list-ports
+        Rechazo,      // an unknown option or a malformed value; `error` says which
+    };
+    Accion accion = Accion::Ventana;
+    std::map<int, QString> puertos; // --port COMn=DEVICE, by COM number
+    QString error;                  // one line, for Rechazo
+};
+
+// Reads the arguments after the program's name. Every argument is checked, so a mistake is
+// refused even next to --help; otherwise --help comes before --version, and that before
+// --list-ports.
+Opciones LeeOpciones(int argc, char** argv);
+
+// Does what a command line other than the window asks for (the usage, the version, the port
+// list, or the refusal) and returns the program's exit code. It needs no display.
+int AtiendeOpciones(const Opciones& opciones);
+
+// Exit code of a refused command line.
+constexpr int SalidaRechazo = 2;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The command line of the real program, started with no display: --help, --version and
+# --list-ports print and exit 0; an unknown option or a malformed --port value is refused in
+# one line with exit code 2; --port comes before KIVO_PORT_DIR, which comes before /dev/ttyS<n-1>.
+#   linea_comandos.sh PROGRAM VERSION
+set -u
+programa=$1
+version=$2
+fallos=0
+pasados=0
+falla() { echo "FAIL: $*"; fallos=$((fallos + 1)); }
+bien() { echo "ok: $*"; pasados=$((pasados + 1)); }
+carpeta=$(mktemp -d)
+trap 'rm -rf "$carpeta"' EXIT
+
+# Runs the program with no display at all; sets rc, out and err.
+corre() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" >"$carpeta/out" 2>"$carpeta/err" \
+        </dev/null
+    rc=$?
+    out=$(cat "$carpeta/out")
+    err=$(cat "$carpeta/err")
+}
+
+corre "$programa" --help
+if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
+    falla "--help: exit code $rc, stderr: $err"
+else
+    faltan=()
+    for palabra in --port --list-ports --help --version KIVO_PORT_DIR /dev/ttyS Settings.Txt \
+        ComandosCNC.Txt SAL_; do
+        grep -qF -- "$palabra" "$carpeta/out" || faltan+=("$palabra")
+    done
+    if [ ${#faltan[@]} -eq 0 ]; then bien "--help"; else falla "--help does not mention: ${faltan[*]}"; fi
+fi
+
+corre "$programa" --version
+if [ "$rc" -eq 0 ] && [ "$out" = "serialkivo $version" ] && [ -z "$err" ]; then
+    bien "--version: $out"
+else
+    falla "--version: exit code $rc, output '$out', stderr '$err'"
+fi
+
+# Refused: exit code 2, nothing on standard output, one line on standard error naming it.
+rechazados=(
+    "--nada|--nada"
+    "-x|-x"
+    "foo|foo"
+    "--help=1|--help=1"
+    "--port|--port"
+    "--port COM0=/dev/ttyUSB0|COM0=/dev/ttyUSB0"
+    "--port COM21=/dev/ttyUSB0|COM21=/dev/ttyUSB0"
+    "--port=COM1|COM1"
+    "--port COM1=|COM1="
+    "--port COMx=/dev/ttyUSB0|COMx=/dev/ttyUSB0"
+    "--port com1=/dev/ttyUSB0|com1=/dev/ttyUSB0"
+    "--port COM1=/dev/ttyUSB0 --otra|--otra"
+)
+for caso in "${rechazados[@]}"; do
+    argumentos=${caso%%|*}
+    nombrado=${caso#*|}
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    corre "$programa" $argumentos
+    if [ "$rc" -ne 2 ]; then
+        falla "$argumentos: exit code $rc"
+    elif [ -n "$out" ]; then
+        falla "$argumentos: printed on standard output: $out"
+    elif [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ]; then
+        falla "$argumentos: not one line: $err"
+    elif [[ "$err" != "serialkivo: "*"$nombrado"* ]]; then
+        falla "$argumentos: does not name '$nombrado': $err"
+    else
+        bien "$argumentos: $err"
+    fi
+done
+
+# --list-ports: the system's devices, then each COM name and where its device comes from.
+mkdir "$carpeta/puertos"
+touch "$carpeta/adaptador"
+ln -s /dev/null "$carpeta/puertos/COM1"
+ln -s /dev/null "$carpeta/puertos/COM2"
+corre env KIVO_PORT_DIR="$carpeta/puertos" "$programa" --list-ports \
+    --port COM1="$carpeta/adaptador" --port=COM20=/nonexistent/ttyUSB9
+esperadas=(
+    "  COM1  $carpeta/adaptador (--port)"
+    "  COM2  /dev/null (KIVO_PORT_DIR)"
+    "  COM3  $carpeta/puertos/COM3 (KIVO_PORT_DIR, no existe)"
+    "  COM20 /nonexistent/ttyUSB9 (--port, no existe)"
+)
+if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
+    falla "--list-ports: exit code $rc, stderr: $err"
+elif ! grep -qx "Dispositivos serie del sistema:" "$carpeta/out" ||
+    ! grep -qx "Nombres COM:" "$carpeta/out" ||
+    [ "$(grep -c '^  COM[0-9]' "$carpeta/out")" -ne 20 ]; then
+    falla "--list-ports: not the two lists: $out"
+else
+    ok=1
+    for linea in "${esperadas[@]}"; do
+        grep -qxF -- "$linea" "$carpeta/out" || { falla "--list-ports: no line '$linea' in: $out"; ok=0; }
+    done
+    [ "$ok" -eq 1 ] && bien "--list-ports with --port and KIVO_PORT_DIR"
+fi
+
+corre env -u KIVO_PORT_DIR "$programa" --list-ports
+linea=$(grep '^  COM4 ' "$carpeta/out")
+if [ "$rc" -eq 0 ] && [[ "$linea" == "  COM4  /dev/ttyS3 (predeterminado"* ]]; then
+    bien "--list-ports without KIVO_PORT_DIR: $linea"
+else
+    falla "--list-ports without KIVO_PORT_DIR: exit code $rc, COM4 line '$linea'"
+fi
+
+echo "$pasados passed, $fallos failed"
+[ "$fallos" -eq 0 ]
