@@ -45,7 +45,7 @@ case "$responsable" in
     *"<"*@*">") bien "Maintainer: $responsable" ;;
     *) falla "maintainer without an address: $responsable" ;;
 esac
-if grep -qx 'Icon=serialkivo' "$raiz/packaging/serialkivo.desktop"; then
+if grep -qx 'Icon=serialkivo' "$raiz/tools/paquete/serialkivo.desktop"; then
     bien "the menu entry names the icon"
 else
     falla "the menu entry does not name the serialkivo icon"
