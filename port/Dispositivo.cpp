@@ -175,3 +175,14 @@ qint64 ColaSalida(qintptr handle) {
 #endif
     return 0;
 }
+
+bool TransmisorVacio(qintptr handle) {
+#if defined(Q_OS_LINUX) && defined(TIOCSERGETLSR) && defined(TIOCSER_TEMT)
+    unsigned int lsr = 0;
+    if (handle >= 0 && ::ioctl(static_cast<int>(handle), TIOCSERGETLSR, &lsr) == 0)
+        return (lsr & TIOCSER_TEMT) != 0;
+#else
+    Q_UNUSED(handle);
+#endif
+    return true;
+}

@@ -1,6 +1,6 @@
 // The platform's side of the serial component: how a port name maps to a device, why a device
-// could not be opened, and what the driver can tell about its output queue. Everything ioctl-
-// and path-specific lives here.
+// could not be opened, and what the driver can tell about its output. Everything ioctl- and
+// path-specific lives here.
 #pragma once
 
 #include <QList>
@@ -51,3 +51,9 @@ QStringList NombresPorId(const QString& ruta);
 // Bytes still waiting in the driver's output queue of an open device; 0 where the driver
 // cannot tell (a pseudo-terminal always reads 0).
 qint64 ColaSalida(qintptr handle);
+
+// Whether the driver says the transmitter has sent its last bit (the line status register's
+// "transmitter empty"). True where the driver cannot tell: a pseudo-terminal, most USB
+// adapters. On an on-board UART this covers the byte the output count leaves out: the one
+// already in the transmitter.
+bool TransmisorVacio(qintptr handle);

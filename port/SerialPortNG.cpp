@@ -34,8 +34,9 @@ TSerialPortNG::TSerialPortNG(QObject* parent) : QObject(parent) {
     limiteEscritura_.setSingleShot(true);
     limiteEscritura_.setTimerType(Qt::PreciseTimer);
     connect(&limiteEscritura_, &QTimer::timeout, this, [this] { TerminaEnvio(true); });
-    sondeoEnvio_.setInterval(SondeoEnvioMs);
-    connect(&sondeoEnvio_, &QTimer::timeout, this, [this] { SendInProgress(); });
+    sondeoEnvio_.setSingleShot(true);
+    sondeoEnvio_.setTimerType(Qt::PreciseTimer);
+    connect(&sondeoEnvio_, &QTimer::timeout, this, &TSerialPortNG::SigueEnvio);
 }
 
 TSerialPortNG::~TSerialPortNG() { Cierra(); }
@@ -146,7 +147,6 @@ bool TSerialPortNG::Abre() {
     connect(puerto_, &QSerialPort::readyRead, this, &TSerialPortNG::AlLlegar);
     connect(puerto_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError e) { AlErrorPuerto(e); });
-    connect(puerto_, &QSerialPort::bytesWritten, this, [this] { SendInProgress(); });
     return true;
 }
 
@@ -187,23 +187,64 @@ qint64 TSerialPortNG::LimiteAgrupaMs(qint64 n) const {
     return n * static_cast<qint64>(rtoChar_) / 1000 + rtoExtra_;
 }
 
-void TSerialPortNG::SendString(const QByteArray& texto) {
-    if (!abierto_ || texto.isEmpty() || SendInProgress()) return;
-    puerto_->write(texto);
-    // Hand what the kernel takes right now, so the busy flag below is true only while there
-    // really is output left.
-    puerto_->flush();
-    enviando_ = true;
-    const qint64 limite = LimiteEscrituraMs(texto.size());
-    if (limite > 0) limiteEscritura_.start(static_cast<int>(std::min<qint64>(limite, INT_MAX)));
-    if (SendInProgress()) sondeoEnvio_.start();
+qint64 TSerialPortNG::DuracionTramaNs(qint64 n, qint64 baudios, int bitsDatos, int paridad,
+                                      int paro) {
+    if (baudios <= 0 || n <= 0) return 0;
+    // In half bits, so that one and a half stop bits count exactly.
+    const qint64 mediosBits = 2 * (1 + bitsDatos + (paridad != 0 ? 1 : 0)) + (paro == 1   ? 3
+                                                                              : paro == 2 ? 4
+                                                                                          : 2);
+    const qint64 ns = n * mediosBits * 500'000'000LL;
+    return (ns + baudios - 1) / baudios;
 }
 
-bool TSerialPortNG::SendInProgress() {
-    if (!enviando_) return false;
-    if (!abierto_ || (puerto_->bytesToWrite() == 0 && ColaSalida(puerto_->handle()) == 0))
+void TSerialPortNG::SendString(const QByteArray& texto) {
+    if (!abierto_ || texto.isEmpty() || enviando_) return;
+    puerto_->write(texto);
+    // Hand what the kernel takes right now: Qt would otherwise wait for the event loop.
+    puerto_->flush();
+    enviando_ = true;
+    // The frames are timed at what the driver took (Qt keeps a record only of what it
+    // accepted), since that is what goes on the line.
+    const auto paro = puerto_->stopBits();
+    finTramaNs_ = reloj_.nsecsElapsed() +
+                  DuracionTramaNs(texto.size(), puerto_->baudRate(), puerto_->dataBits(),
+                                  puerto_->parity() == QSerialPort::NoParity ? 0 : 1,
+                                  paro == QSerialPort::OneAndHalfStop ? 1
+                                  : paro == QSerialPort::TwoStop      ? 2
+                                                                      : 0);
+    const qint64 limite = LimiteEscrituraMs(texto.size());
+    if (limite > 0) limiteEscritura_.start(static_cast<int>(std::min<qint64>(limite, INT_MAX)));
+    SigueEnvio();
+}
+
+bool TSerialPortNG::SendInProgress() const { return enviando_; }
+
+// The flag is cleared only here, on the event loop (or by the write limit, or a close), never
+// by reading it: whatever one handler queues after a send finds the port busy, however long the
+// handler takes, and waits for a tick.
+//
+// The driver's output count alone is not enough to clear it: a pseudo-terminal always reads 0,
+// and an on-board UART's leaves out the byte in its transmitter. So a write is in progress for
+// at least its frame time, and then for as long as anything still holds a byte of it.
+void TSerialPortNG::SigueEnvio() {
+    if (!enviando_) return;
+    if (!abierto_) {
         TerminaEnvio(false);
-    return enviando_;
+        return;
+    }
+    const qint64 restaNs = finTramaNs_ - reloj_.nsecsElapsed();
+    if (restaNs > 0) {
+        const qint64 ms = (restaNs + 999'999) / 1'000'000;
+        sondeoEnvio_.start(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
+        return;
+    }
+    const qintptr h = puerto_->handle();
+    if (puerto_->bytesToWrite() == 0 && ColaSalida(h) == 0 && TransmisorVacio(h)) {
+        TerminaEnvio(false);
+        return;
+    }
+    sondeoEnvio_.start(SondeoEnvioMs);
 }
 
 void TSerialPortNG::TerminaEnvio(bool purgar) {

@@ -7,8 +7,11 @@
 //   the device's previous one and never fails the open. A failed open leaves Active false and
 //   UltimaFalla says why.
 // - SendString starts one write and returns at once. SendInProgress stays true until the bytes
-//   have left Qt's buffer and the driver's output queue, or the write limit ran out (then the
-//   rest of the output is purged). A send while busy or closed is discarded silently.
+//   can have left the wire: for at least their frame time at the line settings the port runs,
+//   and while Qt's buffer, the driver's output queue or (where the driver tells) the
+//   transmitter still hold any of them. The write limit ends it early (the rest of the output
+//   is then purged). The component clears it by itself on the event loop, never while a
+//   handler runs. A send while busy or closed is discarded silently.
 // - Received bytes wait at the port until the grouping rule makes them one cluster. Clusters
 //   are kept in order; OnRxClusterEvent is raised once per cluster, on the event loop, and the
 //   next only after the previous handler returned. ReadNextCluster takes the oldest one.
@@ -64,7 +67,7 @@ class TSerialPortNG : public QObject {
     // worked, and before any).
     const CausaApertura& UltimaFalla() const { return falla_; }
 
-    bool SendInProgress();
+    bool SendInProgress() const;
     void SendString(const QByteArray& texto);
 
     QByteArray ReadNextCluster();
@@ -87,6 +90,10 @@ class TSerialPortNG : public QObject {
 
     // Per-character time of the automatic table for a baud rate, in microseconds.
     static uint32_t TiempoPorCaracter(uint32_t baudios);
+    // The time n characters take on the line, in nanoseconds: each is a start bit, the data
+    // bits, a parity bit unless `paridad` is 0, and the stop bits (`paro` as in the settings:
+    // 0 one, 1 one and a half, 2 two). 0 when the baud rate is 0.
+    static qint64 DuracionTramaNs(qint64 n, qint64 baudios, int bitsDatos, int paridad, int paro);
 
   signals:
     void OnRxClusterEvent();
@@ -104,6 +111,7 @@ class TSerialPortNG : public QObject {
     void Avisa();
     void AlErrorPuerto(int error);
     void TerminaEnvio(bool purgar);
+    void SigueEnvio();
     // The two limits of the line, in ms for n characters: how long a write may take, and how
     // long waiting bytes may wait before they become a cluster.
     qint64 LimiteEscrituraMs(qint64 n) const;
@@ -138,6 +146,7 @@ class TSerialPortNG : public QObject {
 
     // Send side.
     bool enviando_ = false;
+    qint64 finTramaNs_ = 0; // ns on reloj_ when the last write's frames are over
     QTimer limiteEscritura_;
     QTimer sondeoEnvio_;
 };

@@ -4,6 +4,16 @@
 
 void Programa::Inicializa() { QTest::mouseClick(form->BotAbrir, Qt::LeftButton); }
 
+void Programa::Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+        QElapsedTimer intervalo;
+        intervalo.start();
+        while (form->Serial1.SendInProgress() && intervalo.elapsed() < form->Timer1.interval())
+            QTest::qWait(1);
+        form->Despacha([this] { form->Timer1Timer(); });
+    }
+}
+
 void ProgramaConDispositivo::Recibe(const QByteArray& datos) {
     const size_t antes = p->PendienteRx[1].Tamano();
     dev.Escribe(datos);

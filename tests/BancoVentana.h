@@ -33,9 +33,11 @@ struct Programa {
         const QString t = form->Memo1->document()->toRawText();
         return t.isEmpty() ? QStringList() : t.split(QChar::ParagraphSeparator);
     }
-    void Ticks(int n) {
-        for (int i = 0; i < n; ++i) form->Despacha([this] { form->Timer1Timer(); });
-    }
+    // n ticks, each as the timer delivers it: a whole interval after the one before, so a write
+    // whose frames take less than the interval is over when the tick looks at the port. The
+    // test does not sit out the interval: it goes on once the port is free, or when the
+    // interval has passed (a port still busy then is busy at that tick too).
+    void Ticks(int n);
     // Opens the selected port with "Inicializa", clicked like the operator does.
     void Inicializa();
 };

@@ -46,6 +46,9 @@ class PruebaPuerto : public QObject {
     void cierreConservaClusters();
     void dispositivoDesaparece();
 
+    void duracionTrama_data();
+    void duracionTrama();
+    void ocupadoMientrasDuraLaTrama();
     void limiteDeEscrituraPurga();
     void envioConPuertoCerradoSeDescarta();
 };
@@ -320,6 +323,56 @@ void PruebaPuerto::dispositivoDesaparece() {
     QVERIFY(s.Active());
     s.SendString("y");
     QCOMPARE(otro.LeeHasta(1), QByteArray("y"));
+}
+
+void PruebaPuerto::duracionTrama_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("baudios");
+    QTest::addColumn<int>("datos");
+    QTest::addColumn<int>("paridad");
+    QTest::addColumn<int>("paro");
+    QTest::addColumn<qint64>("ns");
+    // n x (start + data + parity + stop bits) / baud, rounded up to the nanosecond.
+    QTest::newRow("8N1 9600") << 1 << 9600 << 8 << 0 << 0 << qint64(1041667);
+    QTest::newRow("8N1 9600, 3 chars") << 3 << 9600 << 8 << 0 << 0 << qint64(3125000);
+    QTest::newRow("7E2 300") << 1 << 300 << 7 << 2 << 2 << qint64(36666667);
+    QTest::newRow("8O1 115200") << 10 << 115200 << 8 << 1 << 0 << qint64(954862);
+    QTest::newRow("5N1.5 110") << 1 << 110 << 5 << 0 << 1 << qint64(68181819);
+    QTest::newRow("mark parity counts a bit") << 1 << 1000 << 8 << 3 << 0 << qint64(11000000);
+    QTest::newRow("baud 0: unknown") << 1 << 0 << 8 << 0 << 0 << qint64(0);
+}
+
+void PruebaPuerto::duracionTrama() {
+    QFETCH(int, n);
+    QFETCH(int, baudios);
+    QFETCH(int, datos);
+    QFETCH(int, paridad);
+    QFETCH(int, paro);
+    QFETCH(qint64, ns);
+    QCOMPARE(TSerialPortNG::DuracionTramaNs(n, baudios, datos, paridad, paro), ns);
+}
+
+void PruebaPuerto::ocupadoMientrasDuraLaTrama() {
+    // A pseudo-terminal takes the byte at once and its output count is always 0; the port is
+    // still sending until the byte can have left the wire at 300 baud, then it is free again.
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetBaudRate(300);
+    s.SetActive(true);
+    s.SendString("x");
+    QVERIFY(s.SendInProgress());
+    s.SendString("y"); // refused while busy
+    QTRY_VERIFY_WITH_TIMEOUT(!s.SendInProgress(), 3000);
+    QCOMPARE(dev.LeeHasta(2, 200), QByteArray("x"));
+    // The write limit still ends a write early: 100 characters at 110 baud take 9 s on the
+    // line, the limit is 1 ms.
+    s.SetBaudRate(110);
+    s.SetWTOCharDelayTime(0);
+    s.SetWTOExtraDelayTime(1);
+    s.SendString(QByteArray(100, 'z'));
+    QVERIFY(s.SendInProgress());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.SendInProgress(), 3000);
 }
 
 void PruebaPuerto::limiteDeEscrituraPurga() {

@@ -2,6 +2,7 @@
 // pseudo-terminal as the device reading exactly what went on the line.
 #include "tests/BancoVentana.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,7 +27,11 @@ class PruebaTx : public QObject {
     void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
 
     void encolaAbcUnoPorTick();
+    void unCaracterPorTick_data();
+    void unCaracterPorTick();
+    void unCaracterPorTickConTimerReal();
     void parametroConZyEnter();
+    void enterEnBotonEnfocado();
     void dosBotonesSeguidos();
     void puertoCerradoDrenaEnSilencio();
     void puertoOcupadoEsperaAlTick();
@@ -58,6 +63,82 @@ void PruebaTx::encolaAbcUnoPorTick() {
     QCOMPARE(dev.LeeHasta(1, 100), QByteArray());
 }
 
+namespace {
+enum class Envio { Parametro1ConZyEnter, EncolaAbc, TextoYEnter };
+}
+
+void PruebaTx::unCaracterPorTick_data() {
+    QTest::addColumn<int>("envio");
+    QTest::addColumn<QByteArray>("linea");
+    QTest::newRow("Parámetro 1 with Z and Enter #13")
+        << int(Envio::Parametro1ConZyEnter) << QByteArray("AZ\r");
+    QTest::newRow("[ABC] queued") << int(Envio::EncolaAbc) << QByteArray("ABC");
+    QTest::newRow("M3 typed, Enter, Enter #13") << int(Envio::TextoYEnter) << QByteArray("M3\r");
+}
+
+void PruebaTx::unCaracterPorTick() {
+    // Every character leaves on its own tick: the first at once, each further one exactly one
+    // tick later, with no separation between the texts and none of them together. The port's
+    // frame time at 9600 baud is far shorter than a tick, so the test ticks as soon as the
+    // port is free.
+    QFETCH(int, envio);
+    QFETCH(QByteArray, linea);
+    DispositivoPty dev;
+    Programa p;
+    p.Inicializa();
+    p->ckConEnter->setChecked(true);
+    switch (Envio(envio)) {
+    case Envio::Parametro1ConZyEnter:
+        QTest::mouseClick(p->Boton[1], Qt::LeftButton);
+        break;
+    case Envio::EncolaAbc:
+        p->EncolaTx(1, "ABC");
+        break;
+    case Envio::TextoYEnter:
+        QTest::keyClicks(p->Edit1, "M3");
+        QTest::keyClick(p->Edit1, Qt::Key_Return);
+        break;
+    }
+    // What a tick hands over, read until the line has been quiet for a while.
+    QList<QByteArray> porTick{dev.LeeHasta(linea.size(), 200)};
+    for (int t = 0; t < linea.size(); ++t) {
+        p.Ticks(1);
+        porTick << dev.LeeHasta(linea.size(), 150);
+    }
+    QList<QByteArray> esperado;
+    for (char c : linea) esperado << QByteArray(1, c);
+    esperado << QByteArray(); // and nothing after the last
+    QCOMPARE(porTick, esperado);
+}
+
+void PruebaTx::unCaracterPorTickConTimerReal() {
+    // The same with the timer running (every 50 ms): the bytes come in order, each in a later
+    // tick than the one before. Ticks are counted as the timer fires; no time is measured.
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50, 1000}), false);
+    int ticks = 0;
+    QObject::connect(&p->Timer1, &QTimer::timeout, [&] { ++ticks; });
+    p.Inicializa();
+    p->ckConEnter->setChecked(true);
+    p->EditP[4]->setText("G01");
+    QTest::mouseClick(p->Boton[4], Qt::LeftButton);
+    QByteArray linea;
+    QList<int> tickDeLlegada;
+    QElapsedTimer espera;
+    espera.start();
+    while (linea.size() < 5 && espera.elapsed() < 10000) {
+        QTest::qWait(1);
+        for (char c : dev.Lee()) {
+            linea += c;
+            tickDeLlegada << ticks;
+        }
+    }
+    QCOMPARE(linea, QByteArray("G01Z\r"));
+    for (int i = 1; i < tickDeLlegada.size(); ++i)
+        QVERIFY2(tickDeLlegada[i] > tickDeLlegada[i - 1],
+                 qPrintable(QString("byte %1 came in the same tick as the one before").arg(i)));
+}
+
 void PruebaTx::parametroConZyEnter() {
     DispositivoPty dev;
     Programa p;
@@ -69,6 +150,20 @@ void PruebaTx::parametroConZyEnter() {
     QCOMPARE(p->EditP[3]->text(), "C");
     QByteArray linea = TicksYLee(p, dev, 4);
     QCOMPARE(linea, QByteArray("CZ\r"));
+}
+
+void PruebaTx::enterEnBotonEnfocado() {
+    // "Parámetro 2" clicked, then Return and Enter on it while it has the focus: three sends.
+    DispositivoPty dev;
+    Programa p;
+    RelojFijo reloj(20240305, 90507);
+    p.Inicializa();
+    QTest::mouseClick(p->Boton[2], Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), p->Boton[2]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(p.Log().filter(" 9:05:07 Envió BZ").size(), 3);
+    QCOMPARE(TicksYLee(p, dev, 6), QByteArray("BZBZBZ"));
 }
 
 void PruebaTx::dosBotonesSeguidos() {
@@ -101,7 +196,9 @@ void PruebaTx::puertoCerradoDrenaEnSilencio() {
 
 void PruebaTx::puertoOcupadoEsperaAlTick() {
     DispositivoPty dev;
-    Programa p;
+    // At the fastest line the block's frames are soon over; what keeps the port busy is the
+    // output the device does not read.
+    Programa p(Ajustes({4000000, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50, 1000}));
     p.Inicializa();
     // The device does not read: a large block stays in the output, and the port is busy.
     p->Serial1.SendString(QByteArray(256 * 1024, 'x'));
@@ -145,6 +242,7 @@ void PruebaTx::enterEnParametroEnviaEdit1() {
     QCOMPARE(p->Edit1->text(), "");
     QCOMPARE(p->EditP[5]->text(), "E");
     QCOMPARE(p.Log().last(), " 9:05:07 Envió M3");
+    QCOMPARE(p.Log().size(), 2); // the report of "Inicializa", then this send: no button pressed
     QByteArray linea = TicksYLee(p, dev, 3);
     QCOMPARE(linea, QByteArray("M3")); // no "Z" on this path, and no CR unless asked for
 
