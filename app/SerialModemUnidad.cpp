@@ -96,7 +96,11 @@ void TForm1::CreaControles() {
     Letrero->adjustSize();
 
     auto boton = [this](const char* texto, int x, int y, int w, int h) {
-        return Coloca(new QPushButton(QString::fromUtf8(texto), this), x, y, w, h);
+        auto* b = Coloca(new QPushButton(QString::fromUtf8(texto), this), x, y, w, h);
+        // Return and Enter press the focused button, as Space does. Qt does that only for
+        // buttons in a dialog unless told; Enter in an edit box stays the box's own key.
+        b->setAutoDefault(true);
+        return b;
     };
     BotAbrir = boton("Inicializa", 8, 3, 97, 33);
     BotSelPuerto1 = boton("Puerto 1", 112, 3, 105, 33);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -20,6 +21,8 @@ class PruebaVentana : public QObject {
     void ventanaAlInicio();
     void alturaDelLog();
     void ordenDeTabulacion();
+    void enterPulsaElBotonEnfocado_data();
+    void enterPulsaElBotonEnfocado();
     void limpiarYSalir();
 
     void tickLargoNoCambiaElIntervalo();
@@ -137,6 +140,36 @@ void PruebaVentana::ordenDeTabulacion() {
     }
     QCOMPARE(visto, esperado);
     QVERIFY(!visto.contains("Memo1"));
+}
+
+void PruebaVentana::enterPulsaElBotonEnfocado_data() {
+    QTest::addColumn<QString>("boton");
+    QTest::addColumn<int>("tecla");
+    const QStringList botones = {"BotAbrir",   "BotSelPuerto1", "BotCerrar", "BotSalir",
+                                 "Boton1",     "Boton2",        "Boton3",    "Boton4",
+                                 "Boton5",     "Boton6",        "Boton7",    "Boton8",
+                                 "BotLimpiar", "BotIniciarCNC"};
+    for (const QString& b : botones) {
+        QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter);
+    }
+}
+
+void PruebaVentana::enterPulsaElBotonEnfocado() {
+    // Every button, reached with Tab, is pressed by Return and by the keypad's Enter, once.
+    QFETCH(QString, boton);
+    QFETCH(int, tecla);
+    Programa p;
+    auto* b = p->findChild<QPushButton*>(boton);
+    QVERIFY(b);
+    QSignalSpy pulsado(b, &QPushButton::clicked);
+    p->BotAbrir->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40 && QApplication::focusWidget() != b; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), b);
+    QTest::keyClick(b, Qt::Key(tecla),
+                    tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(pulsado.size(), 1);
 }
 
 void PruebaVentana::limpiarYSalir() {
