@@ -5,9 +5,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,4 +140,55 @@ void RelojFijo::Fija(int fecha, int hora) {
     fecha_ = fecha;
     hora_ = hora;
     FijaReloj([this] { return Momento{fecha_, hora_}; });
+}
+
+NoRegular::NoRegular(Clase clase, const QString& nombre) : ruta_(nombre.toLocal8Bit()) {
+    bool hecho = false;
+    switch (clase) {
+    case Carpeta:
+        hecho = ::mkdir(ruta_.constData(), 0755) == 0;
+        break;
+    case Fifo:
+        hecho = ::mkfifo(ruta_.constData(), 0644) == 0;
+        if (hecho) guardia_ = std::thread([this] { Vigila(); });
+        break;
+    case EnlaceADispositivo:
+        hecho = ::symlink("/dev/null", ruta_.constData()) == 0;
+        break;
+    case Socket: {
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un dir{};
+        dir.sun_family = AF_UNIX;
+        ::strncpy(dir.sun_path, ruta_.constData(), sizeof dir.sun_path - 1);
+        hecho = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0;
+        break;
+    }
+    }
+    if (!hecho) qFatal("cannot make %s: %s", ruta_.constData(), strerror(errno));
+}
+
+NoRegular::~NoRegular() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        terminar_ = true;
+    }
+    aviso_.notify_all();
+    if (guardia_.joinable()) guardia_.join();
+    if (socket_ >= 0) ::close(socket_);
+}
+
+void NoRegular::Vigila() {
+    using namespace std::chrono_literals;
+    std::unique_lock<std::mutex> l(mutex_);
+    if (aviso_.wait_for(l, 3s, [this] { return terminar_; })) return;
+    while (!terminar_) {
+        // Opening for writing without waiting succeeds only while a reader has the FIFO open,
+        // or waits in its open; that reader then goes on and finds the FIFO empty.
+        const int fd = ::open(ruta_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            liberado_ = true;
+            ::close(fd);
+        }
+        aviso_.wait_for(l, 10ms, [this] { return terminar_; });
+    }
 }

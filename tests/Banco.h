@@ -7,8 +7,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <vector>
 
 // A device on the far side of a pseudo-terminal, reachable by the program as "COMn" through
@@ -72,4 +76,28 @@ class RelojFijo {
 
   private:
     int fecha_, hora_;
+};
+
+// Something that is not a regular file, put at a name in the working folder where the program
+// expects one of its files. For a FIFO a guard stands by: a reader still waiting in its open
+// after a few seconds is let go (a writer opens and closes the FIFO) and Liberado() tells, so
+// that a program that waits there fails its test instead of hanging it.
+class NoRegular {
+  public:
+    enum Clase { Carpeta, Fifo, EnlaceADispositivo, Socket };
+    NoRegular(Clase clase, const QString& nombre);
+    ~NoRegular();
+    NoRegular(const NoRegular&) = delete;
+    NoRegular& operator=(const NoRegular&) = delete;
+    bool Liberado() const { return liberado_; }
+
+  private:
+    void Vigila();
+    QByteArray ruta_;
+    int socket_ = -1;
+    std::thread guardia_;
+    std::mutex mutex_;
+    std::condition_variable aviso_;
+    bool terminar_ = false;
+    std::atomic<bool> liberado_{false};
 };

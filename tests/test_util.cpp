@@ -18,6 +18,11 @@ class PruebaUtil : public QObject {
     void campoTexto();
     void finDeArchivo();
     void archivoInexistente();
+    void noRegularNoSeAbre_data();
+    void noRegularNoSeAbre();
+    void enlaceAArchivoSeAbre();
+    void campoSobreLFSuelto_data();
+    void campoSobreLFSuelto();
     void errorDeLecturaDejaElCanalAbierto();
     void agregaLinea();
     void agregaLineaFalla();
@@ -136,22 +141,87 @@ void PruebaUtil::archivoInexistente() {
     QVERIFY(!AbreLectura("no-such.txt"));
 }
 
-void PruebaUtil::errorDeLecturaDejaElCanalAbierto() {
-    // Reading a directory fails at the first read with the system's code (EISDIR), after a
-    // successful open; the next open reuses the channel.
+void PruebaUtil::noRegularNoSeAbre_data() {
+    QTest::addColumn<int>("clase");
+    QTest::newRow("folder") << int(NoRegular::Carpeta);
+    QTest::newRow("FIFO") << int(NoRegular::Fifo);
+    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo);
+    QTest::newRow("socket") << int(NoRegular::Socket);
+}
+
+void PruebaUtil::noRegularNoSeAbre() {
+    // Not a file to read: "could not be opened", at once (a FIFO without a writer would make a
+    // plain open wait for ever).
+    QFETCH(int, clase);
     CarpetaTrabajo c;
-    QDir().mkdir("dir");
+    NoRegular cosa(NoRegular::Clase(clase), "f.txt");
+    QVERIFY(!AbreLectura("f.txt"));
+    QVERIFY(!cosa.Liberado());
+    QCOMPARE(ArchivoLectura.fd, -1);
+    CierraLectura();
+}
+
+void PruebaUtil::enlaceAArchivoSeAbre() {
+    CarpetaTrabajo c;
+    c.Escribe("real.txt", "7\r\n");
+    QVERIFY(QFile::link("real.txt", "f.txt"));
+    QVERIFY(AbreLectura("f.txt"));
+    QCOMPARE(LeeNumero(), 7);
+    CierraLectura();
+}
+
+void PruebaUtil::campoSobreLFSuelto_data() {
+    QTest::addColumn<QByteArray>("contenido");
+    QTest::addColumn<QList<bool>>("esperado"); // per text field, then SaltaLinea
+    QTest::newRow("CR LF") << QByteArray("A\r\nB\r\n") << QList<bool>{false, false};
+    QTest::newRow("LF only runs on") << QByteArray("A\nB\r\nC\r\n") << QList<bool>{true, false};
+    QTest::newRow("LF at the end of the file")
+        << QByteArray("A\r\nB\n") << QList<bool>{false, true};
+    QTest::newRow("LF first in the file") << QByteArray("\nA\r\n") << QList<bool>{true};
+    // After a comma the rest of the line is skipped, LF or not: the fields are whole.
+    QTest::newRow("LF after a comma")
+        << QByteArray("A,x\nB,y\nC\r\n") << QList<bool>{false, false, false};
+    QTest::newRow("CR only") << QByteArray("A\rB\r") << QList<bool>{false};
+}
+
+void PruebaUtil::campoSobreLFSuelto() {
+    QFETCH(QByteArray, contenido);
+    QFETCH(QList<bool>, esperado);
+    CarpetaTrabajo c;
+    c.Escribe("f.txt", contenido);
+    QVERIFY(AbreLectura("f.txt"));
+    QList<bool> visto;
+    while (!FinLectura()) {
+        LeeCampoTexto();
+        visto << CampoConLFSuelto;
+        SaltaLinea();
+    }
+    CierraLectura();
+    QCOMPARE(visto, esperado);
+    // The numeric reader says the same.
+    QVERIFY(AbreLectura("f.txt"));
+    LeeNumero();
+    QCOMPARE(CampoConLFSuelto, esperado.first());
+    CierraLectura();
+}
+
+void PruebaUtil::errorDeLecturaDejaElCanalAbierto() {
+    // A read that fails after a successful open raises the error with the system's code; the
+    // channel stays open and the next open reuses it.
+    CarpetaTrabajo c;
     c.Escribe("f.txt", "5\r\n");
-    QVERIFY(AbreLectura("dir"));
+    QVERIFY(AbreLectura("f.txt"));
+    ProvocaFalloLectura(EIO);
     try {
         LeeNumero();
         QFAIL("no error");
     } catch (const ErrorES& e) {
-        QCOMPARE(QString(e.what()), QString("I/O error %1").arg(EISDIR));
+        QCOMPARE(e.Codigo(), EIO);
+        QCOMPARE(QString(e.what()), QString("I/O error %1").arg(EIO));
     }
     QVERIFY(ArchivoLectura.fd >= 0);
     QVERIFY(AbreLectura("f.txt"));
-    QCOMPARE(LeeNumero(), 5);
+    QCOMPARE(LeeNumero(), 5); // the failure was for one read only
     CierraLectura();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,13 +18,39 @@ ErrorES::ErrorES(int codigo) : std::runtime_error(MensajeError(codigo)), codigo_
 CanalLectura ArchivoLectura;
 std::string CampoLeido;
 char UltimoCaracter = 0;
+bool CampoConLFSuelto = false;
+
+namespace {
+int falloProvocado = 0; // see ProvocaFalloLectura
+
+bool EsArchivoRegular(const struct stat& st) { return S_ISREG(st.st_mode); }
+} // namespace
+
+void ProvocaFalloLectura(int codigo) { falloProvocado = codigo; }
 
 bool AbreLectura(const std::string& nombre) {
     // A channel left open by an earlier read error is reused, as the runtime would.
     if (ArchivoLectura.fd >= 0) ::close(ArchivoLectura.fd);
     ArchivoLectura = CanalLectura{};
-    ArchivoLectura.fd = ::open(nombre.c_str(), O_RDONLY | O_CLOEXEC);
-    return ArchivoLectura.fd >= 0;
+    UltimoCaracter = 0;
+    CampoConLFSuelto = false;
+    // Only a regular file is an input file. A folder opens but fails at the first read; opening
+    // a FIFO waits for a writer, and a device may wait or change its state when opened. So the
+    // name is looked at first and those are never opened; the open itself cannot wait
+    // (O_NONBLOCK) and what it opened is looked at again, in case the name changed in between.
+    struct stat st {};
+    if (::stat(nombre.c_str(), &st) != 0 || !EsArchivoRegular(st)) return false;
+    const int fd = ::open(nombre.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    if (::fstat(fd, &st) != 0 || !EsArchivoRegular(st)) {
+        ::close(fd);
+        return false;
+    }
+    // Reading a regular file never waits anyway; the channel reads in the ordinary mode.
+    const int modo = ::fcntl(fd, F_GETFL);
+    if (modo >= 0) ::fcntl(fd, F_SETFL, modo & ~O_NONBLOCK);
+    ArchivoLectura.fd = fd;
+    return true;
 }
 
 bool FinLectura() {
@@ -32,9 +59,15 @@ bool FinLectura() {
     if (c.fin) return true;
     if (c.pos >= c.cuenta) {
         ssize_t n;
-        do {
-            n = ::read(c.fd, c.buffer, sizeof c.buffer);
-        } while (n < 0 && errno == EINTR);
+        if (falloProvocado != 0) {
+            errno = falloProvocado;
+            falloProvocado = 0;
+            n = -1;
+        } else {
+            do {
+                n = ::read(c.fd, c.buffer, sizeof c.buffer);
+            } while (n < 0 && errno == EINTR);
+        }
         if (n < 0) throw ErrorES(errno);
         c.pos = 0;
         c.cuenta = static_cast<int>(n);
@@ -50,12 +83,23 @@ char LeeCaracter() {
     UltimoCaracter = ArchivoLectura.buffer[ArchivoLectura.pos++];
     return UltimoCaracter;
 }
+
+// A character of a field. A field stops at a CR, so a line feed inside one never ends its
+// line; unless a CR came just before it, it is a bare LF and the field runs on into the next
+// line.
+char LeeCaracterDeCampo() {
+    const char previo = UltimoCaracter;
+    const char c = LeeCaracter();
+    if (c == '\n' && previo != '\r') CampoConLFSuelto = true;
+    return c;
+}
 } // namespace
 
 void LeeCampoNumero() {
     CampoLeido.assign(1, '0');
+    CampoConLFSuelto = false;
     while (!FinLectura()) {
-        const char c = LeeCaracter();
+        const char c = LeeCaracterDeCampo();
         if ((c >= '0' && c <= '9') || c == '-' || c == '.') CampoLeido += c;
         if (c == '\r' || c == ',') return;
     }
@@ -78,8 +122,9 @@ int LeeNumero() {
 
 std::string LeeCampoTexto() {
     CampoLeido.clear();
+    CampoConLFSuelto = false;
     while (!FinLectura()) {
-        const char c = LeeCaracter();
+        const char c = LeeCaracterDeCampo();
         if (c != '\n' && c != '\r' && c != '"' && c != ',') CampoLeido += c;
         if (c == '\r' || c == ',') break;
     }

@@ -30,7 +30,14 @@ struct CanalLectura {
 extern CanalLectura ArchivoLectura;
 extern std::string CampoLeido;
 extern char UltimoCaracter;
+// The last field read ran over a bare line feed (one not preceded by a CR): in a file saved
+// with LF-only line ends such a field holds the following lines too. Callers ask after each
+// field, to refuse or warn about what they read.
+extern bool CampoConLFSuelto;
 
+// True when `nombre` is a regular file (or a link to one) and could be opened. Anything else
+// (a folder, a FIFO, a device, a socket) counts as "could not be opened", and the call never
+// blocks.
 bool AbreLectura(const std::string& nombre);
 void LeeCampoNumero();
 int LeeNumero();
@@ -38,6 +45,10 @@ std::string LeeCampoTexto();
 void SaltaLinea();
 void CierraLectura();
 bool FinLectura(); // the reader's end-of-file test; raises ErrorES on a read error
+
+// For tests: the next read of an input file fails with the system's code `codigo`, the way a
+// failing disk or a network share can fail after a successful open. 0 takes it back.
+void ProvocaFalloLectura(int codigo);
 
 void AgregaLinea(const std::string& nombre, const std::string& linea);
 
