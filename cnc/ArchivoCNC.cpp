@@ -4,23 +4,58 @@
 #include "util/Archivos.h"
 #include "util/Formato.h"
 
+namespace {
+// After a full table: whether the file still holds a command. The list goes on unless the file
+// ends or its next field ends the list; fields that merely begin with "FIN" are skipped, as the
+// load skips them.
+bool QuedanComandos() {
+    while (!FinLectura()) {
+        const std::string s = LeeCampoTexto();
+        SaltaLinea();
+        if (s == "FIN") return false;
+        if (s.compare(0, 3, "FIN") != 0) return true;
+    }
+    return false;
+}
+} // namespace
+
 void TForm1::BotIniciarCNCClick() {
+    // The job that ran stops here, before anything is read: a load that fails part-way (a read
+    // error) must not leave the scheduler sending commands of the earlier job.
+    IndiceCNC = 0;
     TotalCNC = 0;
+    bool conLFSuelto = false;
+    bool tablaLlena = false;
     if (AbreLectura(ArchivoComandos)) {
         for (;;) {
             const std::string s = LeeCampoTexto();
+            conLFSuelto = conLFSuelto || CampoConLFSuelto;
             SaltaLinea();
             // Commands are kept whole: a command cut short would move the machine somewhere
             // the job never said.
             if (s.compare(0, 3, "FIN") != 0) ComandosCNC[static_cast<size_t>(++TotalCNC)] = s;
-            if (TotalCNC >= ComandosMaximos) break;
+            if (TotalCNC >= ComandosMaximos) {
+                tablaLlena = QuedanComandos();
+                break;
+            }
             if (FinLectura() || s == "FIN") break;
         }
         CierraLectura();
     }
-    IndiceCNC = TotalCNC >= 1 ? 1 : 0;
+    // A field that ran over a bare LF holds several lines of the file as one command (a file
+    // saved with LF-only line ends): sent, it would be a move the job never said. Not armed.
+    IndiceCNC = TotalCNC >= 1 && !conLFSuelto ? 1 : 0;
     ComandoDebido();
-    Memo1->Agrega(QStringLiteral("Se Leyó archivo ") + QString::fromLatin1(ArchivoComandos) +
-                  QStringLiteral(", ") + QString::fromStdString(EnteroATexto(TotalCNC)) +
-                  QStringLiteral(" Comandos"));
+    const QString archivo = QString::fromLatin1(ArchivoComandos);
+    Memo1->Agrega(QStringLiteral("Se Leyó archivo ") + archivo + QStringLiteral(", ") +
+                  DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos"));
+    if (tablaLlena)
+        Memo1->Agrega(QStringLiteral(" Archivo ") + archivo + QStringLiteral(" con más de ") +
+                      DeBytes(EnteroATexto(ComandosMaximos)) +
+                      QStringLiteral(" comandos: solo se cargaron los primeros ") +
+                      DeBytes(EnteroATexto(ComandosMaximos)));
+    if (conLFSuelto)
+        Memo1->Agrega(
+            QStringLiteral(" Archivo ") + archivo +
+            QStringLiteral(" con fin de línea LF sin CR: no se envía; conviértalo a CR LF"));
 }

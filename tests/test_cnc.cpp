@@ -35,7 +35,10 @@ class PruebaCNC : public QObject {
     void archivo_data();
     void archivo();
     void sinArchivo();
-    void errorDeLectura();
+    void noRegularCeroComandos_data();
+    void noRegularCeroComandos();
+    void archivoLFNoSeEnvia();
+    void errorDeLecturaDetieneElTrabajo();
     void cadaPeriodoVeinteTicks();
     void acuseAdelantaAlMismoTick();
     void comandosSeEncolan();
@@ -46,30 +49,73 @@ class PruebaCNC : public QObject {
     void extremoAExtremoConTimerReal();
 };
 
+namespace {
+const QString AvisoLF = " Archivo ComandosCNC.Txt con fin de línea LF sin CR: no se envía; "
+                        "conviértalo a CR LF";
+const QString AvisoMas = " Archivo ComandosCNC.Txt con más de 1996 comandos: solo se cargaron "
+                         "los primeros 1996";
+} // namespace
+
 void PruebaCNC::archivo_data() {
     QTest::addColumn<QByteArray>("contenido");
     QTest::addColumn<QStringList>("cargados");
+    QTest::addColumn<QStringList>("avisos"); // log lines after "Se Leyó ..."
+    QTest::addColumn<bool>("armado");
     QTest::newRow("FIN ends") << Comandos({"G00 X10", "G01 Y5", "M3", "FIN", "G00 X0"})
-                              << QStringList{"G00 X10", "G01 Y5", "M3"};
-    QTest::newRow("no FIN") << Comandos({"A1", "B2"}) << QStringList{"A1", "B2"};
-    QTest::newRow("comment after comma") << Comandos({"G01 X10,fast"}) << QStringList{"G01 X10"};
-    QTest::newRow("quotes removed") << Comandos({"\"M3\"", "G\"0\"1"}) << QStringList{"M3", "G01"};
+                              << QStringList{"G00 X10", "G01 Y5", "M3"} << QStringList{} << true;
+    QTest::newRow("no FIN") << Comandos({"A1", "B2"}) << QStringList{"A1", "B2"} << QStringList{}
+                            << true;
+    QTest::newRow("comment after comma")
+        << Comandos({"G01 X10,fast"}) << QStringList{"G01 X10"} << QStringList{} << true;
+    QTest::newRow("quotes removed")
+        << Comandos({"\"M3\"", "G\"0\"1"}) << QStringList{"M3", "G01"} << QStringList{} << true;
     QTest::newRow("FINAL skipped, fin kept")
-        << Comandos({"FINAL", "fin", "FIN "}) << QStringList{"fin"};
+        << Comandos({"FINAL", "fin", "FIN "}) << QStringList{"fin"} << QStringList{} << true;
     QTest::newRow("empty line is a command")
-        << Comandos({"A", "", "B"}) << QStringList{"A", "", "B"};
-    QTest::newRow("FIN first") << Comandos({"FIN", "A"}) << QStringList{};
+        << Comandos({"A", "", "B"}) << QStringList{"A", "", "B"} << QStringList{} << true;
+    QTest::newRow("FIN first") << Comandos({"FIN", "A"}) << QStringList{} << QStringList{} << false;
     QTest::newRow("long command kept whole")
         << Comandos({"G01 X123.456 Y789.012 Z-1.5 F1200 S12000 M3 T01"})
-        << QStringList{"G01 X123.456 Y789.012 Z-1.5 F1200 S12000 M3 T01"};
-    QStringList muchos, primeros;
+        << QStringList{"G01 X123.456 Y789.012 Z-1.5 F1200 S12000 M3 T01"} << QStringList{} << true;
+
+    // A job longer than the table: loaded up to 1996, and the log says the rest was left out.
+    QStringList muchos;
     for (int i = 1; i <= 3000; ++i) muchos << QString("N%1").arg(i);
-    QTest::newRow("3000 lines load 1996") << Comandos(muchos) << muchos.mid(0, 1996);
+    const QStringList tabla = muchos.mid(0, 1996);
+    QTest::newRow("3000 lines") << Comandos(muchos) << tabla << QStringList{AvisoMas} << true;
+    QTest::newRow("1997 lines") << Comandos(muchos.mid(0, 1997)) << tabla << QStringList{AvisoMas}
+                                << true;
+    QTest::newRow("1996 then FIN")
+        << Comandos(tabla + QStringList{"FIN", "N9999"}) << tabla << QStringList{} << true;
+    QTest::newRow("1996 then end of file") << Comandos(tabla) << tabla << QStringList{} << true;
+    QTest::newRow("1996 then only skipped lines")
+        << Comandos(tabla + QStringList{"FINAL"}) << tabla << QStringList{} << true;
+
+    // LF-only line ends: the lines run together into one field. Never sent.
+    QTest::newRow("LF only") << QByteArray("G00 X1\nG00 X2\nG00 X3\nFIN\n")
+                             << QStringList{"G00 X1G00 X2G00 X3FIN"} << QStringList{AvisoLF}
+                             << false;
+    QTest::newRow("one LF-only line")
+        << QByteArray("G00 X1\r\nG00 X2\nG00 X3\r\nFIN\r\n")
+        << QStringList{"G00 X1", "G00 X2G00 X3"} << QStringList{AvisoLF} << false;
+    // A bare LF on the FIN line hides the end of the list: C would go out.
+    QTest::newRow("LF on the FIN line") << QByteArray("A\r\nFIN\nB\r\nC\r\n")
+                                        << QStringList{"A", "C"} << QStringList{AvisoLF} << false;
+    QTest::newRow("LF only, comma on each line")
+        << QByteArray("G00 X1,a\nG00 X2,b\nFIN,c\n") << QStringList{"G00 X1", "G00 X2"}
+        << QStringList{} << true;
+    QStringList muchosLF = muchos;
+    muchosLF[2] += "\nN3b";
+    QTest::newRow("3000 lines, one LF-only")
+        << Comandos(muchosLF) << tabla.mid(0, 2) + QStringList{"N3N3b"} + tabla.mid(3)
+        << QStringList{AvisoMas, AvisoLF} << false;
 }
 
 void PruebaCNC::archivo() {
     QFETCH(QByteArray, contenido);
     QFETCH(QStringList, cargados);
+    QFETCH(QStringList, avisos);
+    QFETCH(bool, armado);
     Programa p;
     p.carpeta.Escribe("ComandosCNC.Txt", contenido);
     QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
@@ -78,9 +124,11 @@ void PruebaCNC::archivo() {
         QCOMPARE(QString::fromStdString(p->ComandosCNC[size_t(i + 1)]), cargados[i]);
     QCOMPARE(
         p.Log(),
-        QStringList{QString("Se Leyó archivo ComandosCNC.Txt, %1 Comandos").arg(cargados.size())});
-    QCOMPARE(p->IndiceCNC, cargados.isEmpty() ? 0 : 1);
+        QStringList{QString("Se Leyó archivo ComandosCNC.Txt, %1 Comandos").arg(cargados.size())} +
+            avisos);
+    QCOMPARE(p->IndiceCNC, armado ? 1 : 0);
     QCOMPARE(p->TiempoCNC, p->PeriodoCNC + 1);
+    QVERIFY(p.errores.isEmpty());
 }
 
 void PruebaCNC::sinArchivo() {
@@ -95,18 +143,55 @@ void PruebaCNC::sinArchivo() {
     QCOMPARE(p.Log().filter("Envió Comando").size(), 0);
 }
 
-void PruebaCNC::errorDeLectura() {
+void PruebaCNC::noRegularCeroComandos_data() {
+    QTest::addColumn<int>("clase");
+    QTest::newRow("folder") << int(NoRegular::Carpeta);
+    QTest::newRow("FIFO") << int(NoRegular::Fifo);
+    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo);
+}
+
+void PruebaCNC::noRegularCeroComandos() {
+    // Not a file where ComandosCNC.Txt should be: as if there were none. No error, no wait.
+    QFETCH(int, clase);
     Programa p;
-    p.carpeta.Escribe("ComandosCNC.Txt", Comandos({"A", "B"}));
+    NoRegular cosa(NoRegular::Clase(clase), "ComandosCNC.Txt");
     QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
-    p->IndiceCNC = 2;
-    QFile::remove("ComandosCNC.Txt");
-    QDir().mkdir("ComandosCNC.Txt");
-    QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
-    QCOMPARE(p.errores.size(), 1);
-    QVERIFY(p.errores[0].endsWith(QString("|I/O error %1.").arg(EISDIR)));
-    QCOMPARE(p.Log().size(), 1); // no second "Se Leyó" line
-    QCOMPARE(p->IndiceCNC, 2);   // not re-armed
+    QVERIFY(!cosa.Liberado());
+    QVERIFY(p.errores.isEmpty());
+    QCOMPARE(p.Log(), QStringList{"Se Leyó archivo ComandosCNC.Txt, 0 Comandos"});
+    QCOMPARE(p->IndiceCNC, 0);
+}
+
+void PruebaCNC::archivoLFNoSeEnvia() {
+    // The job saved with LF-only line ends reaches the machine as nothing at all, not as one
+    // command made of every line.
+    Maquina m;
+    m.p->ckModoCNC->setChecked(true);
+    m.p.carpeta.Escribe("ComandosCNC.Txt", "G00 X1\nG00 X2\nG00 X3\nFIN\n");
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.p.Log(), (QStringList{"Se Leyó archivo ComandosCNC.Txt, 1 Comandos", AvisoLF}));
+    for (int t = 0; t < 45; ++t) QVERIFY(m.Tick().isEmpty());
+    QCOMPARE(m.linea + m.dev.LeeHasta(1, 100), QByteArray());
+}
+
+void PruebaCNC::errorDeLecturaDetieneElTrabajo() {
+    // A job runs; "Iniciar CNC" then meets a read error. The job stops: nothing of it is sent
+    // any more, until a load succeeds.
+    Maquina m;
+    m.p->ckModoCNC->setChecked(true);
+    m.Carga({"G01 X1", "G01 X2", "G01 X3"});
+    QCOMPARE(m.Tick().size(), 1);
+    ProvocaFalloLectura(EIO);
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.p.errores.size(), 1);
+    QVERIFY(m.p.errores[0].endsWith(QString("|I/O error %1.").arg(EIO)));
+    QCOMPARE(m.p.Log().filter("Se Leyó").size(), 1); // no second "Se Leyó" line
+    QCOMPARE(m.p->IndiceCNC, 0);
+    for (int t = 0; t < 45; ++t) QVERIFY(m.Tick().isEmpty());
+    QCOMPARE(m.linea + m.dev.LeeHasta(1, 100), QByteArray("G01 X1Z")); // command 1 only
+    // A load that succeeds starts again from command 1.
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.Tick(), QStringList{" 9:05:07 Envió Comando   1/  3 G01 X1"});
 }
 
 void PruebaCNC::cadaPeriodoVeinteTicks() {
