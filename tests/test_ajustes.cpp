@@ -3,6 +3,7 @@
 // the status label.
 #include "port/Dispositivo.h"
 #include "tests/BancoVentana.h"
+#include "util/Archivos.h"
 
 #include <QHelpEvent>
 #include <QLabel>
@@ -81,6 +82,8 @@ class PruebaAjustes : public QObject {
     void lecturaDelArchivo_data();
     void lecturaDelArchivo();
     void sinArchivoValoresPorDefecto();
+    void noRegularValoresPorDefecto_data();
+    void noRegularValoresPorDefecto();
     void errorDeLecturaAlIniciar();
     void ajustesLleganAlPuerto();
     void inicializaDosVecesNoReabre();
@@ -96,44 +99,114 @@ class PruebaAjustes : public QObject {
     void dispositivoDesapareceYVuelve();
 };
 
+namespace {
+// The warnings about a settings file that would silently stop the program.
+QString AvisoLF(int linea) {
+    return QString(" Archivo Settings.Txt, línea %1: fin de línea LF sin CR, los valores quedan "
+                   "juntos; conviértalo a CR LF")
+        .arg(linea);
+}
+QString AvisoLineas(int leidas) {
+    return QString(" Archivo Settings.Txt: solo %1 de 12 líneas; desde la línea %2 los valores "
+                   "se toman como 0")
+        .arg(leidas)
+        .arg(leidas + 1);
+}
+const QString AvisoVelocidad = " Archivo Settings.Txt, línea 1: velocidad 0";
+const QString AvisoIntervalo =
+    " Archivo Settings.Txt, línea 11: intervalo 0, no se procesa lo recibido ni se envía";
+} // namespace
+
 void PruebaAjustes::lecturaDelArchivo_data() {
     QTest::addColumn<QByteArray>("archivo");
     QTest::addColumn<QString>("reporte");
     QTest::addColumn<int>("intervalo");
     QTest::addColumn<int>("periodo");
+    QTest::addColumn<QStringList>("avisos");
     QTest::newRow("complete") << AjustesCompletos
                               << " Puerto COM1 Inicializado OK 19200 Paridad:2 DataBits:7 Paro:2 "
                                  "Manual 500 30 600 40 Rápido"
-                              << 20 << 2500;
+                              << 20 << 2500 << QStringList{};
     QTest::newRow("period floor, auto only on 1")
         << Ajustes({9600, 0, 8, 0, 2, 1100, 250, 1100, 250, 0, 50, 20})
         << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Manual 1100 250 1100 250 "
            "Normal"
-        << 50 << 100;
+        << 50 << 100 << QStringList{};
     QTest::newRow("fraction, data bits 9")
         << QByteArray(
                "9600.5\r\n0\r\n9\r\n0\r\n1\r\n1100\r\n250\r\n1100\r\n250\r\n0\r\n50\r\n15000\r\n")
         << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:9 Paro:0 Auto 1100 250 1100 250 "
            "Normal"
-        << 50 << 15000;
+        << 50 << 15000 << QStringList{};
     QTest::newRow("low 8 and 16 bits")
         << Ajustes({9600, 258, 264, 513, 1, 70000, 65537, 3, 65536 + 7, 1, 50, 100})
         << " Puerto COM1 Inicializado OK 9600 Paridad:2 DataBits:8 Paro:1 Auto 70000 1 3 7 Rápido"
-        << 50 << 100;
-    QTest::newRow("short file") << QByteArray("4800\r\n")
-                                << " Puerto COM1 Inicializado OK 4800 Paridad:0 DataBits:0 Paro:0 "
-                                   "Manual 0 0 0 0 Normal"
-                                << 0 << 100;
-    QTest::newRow("LF only") << QByteArray("9600\n0\n8\n0\n1,x\n")
-                             << " Puerto COM1 Inicializado OK 96000801 Paridad:0 DataBits:0 Paro:0 "
-                                "Manual 0 0 0 0 Normal"
-                             << 0 << 100;
+        << 50 << 100 << QStringList{};
     // Twelve digits in the period line saturate, and nothing overflows.
     QTest::newRow("too many digits")
         << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50}) + "123456789012\r\n"
         << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 "
            "Normal"
-        << 50 << 999999999;
+        << 50 << 999999999 << QStringList{};
+    // LF-only lines are harmless while every line has a comma: the rest of a line is skipped.
+    QTest::newRow("LF only, comments")
+        << QByteArray("4800,a\n0,b\n8,c\n0,d\n1,e\n1100,f\n250,g\n1100,h\n250,i\n0,j\n50,k\n"
+                      "100,l\n")
+        << " Puerto COM1 Inicializado OK 4800 Paridad:0 DataBits:8 Paro:0 Auto 1100 250 1100 250 "
+           "Normal"
+        << 50 << 100 << QStringList{};
+
+    // Files that would silently stop the program: the values stay as read, the log says why.
+    QTest::newRow("short file") << QByteArray("4800\r\n")
+                                << " Puerto COM1 Inicializado OK 4800 Paridad:0 DataBits:0 Paro:0 "
+                                   "Manual 0 0 0 0 Normal"
+                                << 0 << 100 << QStringList{AvisoLineas(1), AvisoIntervalo};
+    QTest::newRow("eleven lines") << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 50})
+                                  << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 "
+                                     "Paro:0 Auto 1100 250 1100 250 Normal"
+                                  << 50 << 100 << QStringList{AvisoLineas(11)};
+    QTest::newRow("LF only") << QByteArray("9600\n0\n8\n0\n1,x\n")
+                             << " Puerto COM1 Inicializado OK 96000801 Paridad:0 DataBits:0 Paro:0 "
+                                "Manual 0 0 0 0 Normal"
+                             << 0 << 100 << QStringList{AvisoLF(1), AvisoLineas(1), AvisoIntervalo};
+    QTest::newRow("LF only, no comments")
+        << QByteArray("9600\n0\n8\n0\n1\n1100\n250\n1100\n250\n0\n50\n15000\n")
+        << " Puerto COM1 Inicializado OK 999999999 Paridad:0 DataBits:0 Paro:0 Manual 0 0 0 0 "
+           "Normal"
+        << 0 << 100 << QStringList{AvisoLF(1), AvisoLineas(1), AvisoIntervalo};
+    QTest::newRow("LF from line 3")
+        << QByteArray("9600\r\n0\r\n8\n0\n1\n1100\n250\n1100\n250\n0\n50\n15000\r\n")
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:255 Paro:0 Manual 0 0 0 0 Normal"
+        << 0 << 100 << QStringList{AvisoLF(3), AvisoLineas(3), AvisoIntervalo};
+    QTest::newRow("empty") << QByteArray("")
+                           << " Puerto COM1 Inicializado OK 0 Paridad:0 DataBits:0 Paro:0 Manual 0 "
+                              "0 0 0 Normal"
+                           << 0 << 100
+                           << QStringList{AvisoLineas(0), AvisoVelocidad, AvisoIntervalo};
+    QTest::newRow("garbage") << QByteArray("hola mundo")
+                             << " Puerto COM1 Inicializado OK 0 Paridad:0 DataBits:0 Paro:0 Manual "
+                                "0 0 0 0 Normal"
+                             << 0 << 100
+                             << QStringList{AvisoLineas(1), AvisoVelocidad, AvisoIntervalo};
+    QTest::newRow("all NUL") << QByteArray(300, '\0')
+                             << " Puerto COM1 Inicializado OK 0 Paridad:0 DataBits:0 Paro:0 Manual "
+                                "0 0 0 0 Normal"
+                             << 0 << 100
+                             << QStringList{AvisoLineas(1), AvisoVelocidad, AvisoIntervalo};
+    QTest::newRow("Ctrl-Z after line 5")
+        << QByteArray("9600\r\n0\r\n8\r\n0\r\n1\r\n\x1a"
+                      "1100\r\n250\r\n1100\r\n250\r\n0\r\n50\r\n"
+                      "15000\r\n")
+        << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 Auto 0 0 0 0 Normal" << 0
+        << 100 << QStringList{AvisoLineas(5), AvisoIntervalo};
+    QTest::newRow("interval 0") << Ajustes({9600, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 0, 1000})
+                                << " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 Paro:0 "
+                                   "Auto 1100 250 1100 250 Normal"
+                                << 0 << 1000 << QStringList{AvisoIntervalo};
+    QTest::newRow("baud 0") << Ajustes({0, 0, 8, 0, 0, 1100, 250, 1100, 250, 0, 50, 1000})
+                            << " Puerto COM1 Inicializado OK 0 Paridad:0 DataBits:8 Paro:0 Manual "
+                               "1100 250 1100 250 Normal"
+                            << 50 << 1000 << QStringList{AvisoVelocidad};
 }
 
 void PruebaAjustes::lecturaDelArchivo() {
@@ -141,13 +214,16 @@ void PruebaAjustes::lecturaDelArchivo() {
     QFETCH(QString, reporte);
     QFETCH(int, intervalo);
     QFETCH(int, periodo);
+    QFETCH(QStringList, avisos);
     DispositivoPty dev;
     Programa p(archivo);
     QCOMPARE(p->IntervaloTick, intervalo);
     QCOMPARE(p->Timer1.interval(), intervalo == 0 ? 50 : intervalo);
     QCOMPARE(p->PeriodoCNC, periodo);
+    // The warnings come at start, and again at every "Inicializa" (which reads the file again).
+    QCOMPARE(p.Log(), avisos);
     p.Inicializa();
-    QCOMPARE(p.Log(), QStringList{reporte});
+    QCOMPARE(p.Log(), avisos + avisos + QStringList{reporte});
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
     QVERIFY(p.errores.isEmpty());
 }
@@ -170,20 +246,54 @@ void PruebaAjustes::sinArchivoValoresPorDefecto() {
                              "1100 22 1100 44 Normal");
 }
 
-void PruebaAjustes::errorDeLecturaAlIniciar() {
-    // A folder where the file should be: the open works, the first read fails. The error is
-    // shown, the rest of the creation step is skipped and the window still opens.
-    CarpetaTrabajo previa;
-    QDir().mkdir("Settings.Txt");
+void PruebaAjustes::noRegularValoresPorDefecto_data() {
+    QTest::addColumn<int>("clase");
+    QTest::newRow("folder") << int(NoRegular::Carpeta);
+    QTest::newRow("FIFO") << int(NoRegular::Fifo);
+    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo);
+}
+
+void PruebaAjustes::noRegularValoresPorDefecto() {
+    // Something that is not a file where Settings.Txt should be: the same as no file. The
+    // defaults apply silently, creation runs to its end, nothing waits.
+    QFETCH(int, clase);
+    CarpetaTrabajo carpeta;
+    NoRegular cosa(NoRegular::Clase(clase), "Settings.Txt");
     QStringList errores;
     TForm1 f([&](const QString&, const QString& m) { errores << m; });
     f.Timer1.stop();
-    const QString mensaje = QString("I/O error %1.").arg(EISDIR);
+    QVERIFY(!cosa.Liberado());
+    QVERIFY(errores.isEmpty());
+    QCOMPARE(f.width(), 620);
+    QCOMPARE(f.Serial1.CommPort(), "COM1");
+    QCOMPARE(f.IntervaloTick, 50);
+    QCOMPARE(f.PeriodoCNC, 15000);
+    QVERIFY(f.Memo1->toPlainText().isEmpty());
+    DispositivoPty dev;
+    f.show();
+    QTest::mouseClick(f.BotAbrir, Qt::LeftButton);
+    QCOMPARE(f.Memo1->toPlainText(), " Puerto COM1 Inicializado OK 9600 Paridad:0 DataBits:8 "
+                                     "Paro:0 Auto 1100 250 1100 250 Normal");
+    QVERIFY(errores.isEmpty());
+}
+
+void PruebaAjustes::errorDeLecturaAlIniciar() {
+    // A read that fails after the file opened: the error is shown, the rest of the creation
+    // step is skipped and the window still opens.
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("Settings.Txt",
+                    Ajustes({19200, 0, 8, 0, 1, 1100, 250, 1100, 250, 0, 40, 1000}));
+    QStringList errores;
+    ProvocaFalloLectura(EIO);
+    TForm1 f([&](const QString&, const QString& m) { errores << m; });
+    f.Timer1.stop();
+    const QString mensaje = QString("I/O error %1.").arg(EIO);
     QCOMPARE(errores, QStringList{mensaje});
     QCOMPARE(f.width(), 827);
     QCOMPARE(f.Serial1.CommPort(), "COM2");
     // And at "Inicializa": the dialog, no report line, the port stays closed.
     f.show();
+    ProvocaFalloLectura(EIO);
     QTest::mouseClick(f.BotAbrir, Qt::LeftButton);
     QCOMPARE(errores, (QStringList{mensaje, mensaje}));
     QVERIFY(f.Memo1->toPlainText().isEmpty());

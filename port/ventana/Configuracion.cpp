@@ -1,6 +1,19 @@
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read.
+#include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
+#include "util/Formato.h"
+
+namespace {
+constexpr int LineasAjustes = 12;
+constexpr int LineaVelocidad = 1;
+constexpr int LineaIntervalo = 11;
+
+QString EnLinea(int linea) {
+    return QStringLiteral(" Archivo ") + QString::fromLatin1(TForm1::ArchivoAjustes) +
+           QStringLiteral(", línea ") + DeBytes(EnteroATexto(linea)) + QStringLiteral(": ");
+}
+} // namespace
 
 void TForm1::LeeArchivo() {
     if (!AbreLectura(ArchivoAjustes)) {
@@ -14,12 +27,19 @@ void TForm1::LeeArchivo() {
         PeriodoCNC = 15000;
         return;
     }
-    auto lee = [] {
+    int linea = 0;
+    int lineasLeidas = 0; // lines whose field began before the end of the file
+    int lineaLF = 0;      // the first line whose field ran over a bare LF
+    auto lee = [&] {
+        ++linea;
+        if (!FinLectura()) lineasLeidas = linea;
         const int v = LeeNumero();
+        if (CampoConLFSuelto && lineaLF == 0) lineaLF = linea;
         SaltaLinea();
         return v;
     };
-    Serial1.SetBaudRate(static_cast<uint32_t>(lee()));
+    const int velocidad = lee();
+    Serial1.SetBaudRate(static_cast<uint32_t>(velocidad));
     Serial1.SetParityType(static_cast<uint8_t>(lee()));
     Serial1.SetDataBits(static_cast<uint8_t>(lee()));
     Serial1.SetStopBits(static_cast<uint8_t>(lee()));
@@ -33,4 +53,21 @@ void TForm1::LeeArchivo() {
     PeriodoCNC = lee();
     if (PeriodoCNC < 100) PeriodoCNC = 100;
     CierraLectura();
+
+    // The values stay as read; what would silently stop the program is said in the log. An
+    // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
+    if (lineaLF > 0)
+        Memo1->Agrega(EnLinea(lineaLF) + QStringLiteral("fin de línea LF sin CR, los valores "
+                                                        "quedan juntos; conviértalo a CR LF"));
+    if (lineasLeidas < LineasAjustes)
+        Memo1->Agrega(QStringLiteral(" Archivo ") + QString::fromLatin1(TForm1::ArchivoAjustes) +
+                      QStringLiteral(": solo ") + DeBytes(EnteroATexto(lineasLeidas)) +
+                      QStringLiteral(" de ") + DeBytes(EnteroATexto(LineasAjustes)) +
+                      QStringLiteral(" líneas; desde la línea ") +
+                      DeBytes(EnteroATexto(lineasLeidas + 1)) +
+                      QStringLiteral(" los valores se toman como 0"));
+    if (velocidad == 0) Memo1->Agrega(EnLinea(LineaVelocidad) + QStringLiteral("velocidad 0"));
+    if (IntervaloTick == 0)
+        Memo1->Agrega(EnLinea(LineaIntervalo) +
+                      QStringLiteral("intervalo 0, no se procesa lo recibido ni se envía"));
 }
