@@ -4,6 +4,19 @@
 #include "util/Formato.h"
 
 #include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+// Another program appending to the same file, on its own descriptor.
+void AgregaOtro(const QString& ruta, const QByteArray& datos) {
+    const int fd = ::open(ruta.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
+    QVERIFY(fd >= 0 && ::write(fd, datos.constData(), size_t(datos.size())) == datos.size());
+    ::close(fd);
+}
+} // namespace
 
 class PruebaUtil : public QObject {
     Q_OBJECT
@@ -26,6 +39,8 @@ class PruebaUtil : public QObject {
     void errorDeLecturaDejaElCanalAbierto();
     void agregaLinea();
     void agregaLineaFalla();
+    void agregaLineaCortadaNoDejaFragmento_data();
+    void agregaLineaCortadaNoDejaFragmento();
 };
 
 void PruebaUtil::formatoHora_data() {
@@ -247,6 +262,72 @@ void PruebaUtil::agregaLineaFalla() {
     } catch (const ErrorES& e) {
         QCOMPARE(QString(e.what()), "File not found");
     }
+}
+
+namespace {
+// How the disk behaves while a record is appended after "uno" CR LF.
+enum class Disco {
+    LimiteDelSistema, // the kernel's file-size limit: it takes 4 bytes, then refuses (EFBIG)
+    CortoYLleno,      // 4 bytes taken, then ENOSPC
+    CortoYCero,       // 4 bytes taken, then nothing more (a write of 0)
+    CortoYOtroEscribe, // 4 bytes taken, another writer appends, then ENOSPC
+    Lleno             // nothing taken: ENOSPC at once
+};
+} // namespace
+
+void PruebaUtil::agregaLineaCortadaNoDejaFragmento_data() {
+    QTest::addColumn<Disco>("disco");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QByteArray>("queda"); // the file after the failed append
+    QTest::newRow("file-size limit") << Disco::LimiteDelSistema << EFBIG << QByteArray("uno\r\n");
+    QTest::newRow("short, then full") << Disco::CortoYLleno << ENOSPC << QByteArray("uno\r\n");
+    QTest::newRow("short, then 0") << Disco::CortoYCero << ENOSPC << QByteArray("uno\r\n");
+    // Another writer's data is never cut: our fragment stays in front of it.
+    QTest::newRow("short, another writer") << Disco::CortoYOtroEscribe << ENOSPC
+                                           << QByteArray("uno\r\nregiajeno\r\n");
+    QTest::newRow("full") << Disco::Lleno << ENOSPC << QByteArray("uno\r\n");
+}
+
+void PruebaUtil::agregaLineaCortadaNoDejaFragmento() {
+    QFETCH(Disco, disco);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, queda);
+    CarpetaTrabajo c;
+    AgregaLinea("SAL.Txt", "uno");
+    rlimit antes{};
+    ::getrlimit(RLIMIT_FSIZE, &antes);
+    int llamada = 0;
+    if (disco == Disco::LimiteDelSistema) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limite = antes;
+        limite.rlim_cur = 5 + 4;
+        ::setrlimit(RLIMIT_FSIZE, &limite);
+    } else {
+        FijaEscrituraRegistro([&](int fd, const iovec* partes, int) -> ssize_t {
+            if (++llamada == 1 && disco != Disco::Lleno) {
+                const ssize_t n = ::write(fd, partes[0].iov_base, 4);
+                if (disco == Disco::CortoYOtroEscribe) AgregaOtro(c.Ruta("SAL.Txt"), "ajeno\r\n");
+                return n;
+            }
+            if (disco == Disco::CortoYCero) return 0;
+            errno = ENOSPC;
+            return -1;
+        });
+    }
+    int error = 0;
+    try {
+        AgregaLinea("SAL.Txt", "registro largo");
+    } catch (const ErrorES& e) {
+        error = e.Codigo();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &antes);
+    ::signal(SIGXFSZ, SIG_DFL);
+    FijaEscrituraRegistro({});
+    QCOMPARE(error, codigo);
+    QCOMPARE(c.Lee("SAL.Txt"), queda);
+    // Once there is room again the record goes in whole.
+    AgregaLinea("SAL.Txt", "registro largo");
+    QCOMPARE(c.Lee("SAL.Txt"), queda + "registro largo\r\n");
 }
 
 QTEST_GUILESS_MAIN(PruebaUtil)

@@ -142,23 +142,65 @@ void CierraLectura() {
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw ErrorES(errno);
 }
 
+namespace {
+EscrituraRegistro& EscrituraActual() {
+    static EscrituraRegistro escritura;
+    return escritura;
+}
+
+ssize_t Escribe(int fd, const iovec* partes, int cuantas) {
+    if (auto& e = EscrituraActual()) return e(fd, partes, cuantas);
+    return ::writev(fd, partes, cuantas);
+}
+
+// A record the system took only in part is cut off again: the file goes back to its length
+// before the record, but only while it still ends where our part ends, so data another writer
+// appended meanwhile is never cut (our fragment then stays in front of it).
+void QuitaFragmento(int fd, off_t inicio, size_t escrito) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != inicio + static_cast<off_t>(escrito)) return;
+    // Should the cut fail too, the error raised is still the write's.
+    [[maybe_unused]] const int r = ::ftruncate(fd, inicio);
+}
+} // namespace
+
+void FijaEscrituraRegistro(EscrituraRegistro escritura) {
+    EscrituraActual() = std::move(escritura);
+}
+
 void AgregaLinea(const std::string& nombre, const std::string& linea) {
     const int fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw ErrorES(errno);
-    std::string registro = linea;
-    registro += "\r\n";
-    const char* p = registro.data();
-    size_t falta = registro.size();
-    while (falta > 0) {
-        const ssize_t n = ::write(fd, p, falta);
+    // The line and its end go out with one writev, without a copy of the line.
+    static const char finLinea[] = "\r\n";
+    iovec partes[2] = {{const_cast<char*>(linea.data()), linea.size()},
+                       {const_cast<char*>(finLinea), 2}};
+    const size_t total = linea.size() + 2;
+    size_t escrito = 0;
+    off_t inicio = -1; // where the record starts in the file, known after its first part
+    while (escrito < total) {
+        // The parts not yet written, from `escrito` on.
+        iovec resto[2];
+        int cuantas = 0;
+        size_t salto = escrito;
+        for (const iovec& p : partes) {
+            if (salto >= p.iov_len) {
+                salto -= p.iov_len;
+                continue;
+            }
+            resto[cuantas++] = {static_cast<char*>(p.iov_base) + salto, p.iov_len - salto};
+            salto = 0;
+        }
+        const ssize_t n = Escribe(fd, resto, cuantas);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int codigo = n < 0 ? errno : ENOSPC;
+            if (inicio >= 0) QuitaFragmento(fd, inicio, escrito);
             ::close(fd);
             throw ErrorES(codigo);
         }
-        p += n;
-        falta -= static_cast<size_t>(n);
+        if (inicio < 0) inicio = ::lseek(fd, 0, SEEK_CUR) - n;
+        escrito += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && errno != EINTR) throw ErrorES(errno);
 }

@@ -5,8 +5,11 @@
 // reader. One channel is shared program-wide, so only one input file is open at a time.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 // The runtime's input/output error. The message names the cause the way operators know it:
 // "File not found", "File access denied", otherwise "I/O error N" with the system's code.
@@ -50,7 +53,14 @@ bool FinLectura(); // the reader's end-of-file test; raises ErrorES on a read er
 // failing disk or a network share can fail after a successful open. 0 takes it back.
 void ProvocaFalloLectura(int codigo);
 
+// Appends the line and CR LF with one write. A record the system took only in part (a full
+// disk) is cut off again before the error is raised, so the file holds whole records only.
 void AgregaLinea(const std::string& nombre, const std::string& linea);
+
+// The write behind AgregaLinea, a writev. Tests install one that plays a disk filling up in the
+// middle of a record; an empty function restores the system's own.
+using EscrituraRegistro = std::function<ssize_t(int fd, const iovec* partes, int cuantas)>;
+void FijaEscrituraRegistro(EscrituraRegistro escritura);
 
 // The largest value a numeric field gives: more digits than fit saturate here, so every
 // arithmetic on settings stays inside a 32-bit integer.
