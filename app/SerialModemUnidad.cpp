@@ -281,6 +281,13 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     Despacha([this] { FormResize(); });
 }
 
+// The window closes ("Salir", its frame, a signal): records still waiting for their day's file
+// get one last try. Nothing is shown any more; what a file still refuses ends with the program.
+void TForm1::closeEvent(QCloseEvent* e) {
+    EscribeRegistrosEnEspera();
+    QWidget::closeEvent(e);
+}
+
 void TForm1::InformaError(const QString& mensaje) {
     QString texto = mensaje;
     if (!texto.isEmpty() && texto.back() > QChar('.')) texto += QChar('.');

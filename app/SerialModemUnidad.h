@@ -6,6 +6,7 @@
 #pragma once
 
 #include "port/SerialPortNG.h"
+#include "util/Archivos.h"
 #include "util/ColaTexto.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -91,6 +95,9 @@ class TForm1 : public QWidget {
     void Timer1Timer();
     // The time stamp that starts the log lines and the records: " 9:05:07".
     static std::string MarcaHora();
+    // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
+    // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
+    void TerminaPorSenal();
 
     // --- Settings and port (port/ventana/) ---
     static constexpr const char* ArchivoAjustes = "Settings.Txt";
@@ -122,6 +129,9 @@ class TForm1 : public QWidget {
     char TomaCaracterRx(int n);
     // The day's data file: "SAL_" + the date as YYYYMMDD + ".Txt", the date read now.
     static std::string NombreArchivoDia();
+    static std::string NombreArchivoDia(int fecha);
+    // Completed records the day's file has not taken yet; they wait in the program.
+    size_t RegistrosSinEscribir() const;
 
     // --- Command streaming (cnc/) ---
     // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
@@ -145,6 +155,7 @@ class TForm1 : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* obj, QEvent* e) override;
 
   private:
@@ -165,10 +176,23 @@ class TForm1 : public QWidget {
     void TomaTrozo(int n);
 
     // --- Reception (rx/) ---
+    void FaseRecepcion();
+    void ProcesaTodoLoRecibido();
     void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
+    void GuardaRegistroRx(int fecha, std::string registro);
+    void EscribeRegistrosEnEspera();
+    void InformaFallaArchivo();
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
+    // Records a day's file did not take, by the date of that file, oldest first.
+    struct ArchivoEnEspera {
+        std::deque<std::string> registros;
+        long long escritos = 0; // of its waiting records, written since the file failed
+        ErrorES falla;          // why the file was not written at the last try
+    };
+    std::map<int, ArchivoEnEspera> enEspera_;
+    std::optional<ErrorES> fallaPorInformar_; // shown when the tick ends
     std::string lineaMostrada_;   // what Edit2 shows, to skip needless repaints
     QString bannerPendiente_;     // the banner's next caption, shown when the tick ends
     QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed

@@ -1,8 +1,6 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 
-#include <QCheckBox>
-
 void TForm1::Timer1Timer() {
     // Log lines and the line box are brought to the screen once, when the tick ends, whether
     // it ends normally or through an error: nothing else runs during a tick, so the operator
@@ -18,8 +16,7 @@ void TForm1::Timer1Timer() {
     } alTerminar{this};
 
     BombeaTx(1);
-    const bool datalogger = ckDatalogger->isChecked();
-    const bool soloArchivo = ckSoloArchivo->isChecked();
-    while (HayDatosRx(1)) ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+    FaseRecepcion();
     FaseComandosCNC();
+    InformaFallaArchivo();
 }

@@ -186,3 +186,24 @@ bool TransmisorVacio(qintptr handle) {
 #endif
     return true;
 }
+
+QByteArray LeeDisponible(qintptr handle) {
+    QByteArray datos;
+#if defined(Q_OS_UNIX) && defined(FIONREAD)
+    int n = 0;
+    if (handle < 0 || ::ioctl(static_cast<int>(handle), FIONREAD, &n) != 0 || n <= 0) return datos;
+    datos.resize(n);
+    qsizetype leido = 0;
+    while (leido < n) {
+        const ssize_t r =
+            ::read(static_cast<int>(handle), datos.data() + leido, static_cast<size_t>(n - leido));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break; // EAGAIN: nothing more after all
+        leido += r;
+    }
+    datos.resize(leido);
+#else
+    Q_UNUSED(handle);
+#endif
+    return datos;
+}

@@ -3,6 +3,7 @@
 // path-specific lives here.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,3 +58,7 @@ qint64 ColaSalida(qintptr handle);
 // adapters. On an on-board UART this covers the byte the output count leaves out: the one
 // already in the transmitter.
 bool TransmisorVacio(qintptr handle);
+
+// What the driver holds ready to read on an open device right now, read without waiting; at
+// most what was there when the call began, so a device that keeps sending cannot hold it.
+QByteArray LeeDisponible(qintptr handle);

@@ -168,10 +168,12 @@ void TSerialPortNG::Cierra() {
 
 void TSerialPortNG::AlErrorPuerto(int error) {
     // A read error on a serial device means the device is gone (a USB adapter pulled, the far
-    // side of a pseudo-terminal closed). Whatever waited is kept as a last cluster; the error
-    // burst that follows an unplug is handled once, because the port is closed right here.
+    // side of a pseudo-terminal closed). Whatever had reached the port, waiting or still in Qt's
+    // buffer (reception paused), is kept as a last cluster; the error burst that follows an
+    // unplug is handled once, because the port is closed right here.
     if (!abierto_ || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
         return;
+    espera_.append(puerto_->readAll());
     if (!espera_.isEmpty()) Agrupa();
     Cierra();
     emit DispositivoPerdido();
@@ -321,6 +323,14 @@ void TSerialPortNG::Avisa() {
     emit OnRxClusterEvent();
     enAviso_ = false;
     PlanificaAviso();
+}
+
+void TSerialPortNG::RecogeRecibido() {
+    if (abierto_) {
+        espera_.append(puerto_->readAll());
+        espera_.append(LeeDisponible(puerto_->handle()));
+    }
+    if (!espera_.isEmpty()) Agrupa();
 }
 
 QByteArray TSerialPortNG::ReadNextCluster() {

@@ -16,8 +16,8 @@
 //   are kept in order; OnRxClusterEvent is raised once per cluster, on the event loop, and the
 //   next only after the previous handler returned. ReadNextCluster takes the oldest one.
 // - Active = false discards what waits in the queues and closes; stored clusters stay. A device
-//   that disappears while open deactivates the component: bytes that were waiting become a last
-//   cluster, and DispositivoPerdido is raised once.
+//   that disappears while open deactivates the component: bytes that had reached it become a
+//   last cluster, stored before DispositivoPerdido is raised, once.
 #pragma once
 
 #include "port/Dispositivo.h"
@@ -71,6 +71,12 @@ class TSerialPortNG : public QObject {
     void SendString(const QByteArray& texto);
 
     QByteArray ReadNextCluster();
+
+    // Everything that has reached the port up to now becomes a stored cluster at once, without
+    // waiting for the grouping rule: the waiting bytes, what Qt has buffered and what the
+    // driver holds ready. For the moments after which nobody would read again (the program is
+    // ending). Its event comes like any other; the cluster may be read before it.
+    void RecogeRecibido();
 
     // While paused the component takes nothing more from the device: the driver holds what
     // arrives (and a fast device is held back by its own flow, a pseudo-terminal's writer

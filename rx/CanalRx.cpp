@@ -33,6 +33,29 @@ void TForm1::ReanudaRecepcion() {
     if (PendienteRx[1].Tamano() < LimiteRxPendiente) Serial1.SetRecepcionPausada(false);
 }
 
+// The tick's receive phase: the filter boxes are read once for the whole phase, the records
+// waiting for their day's file get their try, then every character that has arrived is
+// processed.
+void TForm1::FaseRecepcion() {
+    const bool datalogger = ckDatalogger->isChecked();
+    const bool soloArchivo = ckSoloArchivo->isChecked();
+    EscribeRegistrosEnEspera();
+    while (HayDatosRx(1)) ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+}
+
+// Everything the port has received up to now goes through the receive phase at once, as the
+// next tick would take it, with the port's stored clusters and the bytes still waiting at it.
+// For the moments after which no tick would: the device is lost, the program is ending.
+void TForm1::ProcesaTodoLoRecibido() {
+    Serial1.RecogeRecibido();
+    while (Serial1.ClustersGuardados() > 0) RecibeCluster(1);
+    Memo1->IniciaLote();
+    FaseRecepcion();
+    MuestraRecepcion();
+    ReanudaRecepcion();
+    Memo1->TerminaLote();
+}
+
 bool TForm1::HayDatosRx(int n) const { return !PendienteRx[n].Vacia(); }
 
 char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }

@@ -1,5 +1,11 @@
 // Recording of a completed received line: banner, activity log (with its filters and
 // trimming) and the day's data file.
+//
+// A record the day's file does not take (a folder at its name, a full disk, a read-only
+// folder) is not lost and not merged into the next line: it waits, whole and with its own time
+// stamp, for its own day's file, and each tick tries that file once more, oldest record first.
+// Later records of that day queue up behind it, so the file keeps their order. While a file
+// fails, a tick costs one failed append per waiting file, not one per record.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
@@ -12,7 +18,9 @@ constexpr int LineasMaximasLog = 2000;
 constexpr int LineasRecorte = 50;
 } // namespace
 
-std::string TForm1::NombreArchivoDia() { return "SAL_" + EnteroATexto(FechaEntera()) + ".Txt"; }
+std::string TForm1::NombreArchivoDia() { return NombreArchivoDia(FechaEntera()); }
+
+std::string TForm1::NombreArchivoDia(int fecha) { return "SAL_" + EnteroATexto(fecha) + ".Txt"; }
 
 void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     const std::string& linea = LineaRx;
@@ -25,10 +33,62 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     }
     if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
-        const std::string registro = MarcaHora() + " " + linea;
+        std::string registro = MarcaHora() + " " + linea;
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
             Memo1->Agrega(DeBytes(registro));
-        AgregaLinea(NombreArchivoDia(), registro);
+        GuardaRegistroRx(FechaEntera(), std::move(registro));
     }
     LineaRx.clear();
+}
+
+void TForm1::GuardaRegistroRx(int fecha, std::string registro) {
+    auto espera = enEspera_.find(fecha);
+    if (espera == enEspera_.end()) {
+        try {
+            AgregaLinea(NombreArchivoDia(fecha), registro);
+            return;
+        } catch (const ErrorES& e) {
+            espera = enEspera_.emplace(fecha, ArchivoEnEspera{{}, 0, e}).first;
+        }
+    }
+    // Its file failed in this tick already: it waits behind the records before it.
+    fallaPorInformar_ = espera->second.falla;
+    espera->second.registros.push_back(std::move(registro));
+}
+
+// One try per waiting file: its records go in oldest first until one fails. A file that took
+// them all is said to be available again, once. Failures here are not reported: the operator
+// hears of a failure when a new record cannot be written (GuardaRegistroRx).
+void TForm1::EscribeRegistrosEnEspera() {
+    for (auto espera = enEspera_.begin(); espera != enEspera_.end();) {
+        ArchivoEnEspera& a = espera->second;
+        const std::string nombre = NombreArchivoDia(espera->first);
+        try {
+            for (; !a.registros.empty(); a.registros.pop_front(), ++a.escritos)
+                AgregaLinea(nombre, a.registros.front());
+        } catch (const ErrorES& e) {
+            a.falla = e;
+            ++espera;
+            continue;
+        }
+        Memo1->Agrega(QStringLiteral(" Archivo ") + DeBytes(nombre) +
+                      QStringLiteral(" disponible: ") + DeBytes(EnteroATexto(a.escritos)) +
+                      QStringLiteral(" registros pendientes escritos"));
+        espera = enEspera_.erase(espera);
+    }
+}
+
+size_t TForm1::RegistrosSinEscribir() const {
+    size_t n = 0;
+    for (const auto& [fecha, a] : enEspera_) n += a.registros.size();
+    return n;
+}
+
+// A failure of the day's file does not cut the tick short: the records are safe in the program,
+// so the error is raised only when the tick's work is done, and shown like any other.
+void TForm1::InformaFallaArchivo() {
+    if (!fallaPorInformar_) return;
+    const ErrorES falla = *fallaPorInformar_;
+    fallaPorInformar_.reset();
+    throw falla;
 }

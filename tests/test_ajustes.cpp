@@ -96,6 +96,7 @@ class PruebaAjustes : public QObject {
     void letreroMuestraDispositivo();
     void botonDePuertoCicla();
     void cerrarPuerto();
+    void dispositivoDesapareceYVuelve_data();
     void dispositivoDesapareceYVuelve();
 };
 
@@ -515,20 +516,38 @@ void PruebaAjustes::cerrarPuerto() {
     QVERIFY(otro.Active());
 }
 
+void PruebaAjustes::dispositivoDesapareceYVuelve_data() {
+    QTest::addColumn<int>("extraRxMs");
+    QTest::addColumn<bool>("enLaVentana");
+    // Where the line is when the device goes: still waiting at the port for the grouping rule,
+    // or taken by the window and waiting for the next tick.
+    QTest::newRow("waiting at the port") << 60000 << false;
+    QTest::newRow("waiting for the tick") << 5 << true;
+}
+
 void PruebaAjustes::dispositivoDesapareceYVuelve() {
+    QFETCH(int, extraRxMs);
+    QFETCH(bool, enLaVentana);
     auto dev = std::make_unique<DispositivoPty>();
-    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, 60000, 1100, 250, 0, 50, 100}));
+    Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, extraRxMs, 1100, 250, 0, 50, 100}));
+    RelojFijo reloj(20240305, 90507);
     p.Inicializa();
     dev->Escribe("T=21.5\r");
-    QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 7, 2000);
+    if (enLaVentana)
+        QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(7), 2000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 7, 2000);
     dev.reset();
     QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
     QVERIFY(!p->PuertoAbierto);
-    // What arrived before the loss is still processed and recorded.
-    QTRY_VERIFY_WITH_TIMEOUT(p->HayDatosRx(1), 2000);
+    // What arrived before the loss was recorded before the loss is told, with no tick.
+    QCOMPARE(p.Log().mid(p.Log().size() - 2),
+             (QStringList{" 9:05:07 T=21.5(13)", " Puerto COM1 Desconectado"}));
+    QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), QByteArray(" 9:05:07 T=21.5(13)\r\n"));
+    QVERIFY(!p->HayDatosRx(1));
     p.Ticks(1);
-    QVERIFY(p.Log().filter("T=21.5(13)").size() == 1);
+    QCOMPARE(p.Log().filter("T=21.5(13)").size(), 1);
     // Sends while the device is away are lost quietly.
     p->EncolaTx(1, "xy");
     p.Ticks(2);

@@ -37,7 +37,8 @@ class PruebaRx : public QObject {
     void banner();
     void acuseK();
     void cambioDeDia();
-    void fallaDelArchivoDelDia();
+    void archivoDelDiaNoEscribible();
+    void registroGuardaSuDia();
     void unDialogoALaVez();
     void lineaLargaSinRetorno();
     void operadorEscribeEnEdit2();
@@ -191,7 +192,7 @@ void PruebaRx::cambioDeDia() {
     QCOMPARE(b.Archivo("20250101"), QByteArray(" 0:00:00 primero(13)\r\n"));
 }
 
-void PruebaRx::fallaDelArchivoDelDia() {
+void PruebaRx::archivoDelDiaNoEscribible() {
     Banco b;
     QVERIFY(QDir().mkdir("SAL_20240305.Txt")); // root ignores permissions; a folder always fails
     b.p->ckModoCNC->setChecked(true);
@@ -200,21 +201,65 @@ void PruebaRx::fallaDelArchivoDelDia() {
     b.p->TotalCNC = 1;
     b.p->TiempoCNC = 0;
     b.p->Memo1->Limpia();
+    const QString error = QCoreApplication::applicationName() + QString("|I/O error %1.").arg(EISDIR);
     b.Recibe("linea1\rresto");
     b.p.Ticks(1);
-    QCOMPARE(b.p.errores, QStringList{QCoreApplication::applicationName() +
-                                      QString("|I/O error %1.").arg(EISDIR)});
-    // The record is in the log already; the line stays in Edit2; the rest waits.
+    QCOMPARE(b.p.errores, QStringList{error});
+    // The record waits whole; the next line starts as after a success; the tick went on.
     QCOMPARE(b.p.Log(), QStringList{" 9:05:07 linea1(13)"});
-    QCOMPARE(b.p->Edit2->text(), "linea1(13)");
-    QCOMPARE(b.p->PendienteRx[1].Texto(), "resto");
-    QCOMPARE(b.p->TiempoCNC, 0); // the command phase did not run
-    // The cause goes away: the next completed line carries the failed one.
-    QVERIFY(QDir().rmdir("SAL_20240305.Txt"));
-    b.Recibe("\r");
+    QCOMPARE(b.p->Edit2->text(), "resto");
+    QVERIFY(!b.p->HayDatosRx(1));
+    QCOMPARE(b.p->TiempoCNC, 50); // the command phase ran
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(1));
+    // While the failure lasts, every line is its own record with its own time stamp, shown
+    // once, and each tick that could not write a new record says so again.
+    b.reloj.Fija(20240305, 90508);
+    b.Recibe("\r(ok)\r");
     b.p.Ticks(1);
-    QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 linea1(13)resto(13)\r\n"));
+    b.reloj.Fija(20240305, 90509);
+    b.Recibe("linea3\r");
+    b.p.Ticks(1);
+    QCOMPARE(b.p.errores, QStringList(3, error));
+    QCOMPARE(b.p.Log(), (QStringList{" 9:05:07 linea1(13)", " 9:05:08 resto(13)",
+                                     " 9:05:08 (ok)(13)", " 9:05:09 linea3(13)"}));
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(4));
+    // A tick with nothing new tries again without a new report.
+    b.p.Ticks(1);
+    QCOMPARE(b.p.errores.size(), 3);
+    // The cause goes away: the next tick writes what waits, oldest first, and says so once.
+    QVERIFY(QDir().rmdir("SAL_20240305.Txt"));
+    b.p.Ticks(1);
+    const QByteArray esperado(" 9:05:07 linea1(13)\r\n 9:05:08 resto(13)\r\n"
+                              " 9:05:08 (ok)(13)\r\n 9:05:09 linea3(13)\r\n");
+    QCOMPARE(b.Archivo(), esperado);
+    QCOMPARE(b.p.Log().last(), " Archivo SAL_20240305.Txt disponible: 4 registros pendientes escritos");
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(0));
+    // Later lines go straight in; nothing is written twice and the notice is not repeated.
+    b.Recibe("linea5\r");
+    b.p.Ticks(2);
+    QCOMPARE(b.Archivo(), esperado + " 9:05:09 linea5(13)\r\n");
+    QCOMPARE(b.p.Log().filter("disponible").size(), 1);
+    QCOMPARE(b.p.errores.size(), 3);
+}
+
+void PruebaRx::registroGuardaSuDia() {
+    // A record that could not be written keeps the file of the day it was received on; the
+    // next day's records are not held back by it.
+    Banco b;
+    QVERIFY(QDir().mkdir("SAL_20240305.Txt"));
+    b.reloj.Fija(20240305, 235959);
+    b.Recibe("ultimo\r");
+    b.p.Ticks(1);
+    b.reloj.Fija(20240306, 0);
+    b.Recibe("primero\r");
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo("20240306"), QByteArray(" 0:00:00 primero(13)\r\n"));
     QCOMPARE(b.p.errores.size(), 1);
+    QVERIFY(QDir().rmdir("SAL_20240305.Txt"));
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo("20240305"), QByteArray("23:59:59 ultimo(13)\r\n"));
+    QCOMPARE(b.Archivo("20240306"), QByteArray(" 0:00:00 primero(13)\r\n"));
+    QCOMPARE(b.p.Log().last(), " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
 }
 
 void PruebaRx::unDialogoALaVez() {
@@ -235,13 +280,19 @@ void PruebaRx::unDialogoALaVez() {
     b.p.Ticks(1);
     QCOMPARE(mostrados, 1);
     QCOMPARE(maximo, 1);
-    // Nothing received was lost meanwhile: it all waits in the line.
-    QCOMPARE(b.p->Edit2->text(), "linea1(13)" + QString("otra linea(13)").repeated(5));
+    // Nothing received was lost meanwhile: every line waits as its own record.
+    QCOMPARE(b.p->Edit2->text(), "");
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(6));
     // After OK a persisting failure is reported again.
     b.p->MuestraError = [&](const QString&, const QString&) { ++mostrados; };
-    b.Recibe("x\r");
+    b.Recibe("x linea\r");
     b.p.Ticks(1);
     QCOMPARE(mostrados, 2);
+    QVERIFY(QDir().rmdir("SAL_20240305.Txt"));
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), " 9:05:07 linea1(13)\r\n" +
+                              QByteArray(" 9:05:07 otra linea(13)\r\n").repeated(5) +
+                              " 9:05:07 x linea(13)\r\n");
 }
 
 void PruebaRx::lineaLargaSinRetorno() {

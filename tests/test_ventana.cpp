@@ -185,13 +185,15 @@ void PruebaVentana::limpiarYSalir() {
 }
 
 void PruebaVentana::tickLargoNoCambiaElIntervalo() {
-    // Ticks that overrun their interval (a slow error dialog here) keep coming, and the timer
-    // keeps its interval: the command clock counts by it.
+    // Ticks that overrun their interval (a slow error dialog here, shown again for every
+    // line the day's file does not take) keep coming, and the timer keeps its interval: the
+    // command clock counts by it.
     Programa p({}, false);
     QDir().mkdir(QString::fromStdString(TForm1::NombreArchivoDia()));
     int llamadas = 0;
     p->MuestraError = [&](const QString&, const QString&) {
         ++llamadas;
+        p->PendienteRx[1].Agrega("otra linea\r");
         QThread::msleep(80);
     };
     p->PendienteRx[1].Agrega("linea 1\rlinea 2\rlinea 3\rlinea 4\rlinea 5\r");
