@@ -193,10 +193,10 @@ class TForm1 : public QWidget {
     };
     std::map<int, ArchivoEnEspera> enEspera_;
     std::optional<ErrorES> fallaPorInformar_; // shown when the tick ends
-    std::string lineaMostrada_;   // what Edit2 shows, to skip needless repaints
-    QString bannerPendiente_;     // the banner's next caption, shown when the tick ends
-    QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
-    qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
+    std::string lineaMostrada_;               // what Edit2 shows, to skip needless repaints
+    QString bannerPendiente_;                 // the banner's next caption, shown when the tick ends
+    QElapsedTimer ultimaMuestra_;             // when Edit2 was last refreshed
+    qint64 esperaMuestraMs_ = 0;              // how long the next refresh waits (long lines only)
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

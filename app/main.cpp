@@ -1,4 +1,5 @@
 #include "app/Opciones.h"
+#include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
 #include "port/Dispositivo.h"
 
@@ -6,24 +7,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 bool construyendo = true;
+// Qt's platform messages of the start, held back: they are shown only when the start fails.
+std::string retenidos;
 
 // While the toolkit starts, a missing display is said in one clear line instead of the
-// platform plugin's trace and an abort.
+// platform plugin's trace and an abort. The start can fail for other causes too (a platform
+// plugin missing or broken), so Qt's own messages follow that line.
 void MensajesDeArranque(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg) {
+    const QByteArray texto = qFormatLogMessage(tipo, ctx, msg).toLocal8Bit();
     if (construyendo) {
         if (tipo == QtFatalMsg) {
             std::fprintf(stderr,
                          "serialkivo: no se pudo abrir la pantalla gráfica; ejecute el programa "
-                         "dentro de una sesión de escritorio (DISPLAY=%s)\n",
-                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+                         "dentro de una sesión de escritorio (DISPLAY=%s)\n%s%s\n",
+                         std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "", retenidos.c_str(),
+                         texto.constData());
             std::_Exit(2);
         }
-        if (ctx.category && std::strncmp(ctx.category, "qt.qpa", 6) == 0) return;
+        if (ctx.category && std::strncmp(ctx.category, "qt.qpa", 6) == 0) {
+            retenidos.append(texto.constData()).append("\n");
+            return;
+        }
     }
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(tipo, ctx, msg)));
+    std::fprintf(stderr, "%s\n", texto.constData());
 }
 } // namespace
 
@@ -45,5 +55,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
     TForm1 Form1;
     Form1.show();
+    InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     return app.exec();
 }

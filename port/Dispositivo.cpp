@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include <QElapsedTimer>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -187,21 +189,27 @@ bool TransmisorVacio(qintptr handle) {
     return true;
 }
 
-QByteArray LeeDisponible(qintptr handle) {
+QByteArray VaciaEntrada(qintptr handle) {
     QByteArray datos;
-#if defined(Q_OS_UNIX) && defined(FIONREAD)
-    int n = 0;
-    if (handle < 0 || ::ioctl(static_cast<int>(handle), FIONREAD, &n) != 0 || n <= 0) return datos;
-    datos.resize(n);
-    qsizetype leido = 0;
-    while (leido < n) {
-        const ssize_t r =
-            ::read(static_cast<int>(handle), datos.data() + leido, static_cast<size_t>(n - leido));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break; // EAGAIN: nothing more after all
-        leido += r;
+#ifdef Q_OS_UNIX
+    constexpr int EsperaMs = 10;                // the driver hands over more within this
+    constexpr qint64 TiempoMaximoMs = 250;      // and the whole takes at most this long
+    constexpr qsizetype BytesMaximos = 4 << 20; // or this much
+    const int fd = static_cast<int>(handle);
+    if (fd < 0) return datos;
+    QElapsedTimer reloj;
+    reloj.start();
+    char buffer[16384];
+    while (datos.size() < BytesMaximos && reloj.elapsed() < TiempoMaximoMs) {
+        pollfd p{fd, POLLIN, 0};
+        const int listo = ::poll(&p, 1, EsperaMs);
+        if (listo < 0 && errno == EINTR) continue;
+        if (listo <= 0 || !(p.revents & POLLIN)) break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        datos.append(buffer, n);
     }
-    datos.resize(leido);
 #else
     Q_UNUSED(handle);
 #endif

@@ -59,6 +59,9 @@ qint64 ColaSalida(qintptr handle);
 // already in the transmitter.
 bool TransmisorVacio(qintptr handle);
 
-// What the driver holds ready to read on an open device right now, read without waiting; at
-// most what was there when the call began, so a device that keeps sending cannot hold it.
-QByteArray LeeDisponible(qintptr handle);
+// Everything the driver holds for an open device, read at once: what is ready now and what its
+// buffers hand over while it is read (a terminal's input buffer is refilled from the driver's
+// own buffering a moment after each read). It stops when nothing more comes within a few
+// milliseconds, and after a bounded amount and time, so a device that keeps sending cannot
+// hold it. Used only when the port is about to close for good.
+QByteArray VaciaEntrada(qintptr handle);

@@ -328,7 +328,7 @@ void TSerialPortNG::Avisa() {
 void TSerialPortNG::RecogeRecibido() {
     if (abierto_) {
         espera_.append(puerto_->readAll());
-        espera_.append(LeeDisponible(puerto_->handle()));
+        espera_.append(VaciaEntrada(puerto_->handle()));
     }
     if (!espera_.isEmpty()) Agrupa();
 }

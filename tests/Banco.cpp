@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,6 +101,11 @@ termios DispositivoPty::Termios() const {
     ::tcgetattr(fd, &t);
     ::close(fd);
     return t;
+}
+
+int DispositivoPty::SinLeer() const {
+    int n = 0;
+    return ::ioctl(esclavoAbierto_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 void DispositivoPty::Escribe(const QByteArray& datos) {

@@ -37,6 +37,8 @@ class DispositivoPty {
     void Escribe(const QByteArray& datos);
     // The line settings of the device as the program left them.
     termios Termios() const;
+    // Bytes the device has written that nobody has read from the line yet.
+    int SinLeer() const;
     // The device goes away: the far side closes.
     void Desconecta();
     QString RutaEsclavo() const { return esclavo_; }

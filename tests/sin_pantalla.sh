@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Started where there is no display, the program says so in one line and exits with code 2,
-# both when no display is named and when the named one cannot be reached.
+# Started where the toolkit cannot start, the program exits with code 2 and says so in one
+# line of its own. With no display named that line is all; when Qt itself failed (an
+# unreachable display, a platform plugin that does not exist) Qt's own message follows it,
+# since the cause may be another than the display.
 set -u
 programa=$1
 falla() { echo "FAIL: $*"; exit 1; }
-for caso in "sin DISPLAY" "DISPLAY=:93"; do
-    if [ "$caso" = "sin DISPLAY" ]; then
-        salida=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$programa" 2>&1 </dev/null)
-    else
-        salida=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:93 "$programa" 2>&1 </dev/null)
-    fi
+# case | environment | text Qt's message must hold (empty: no message after our line)
+casos=(
+    "sin DISPLAY|env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM|"
+    "DISPLAY=:93|env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:93|no Qt platform plugin could be initialized"
+    "plugin missing|env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=ningunaplataforma|ningunaplataforma"
+)
+for linea in "${casos[@]}"; do
+    IFS='|' read -r caso entorno qt <<<"$linea"
+    salida=$($entorno "$programa" 2>&1 </dev/null)
     rc=$?
     [ "$rc" -eq 2 ] || falla "$caso: exit code $rc"
-    [ "$(printf '%s\n' "$salida" | wc -l)" -eq 1 ] || falla "$caso: more than one line: $salida"
-    case "$salida" in
+    primera=$(printf '%s\n' "$salida" | head -n 1)
+    resto=$(printf '%s\n' "$salida" | tail -n +2)
+    case "$primera" in
         serialkivo:*pantalla*) ;;
-        *) falla "$caso: unexpected message: $salida" ;;
+        *) falla "$caso: unexpected first line: $salida" ;;
     esac
-    echo "ok: $caso: $salida"
+    if [ -z "$qt" ]; then
+        [ -z "$resto" ] || falla "$caso: more than one line: $salida"
+    else
+        case "$resto" in
+            *"$qt"*) ;;
+            *) falla "$caso: Qt's message ('$qt') does not follow: $salida" ;;
+        esac
+    fi
+    echo "ok: $caso: $primera"
 done
-echo "1 passed, 0 failed"
+echo "${#casos[@]} passed, 0 failed"

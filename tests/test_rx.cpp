@@ -201,7 +201,8 @@ void PruebaRx::archivoDelDiaNoEscribible() {
     b.p->TotalCNC = 1;
     b.p->TiempoCNC = 0;
     b.p->Memo1->Limpia();
-    const QString error = QCoreApplication::applicationName() + QString("|I/O error %1.").arg(EISDIR);
+    const QString error =
+        QCoreApplication::applicationName() + QString("|I/O error %1.").arg(EISDIR);
     b.Recibe("linea1\rresto");
     b.p.Ticks(1);
     QCOMPARE(b.p.errores, QStringList{error});
@@ -232,7 +233,8 @@ void PruebaRx::archivoDelDiaNoEscribible() {
     const QByteArray esperado(" 9:05:07 linea1(13)\r\n 9:05:08 resto(13)\r\n"
                               " 9:05:08 (ok)(13)\r\n 9:05:09 linea3(13)\r\n");
     QCOMPARE(b.Archivo(), esperado);
-    QCOMPARE(b.p.Log().last(), " Archivo SAL_20240305.Txt disponible: 4 registros pendientes escritos");
+    QCOMPARE(b.p.Log().last(),
+             " Archivo SAL_20240305.Txt disponible: 4 registros pendientes escritos");
     QCOMPARE(b.p->RegistrosSinEscribir(), size_t(0));
     // Later lines go straight in; nothing is written twice and the notice is not repeated.
     b.Recibe("linea5\r");
@@ -259,7 +261,8 @@ void PruebaRx::registroGuardaSuDia() {
     b.p.Ticks(1);
     QCOMPARE(b.Archivo("20240305"), QByteArray("23:59:59 ultimo(13)\r\n"));
     QCOMPARE(b.Archivo("20240306"), QByteArray(" 0:00:00 primero(13)\r\n"));
-    QCOMPARE(b.p.Log().last(), " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
+    QCOMPARE(b.p.Log().last(),
+             " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
 }
 
 void PruebaRx::unDialogoALaVez() {

@@ -267,11 +267,11 @@ void PruebaUtil::agregaLineaFalla() {
 namespace {
 // How the disk behaves while a record is appended after "uno" CR LF.
 enum class Disco {
-    LimiteDelSistema, // the kernel's file-size limit: it takes 4 bytes, then refuses (EFBIG)
-    CortoYLleno,      // 4 bytes taken, then ENOSPC
-    CortoYCero,       // 4 bytes taken, then nothing more (a write of 0)
+    LimiteDelSistema,  // the kernel's file-size limit: it takes 4 bytes, then refuses (EFBIG)
+    CortoYLleno,       // 4 bytes taken, then ENOSPC
+    CortoYCero,        // 4 bytes taken, then nothing more (a write of 0)
     CortoYOtroEscribe, // 4 bytes taken, another writer appends, then ENOSPC
-    Lleno             // nothing taken: ENOSPC at once
+    Lleno              // nothing taken: ENOSPC at once
 };
 } // namespace
 
@@ -283,8 +283,8 @@ void PruebaUtil::agregaLineaCortadaNoDejaFragmento_data() {
     QTest::newRow("short, then full") << Disco::CortoYLleno << ENOSPC << QByteArray("uno\r\n");
     QTest::newRow("short, then 0") << Disco::CortoYCero << ENOSPC << QByteArray("uno\r\n");
     // Another writer's data is never cut: our fragment stays in front of it.
-    QTest::newRow("short, another writer") << Disco::CortoYOtroEscribe << ENOSPC
-                                           << QByteArray("uno\r\nregiajeno\r\n");
+    QTest::newRow("short, another writer")
+        << Disco::CortoYOtroEscribe << ENOSPC << QByteArray("uno\r\nregiajeno\r\n");
     QTest::newRow("full") << Disco::Lleno << ENOSPC << QByteArray("uno\r\n");
 }
 
