@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     QByteArray escritoAntes; // what the day's file held when the fault began
     long rssMaximoKb = 0;
     QTimer medida;
-    QObject::connect(&medida, &QTimer::timeout, [&] { rssMaximoKb = std::max(rssMaximoKb, RssKb()); });
+    QObject::connect(&medida, &QTimer::timeout,
+                     [&] { rssMaximoKb = std::max(rssMaximoKb, RssKb()); });
     medida.start(1000);
 
     QTimer::singleShot(1000, [&] { inicioNormal = Toma(); });
@@ -177,9 +178,10 @@ int main(int argc, char** argv) {
     const double limiteMb = (2.0 * double(recibidos)) / (1024.0 * 1024.0) + 5.0;
     std::printf("day's file unwritable for %d s at %d lines/s: %lld lines, %lld bytes received\n",
                 segundos, LineasPorSegundo, finFalla.lineas - inicioFalla.lineas, recibidos);
-    std::printf("RSS %.1f -> %.1f MB (peak %.1f): growth %.2f MB, limit 2 x bytes + 5 MB = %.2f MB\n",
-                inicioFalla.rssKb / 1024.0, finFalla.rssKb / 1024.0, rssMaximoKb / 1024.0,
-                crecimientoMb, limiteMb);
+    std::printf(
+        "RSS %.1f -> %.1f MB (peak %.1f): growth %.2f MB, limit 2 x bytes + 5 MB = %.2f MB\n",
+        inicioFalla.rssKb / 1024.0, finFalla.rssKb / 1024.0, rssMaximoKb / 1024.0, crecimientoMb,
+        limiteMb);
     std::printf("CPU %.2f %% of a core during the fault, %.2f %% with the file writable\n",
                 fallaCpu, normalCpu);
     std::printf("error reports during the fault: %lld\n", dialogos);
