@@ -51,7 +51,8 @@ void TForm1::GuardaRegistroRx(int fecha, std::string registro) {
             espera = enEspera_.emplace(fecha, ArchivoEnEspera{{}, 0, e}).first;
         }
     }
-    // Its file failed in this tick already: it waits behind the records before it.
+    // The file did not take it, or still holds older records back (its try at the start of
+    // this tick failed): it waits behind them, and the failure is shown when the tick ends.
     fallaPorInformar_ = espera->second.falla;
     espera->second.registros.push_back(std::move(registro));
 }
