@@ -118,6 +118,7 @@ void TMemo::Resincroniza() {
 }
 
 void TMemo::Agrega(const QString& linea) {
+    if (Espejo) Espejo(linea);
     if (desincronizado_) Resincroniza();
     // One entry is one block of the document: a line break inside a text starts another. A
     // very long text goes in as blocks of LargoBloque characters: laying out one unbroken block

@@ -9,6 +9,7 @@
 
 #include <QPlainTextEdit>
 #include <deque>
+#include <functional>
 
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -19,6 +20,8 @@ class TMemo : public QPlainTextEdit {
 
     // Appends one line at the end (shown at once unless a batch is open).
     void Agrega(const QString& linea);
+    // When set, also receives every line as it is appended (recording without a screen).
+    std::function<void(const QString&)> Espejo;
     // Displayed lines, as the box shows them with word wrap.
     int Lineas();
     // Deletes the first (oldest) displayed line, `veces` times over.

@@ -32,6 +32,16 @@ QString LeePuerto(Opciones& o, const QString& valor) {
     return {};
 }
 
+QString LeeCom(Opciones& o, const QString& valor) {
+    bool ok = false;
+    const int n = valor.toInt(&ok);
+    if (!ok || n < 1 || n > PuertosCom)
+        return QStringLiteral("valor no válido para --com: ") + valor +
+               QStringLiteral(" (se espera un número de 1 a 20)");
+    o.grabador.com = n;
+    return {};
+}
+
 const Definicion Definiciones[] = {
     {"--help", false,
      [](Opciones& o, const QString&) {
@@ -49,6 +59,22 @@ const Definicion Definiciones[] = {
          return QString();
      }},
     {"--port", true, LeePuerto},
+    {"--headless", false,
+     [](Opciones& o, const QString&) {
+         o.desatendido = true;
+         return QString();
+     }},
+    {"--com", true, LeeCom},
+    {"--datalogger", false,
+     [](Opciones& o, const QString&) {
+         o.grabador.datalogger = true;
+         return QString();
+     }},
+    {"--solo-archivo", false,
+     [](Opciones& o, const QString&) {
+         o.grabador.soloArchivo = true;
+         return QString();
+     }},
 };
 
 QString Rechaza(const QString& argumento) {
@@ -58,6 +84,8 @@ QString Rechaza(const QString& argumento) {
 QString TextoAyuda() {
     return QStringLiteral(
                "Uso: serialkivo [--port COMn=DISPOSITIVO]...\n"
+               "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
+               "                [--solo-archivo]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
                "     serialkivo --help | --version\n"
                "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
@@ -67,6 +95,14 @@ QString TextoAyuda() {
                "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
                "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
                "                           para cada nombre\n"
+               "  --headless               registra sin pantalla: abre COMn al iniciar, escribe "
+               "el\n"
+               "                           registro de actividad en la salida estándar y los\n"
+               "                           errores en la salida de errores; un puerto cerrado se\n"
+               "                           reintenta cada 5 s; termina con SIGTERM o SIGINT\n"
+               "  --com N                  con --headless: el puerto COMN (1 a 20; 1 si no se da)\n"
+               "  --datalogger             con --headless: marca \"Modo Datalogger\"\n"
+               "  --solo-archivo           con --headless: marca \"Solamente a Archivo\"\n"
                "  --list-ports             muestra los dispositivos serie del sistema y el\n"
                "                           dispositivo de cada nombre COM1..COM20, y termina\n"
                "  --help                   muestra esta ayuda y termina\n"
@@ -151,6 +187,12 @@ Opciones LeeOpciones(int argc, char** argv) {
             o.accion = Opciones::Accion::Rechazo;
             o.error = error;
         }
+    }
+    const OpcionesDesatendido porOmision;
+    if (o.accion == Opciones::Accion::Ventana && !o.desatendido &&
+        (o.grabador.com != porOmision.com || o.grabador.datalogger || o.grabador.soloArchivo)) {
+        o.accion = Opciones::Accion::Rechazo;
+        o.error = QStringLiteral("--com, --datalogger y --solo-archivo van con --headless");
     }
     return o;
 }

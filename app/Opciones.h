@@ -4,6 +4,13 @@
 #include <QString>
 #include <map>
 
+// What --headless records: which COM name, and the two filters.
+struct OpcionesDesatendido {
+    int com = 1;              // --com N: the COM number opened at start
+    bool datalogger = false;  // --datalogger: "Modo Datalogger" checked
+    bool soloArchivo = false; // --solo-archivo: "Solamente a Archivo" checked
+};
+
 struct Opciones {
     enum class Accion {
         Ventana,      // no option (or only --port): the window, as always
@@ -14,7 +21,9 @@ struct Opciones {
     };
     Accion accion = Accion::Ventana;
     std::map<int, QString> puertos; // --port COMn=DEVICE, by COM number
-    QString error;                  // one line, for Rechazo
+    bool desatendido = false;       // --headless: record without a screen
+    OpcionesDesatendido grabador;
+    QString error; // one line, for Rechazo
 };
 
 // Reads the arguments after the program's name. Every argument is checked, so a mistake is

@@ -1,3 +1,4 @@
+#include "app/Desatendido.h"
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
     const Opciones opciones = LeeOpciones(argc, argv);
     FijaDispositivosLinea(opciones.puertos);
     if (opciones.accion != Opciones::Accion::Ventana) return AtiendeOpciones(opciones);
+    // Without a screen the window runs unseen on the offscreen platform: no X server needed.
+    if (opciones.desatendido) qputenv("QT_QPA_PLATFORM", "offscreen");
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -53,8 +57,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
-    TForm1 Form1;
-    Form1.show();
+    TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
+                                      : TForm1::Dialogo());
+    std::unique_ptr<Desatendido> recorder;
+    if (opciones.desatendido)
+        recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
+    else
+        Form1.show();
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     return app.exec();
 }
