@@ -55,6 +55,12 @@ rechazados=(
     "--port COMx=/dev/ttyUSB0|COMx=/dev/ttyUSB0"
     "--port com1=/dev/ttyUSB0|com1=/dev/ttyUSB0"
     "--port COM1=/dev/ttyUSB0 --otra|--otra"
+    "--headless --com 0|--com: 0"
+    "--headless --com 21|--com: 21"
+    "--headless --com x|--com: x"
+    "--com 2|--com"
+    "--datalogger|--datalogger"
+    "--solo-archivo|--solo-archivo"
 )
 for caso in "${rechazados[@]}"; do
     argumentos=${caso%%|*}
