@@ -260,7 +260,13 @@ void TSerialPortNG::TerminaEnvio(bool purgar) {
 // --- Receiving ---
 //
 // Qt reports no parity, framing, overrun or break errors to us, so the line-error trigger of
-// the grouping rule never fires on this platform; the other three triggers do.
+// the grouping rule never fires on this platform; the others do. The rule's time limit grows
+// with the waiting bytes as if they had come at the line's nominal rate. A pseudo-terminal or a
+// USB device that ignores the baud rate delivers a burst far faster, and the limit would then
+// hold its tail for time the bytes never took (seconds, for a few thousand bytes at 9600 baud).
+// So the waiting bytes also become a cluster once the input has been quiet for more than the
+// extra time: on a line that runs at its rate the other limit comes first anyway, and on a fast
+// device the tail arrives a little over the extra time after the device paused.
 
 void TSerialPortNG::SetRecepcionPausada(bool v) {
     if (v == pausada_) return;
@@ -271,7 +277,8 @@ void TSerialPortNG::SetRecepcionPausada(bool v) {
 
 void TSerialPortNG::AlLlegar() {
     if (!abierto_ || pausada_ || puerto_->bytesAvailable() == 0) return;
-    if (espera_.isEmpty()) vistaVacia_ = reloj_.elapsed();
+    ultimaLlegada_ = reloj_.elapsed();
+    if (espera_.isEmpty()) vistaVacia_ = ultimaLlegada_;
     espera_.append(puerto_->readAll());
     Chequea();
 }
@@ -291,13 +298,15 @@ void TSerialPortNG::Chequea() {
         Agrupa();
         return;
     }
-    const qint64 limite = LimiteAgrupaMs(n);
-    const qint64 pasado = reloj_.elapsed() - vistaVacia_;
-    if (pasado > limite) {
+    const qint64 ahora = reloj_.elapsed();
+    const qint64 faltaLimite = LimiteAgrupaMs(n) - (ahora - vistaVacia_);
+    const qint64 faltaQuietud = rtoExtra_ - (ahora - ultimaLlegada_);
+    if (faltaLimite < 0 || faltaQuietud < 0) {
         Agrupa();
         return;
     }
-    chequeo_.start(static_cast<int>(std::min<qint64>(ChequeoMaximoMs, limite - pasado + 1)));
+    const qint64 falta = std::min(faltaLimite, faltaQuietud) + 1;
+    chequeo_.start(static_cast<int>(std::min<qint64>(ChequeoMaximoMs, falta)));
 }
 
 void TSerialPortNG::Agrupa() {

@@ -141,8 +141,9 @@ class TSerialPortNG : public QObject {
     CausaApertura falla_;
 
     // Receive side.
-    QByteArray espera_;     // bytes waiting at the port, not yet a cluster
-    qint64 vistaVacia_ = 0; // ms on reloj_ when the input was last seen empty or read
+    QByteArray espera_;        // bytes waiting at the port, not yet a cluster
+    qint64 vistaVacia_ = 0;    // ms on reloj_ when the input was last seen empty or read
+    qint64 ultimaLlegada_ = 0; // ms on reloj_ when the last bytes came in
     QElapsedTimer reloj_;
     QTimer chequeo_;
     std::deque<QByteArray> clusters_;

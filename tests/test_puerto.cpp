@@ -40,6 +40,8 @@ class PruebaPuerto : public QObject {
     void nombreInvalidoNoAbre();
 
     void rafagaEsUnCluster();
+    void entradaQuietaCierraCluster_data();
+    void entradaQuietaCierraCluster();
     void pedidoDeLecturaEntregaEnseguida();
     void umbralSinEspera();
     void clustersEnOrdenUnAvisoCadaUno();
@@ -211,6 +213,48 @@ void PruebaPuerto::rafagaEsUnCluster() {
     // Delivered a little over the extra time after the input was last seen empty.
     QVERIFY2(r.horas[0] - escrito >= 200, qPrintable(QString::number(r.horas[0] - escrito)));
     QTest::qWait(300);
+    QCOMPARE(r.clusters.size(), 1);
+}
+
+void PruebaPuerto::entradaQuietaCierraCluster_data() {
+    QTest::addColumn<uint>("porCaracterUs");
+    QTest::addColumn<int>("extraMs");
+    QTest::addColumn<QByteArray>("trozo");
+    QTest::addColumn<int>("veces");
+    QTest::addColumn<int>("pausaMs");
+    // A fast device (a pseudo-terminal, a USB board) hands over 600 bytes at once: the limit
+    // for that many characters at 5 ms each would be 3.15 s, but the input has been quiet.
+    QTest::newRow("ráfaga de golpe") << 5000u << 150 << QByteArray(600, 'r') << 1 << 0;
+    // One character every 20 ms, the line's nominal rate: the input is never quiet for the
+    // extra time until the device stops, so every byte still waits for the others.
+    QTest::newRow("goteo al ritmo nominal") << 20000u << 400 << QByteArray("g") << 10 << 20;
+}
+
+void PruebaPuerto::entradaQuietaCierraCluster() {
+    QFETCH(uint, porCaracterUs);
+    QFETCH(int, extraMs);
+    QFETCH(QByteArray, trozo);
+    QFETCH(int, veces);
+    QFETCH(int, pausaMs);
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(porCaracterUs);
+    s.SetRTOExtraDelayTime(uint16_t(extraMs));
+    s.SetActive(true);
+    Receptor r(s);
+    QByteArray enviado;
+    for (int i = 0; i < veces; ++i) {
+        if (i > 0) QTest::qWait(pausaMs);
+        dev.Escribe(trozo);
+        enviado += trozo;
+    }
+    const qint64 ultimo = r.reloj.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 1500);
+    QCOMPARE(r.clusters[0], enviado);
+    // A little over the extra time after the device stopped, not before.
+    QVERIFY2(r.horas[0] - ultimo >= extraMs, qPrintable(QString::number(r.horas[0] - ultimo)));
+    QTest::qWait(200);
     QCOMPARE(r.clusters.size(), 1);
 }
 
