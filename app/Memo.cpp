@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <type_traits>
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -51,29 +52,58 @@ int TMemo::MideAnchoLinea() const {
     return viewport()->width() - 2 * static_cast<int>(document()->documentMargin());
 }
 
-int TMemo::LineasDeEntrada(const QString& texto) const {
-    const int ancho = AnchoLinea();
-    const QFont f = document()->defaultFont();
-    // Quick answer for the common short line: the plain sum of advances is far from the edge.
-    auto* self = const_cast<TMemo*>(this);
-    if (self->avance_[int('M')] == 0) {
-        const QFontMetricsF fm(f);
-        for (int i = 0; i < 256; ++i) self->avance_[i] = fm.horizontalAdvance(QChar(i));
-    }
-    double suma = 0;
-    const double maximo = avance_[int('W')] * 2 + 8;
-    bool latino = true;
-    for (QChar c : texto) {
-        const ushort u = c.unicode();
-        if (u < 32 || (u >= 127 && u < 160) || u > 255) {
-            latino = false;
-            break;
-        }
-        suma += avance_[u];
-    }
-    if (latino && suma + maximo < ancho) return 1;
+// An entry's text is either characters or Latin-1 bytes; these see both alike.
+namespace {
+unsigned Codigo(QChar c) { return c.unicode(); }
+unsigned Codigo(char c) { return static_cast<unsigned char>(c); }
 
-    QTextLayout tl(texto, f);
+qsizetype BuscaSalto(const QString& texto, qsizetype desde) {
+    return texto.indexOf(QChar('\n'), desde);
+}
+qsizetype BuscaSalto(std::string_view texto, qsizetype desde) {
+    const size_t i = texto.find('\n', size_t(desde));
+    return i == std::string_view::npos ? -1 : qsizetype(i);
+}
+
+// The plain sum of the characters' advances, or -1 when a character is not a printable Latin-1
+// one (only those have an advance in the table).
+template <class Texto> double SumaAvances(const double* avance, const Texto& texto) {
+    double suma = 0;
+    for (const auto c : texto) {
+        const unsigned u = Codigo(c);
+        if (u < 32 || (u >= 127 && u < 160) || u > 255) return -1;
+        suma += avance[u];
+    }
+    return suma;
+}
+} // namespace
+
+const double* TMemo::Avances() const {
+    if (avance_[int('M')] == 0) {
+        const QFontMetricsF fm(document()->defaultFont());
+        for (int i = 0; i < 256; ++i) avance_[i] = fm.horizontalAdvance(QChar(i));
+    }
+    return avance_;
+}
+
+// Quick answer for the common short line: the plain sum of advances is far from the edge.
+int TMemo::LineasDeEntrada(const QString& texto) const {
+    const double* avance = Avances();
+    const double suma = SumaAvances(avance, texto);
+    if (suma >= 0 && suma + avance[int('W')] * 2 + 8 < AnchoLinea()) return 1;
+    return LineasSegunLayout(texto);
+}
+
+int TMemo::LineasDeEntradaLatin1(std::string_view texto) const {
+    const double* avance = Avances();
+    const double suma = SumaAvances(avance, texto);
+    if (suma >= 0 && suma + avance[int('W')] * 2 + 8 < AnchoLinea()) return 1;
+    return LineasSegunLayout(QString::fromLatin1(texto.data(), qsizetype(texto.size())));
+}
+
+int TMemo::LineasSegunLayout(const QString& texto) const {
+    const int ancho = AnchoLinea();
+    QTextLayout tl(texto, document()->defaultFont());
     tl.setTextOption(document()->defaultTextOption());
     tl.beginLayout();
     int n = 0;
@@ -112,35 +142,51 @@ void TMemo::Resincroniza() {
     if (d->isEmpty() && d->blockCount() == 1) return;
     for (QTextBlock b = d->firstBlock(); b.isValid(); b = b.next()) {
         const int n = LineasDeEntrada(b.text());
-        entradas_.push_back({n, 0, true, {}});
+        entradas_.push_back({n, 0, true, {}, {}});
         total_ += n;
     }
 }
 
-void TMemo::Agrega(const QString& linea) {
-    if (Espejo) Espejo(linea);
+// One entry is one block of the document: a line break inside a text starts another. A very
+// long text goes in as blocks of LargoBloque characters: laying out one unbroken block costs
+// Qt time quadratic in its length (a device that never sends a carriage return would freeze the
+// window for minutes), while each piece wraps just as the whole would, but for one short line
+// where two pieces meet.
+template <class Texto> void TMemo::AgregaEntradas(const Texto& linea) {
     if (desincronizado_) Resincroniza();
-    // One entry is one block of the document: a line break inside a text starts another. A
-    // very long text goes in as blocks of LargoBloque characters: laying out one unbroken block
-    // costs Qt time quadratic in its length (a device that never sends a carriage return would
-    // freeze the window for minutes), while each piece wraps just as the whole would, but for
-    // one short line where two pieces meet.
+    const auto largoTotal = static_cast<qsizetype>(linea.size());
     qsizetype inicio = 0;
     do {
-        qsizetype fin = linea.indexOf(QChar('\n'), inicio);
-        if (fin < 0) fin = linea.size();
+        qsizetype fin = BuscaSalto(linea, inicio);
+        if (fin < 0) fin = largoTotal;
         qsizetype desde = inicio;
         do {
             const qsizetype largo = std::min<qsizetype>(fin - desde, LargoBloque);
-            const QString parte = linea.mid(desde, largo);
-            const int n = LineasDeEntrada(parte);
-            entradas_.push_back({n, 0, false, parte});
-            total_ += n;
+            Entrada e{1, 0, false, {}, {}};
+            if constexpr (std::is_same_v<Texto, QString>) {
+                e.texto = linea.mid(desde, largo);
+                e.lineas = LineasDeEntrada(e.texto);
+            } else {
+                e.latin1 = linea.substr(size_t(desde), size_t(largo));
+                e.lineas = LineasDeEntradaLatin1(e.latin1);
+            }
+            total_ += e.lineas;
+            entradas_.push_back(std::move(e));
             desde += largo;
         } while (desde < fin);
         inicio = fin + 1;
-    } while (inicio <= linea.size());
+    } while (inicio <= largoTotal);
     if (lote_ == 0) Vuelca();
+}
+
+void TMemo::Agrega(const QString& linea) {
+    if (Espejo) Espejo(linea);
+    AgregaEntradas(linea);
+}
+
+void TMemo::AgregaLatin1(std::string_view linea) {
+    if (Espejo) Espejo(QString::fromLatin1(linea.data(), qsizetype(linea.size())));
+    AgregaEntradas(linea);
 }
 
 int TMemo::Lineas() {
@@ -181,6 +227,15 @@ void TMemo::TerminaLote() {
     if (lote_ > 0 && --lote_ == 0) Vuelca();
 }
 
+// The characters of an entry not yet in the document, as they will go in.
+QString& TMemo::TextoDe(Entrada& e) {
+    if (!e.latin1.empty()) {
+        e.texto = QString::fromLatin1(e.latin1.data(), qsizetype(e.latin1.size()));
+        e.latin1 = std::string();
+    }
+    return e.texto;
+}
+
 void TMemo::Vuelca() {
     QTextDocument* d = document();
     const bool alFinal = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -208,7 +263,8 @@ void TMemo::Vuelca() {
             c.setPosition(InicioDeLinea(texto, e.cortadas), QTextCursor::KeepAnchor);
             c.removeSelectedText();
         } else {
-            e.texto.remove(0, InicioDeLinea(e.texto, e.cortadas));
+            QString& texto = TextoDe(e);
+            texto.remove(0, InicioDeLinea(texto, e.cortadas));
         }
         e.lineas -= e.cortadas;
         e.cortadas = 0;
@@ -219,11 +275,19 @@ void TMemo::Vuelca() {
         --primeraNueva;
     if (primeraNueva != entradas_.end()) {
         const bool hayDocumento = primeraNueva != entradas_.begin();
+        qsizetype largo = 0;
+        for (auto it = primeraNueva; it != entradas_.end(); ++it)
+            largo += 1 + it->texto.size() + qsizetype(it->latin1.size());
         QString nuevo;
+        nuevo.reserve(largo);
         for (auto it = primeraNueva; it != entradas_.end(); ++it) {
             if (hayDocumento || it != primeraNueva) nuevo += QChar('\n');
-            nuevo += it->texto;
+            if (it->latin1.empty())
+                nuevo += it->texto;
+            else
+                nuevo += QLatin1StringView(it->latin1.data(), qsizetype(it->latin1.size()));
             it->texto = QString();
+            it->latin1 = std::string();
             it->enDocumento = true;
         }
         c.movePosition(QTextCursor::End);

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
 
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
@@ -20,6 +22,10 @@ class TMemo : public QPlainTextEdit {
 
     // Appends one line at the end (shown at once unless a batch is open).
     void Agrega(const QString& linea);
+    // The same for a line of Latin-1 bytes (byte n is character U+00nn). Its characters are
+    // made only when it goes into the document: under a flood most lines of a batch are
+    // trimmed away again before the batch ends.
+    void AgregaLatin1(std::string_view linea);
     // When set, also receives every line as it is appended (recording without a screen).
     std::function<void(const QString&)> Espejo;
     // Displayed lines, as the box shows them with word wrap.
@@ -44,8 +50,15 @@ class TMemo : public QPlainTextEdit {
         int lineas;       // displayed lines
         int cortadas = 0; // leading displayed lines already deleted, not yet cut from the text
         bool enDocumento;
-        QString texto; // only while not yet in the document
+        // Only while not yet in the document: the text, as characters or as Latin-1 bytes.
+        QString texto;
+        std::string latin1;
     };
+    template <class Texto> void AgregaEntradas(const Texto& linea);
+    int LineasDeEntradaLatin1(std::string_view texto) const;
+    int LineasSegunLayout(const QString& texto) const;
+    static QString& TextoDe(Entrada& e);
+    const double* Avances() const;
     void Vuelca();
     void Resincroniza();
     int AnchoLinea() const;
@@ -58,7 +71,7 @@ class TMemo : public QPlainTextEdit {
     int lote_ = 0;
     bool cambiandoYo_ = false;
     bool desincronizado_ = false;
-    double avance_[256] = {}; // advance of each Latin-1 character in the box's font
-    mutable int ancho_ = 0;   // width lines are laid out at, for the viewport width below
+    mutable double avance_[256] = {}; // advance of each Latin-1 character in the box's font
+    mutable int ancho_ = 0;           // width lines are laid out at, for the viewport width below
     mutable int anchoVista_ = -1;
 };

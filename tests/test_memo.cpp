@@ -13,6 +13,8 @@ class PruebaMemo : public QObject {
     void recorteDelLogCuentaLineasMostradas();
     void recorteEnLoteIgualQueUnoAUno();
     void entradaMuyLargaEnBloques();
+    void bytesComoCaracteres_data();
+    void bytesComoCaracteres();
 };
 
 void PruebaMemo::recorteDelLogCuentaLineasMostradas() {
@@ -77,6 +79,49 @@ void PruebaMemo::entradaMuyLargaEnBloques() {
     QCOMPARE(m.Lineas(), m.LineasSegunQt());
     m.BorraPrimeras(7);
     QCOMPARE(m.Lineas(), m.LineasSegunQt());
+}
+
+void PruebaMemo::bytesComoCaracteres_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("corta") << QByteArray(" 9:05:07 T=21.5(13)");
+    QTest::newRow("latin-1 alto") << QByteArray("ni\xf1o \xe9t\xe9 \xff\xa0\xbf fin");
+    QTest::newRow("de control C1") << QByteArray("a\x80\x85\x9f b");
+    QTest::newRow("salto de linea") << QByteArray("uno\ndos\n\ntres");
+    QTest::newRow("envuelve") << QByteArray("palabra \xe9 ").repeated(30);
+    QTest::newRow("sin espacios") << QByteArray("\xd1").repeated(3000);
+}
+
+void PruebaMemo::bytesComoCaracteres() {
+    // An entry given as Latin-1 bytes shows and counts exactly as its characters would,
+    // whether it goes into the document whole, is cut while still waiting in a batch, or after.
+    QFETCH(QByteArray, bytes);
+    Programa caracteres, latin1;
+    TMemo& c = *caracteres->Memo1;
+    TMemo& l = *latin1->Memo1;
+    const std::string_view vista(bytes.constData(), size_t(bytes.size()));
+    for (int corte : {0, 1, 2}) {
+        c.Limpia();
+        l.Limpia();
+        c.IniciaLote();
+        l.IniciaLote();
+        c.Agrega(QString::fromLatin1(bytes));
+        l.AgregaLatin1(vista);
+        c.Agrega(QString::fromLatin1(bytes));
+        l.AgregaLatin1(vista);
+        if (corte == 1) {
+            c.BorraPrimeras(1);
+            l.BorraPrimeras(1);
+        }
+        c.TerminaLote();
+        l.TerminaLote();
+        if (corte == 2) {
+            c.BorraPrimeras(1);
+            l.BorraPrimeras(1);
+        }
+        QCOMPARE(latin1.Log(), caracteres.Log());
+        QCOMPARE(l.Lineas(), c.Lineas());
+        QCOMPARE(l.Lineas(), l.LineasSegunQt());
+    }
 }
 
 QTEST_MAIN(PruebaMemo)
