@@ -237,6 +237,10 @@ QString& TMemo::TextoDe(Entrada& e) {
 }
 
 void TMemo::Vuelca() {
+    // Nothing changed (an idle tick): the document is not touched at all.
+    const bool hayNuevas = !entradas_.empty() && !entradas_.back().enDocumento;
+    const bool hayCorte = !entradas_.empty() && entradas_.front().cortadas > 0;
+    if (borradasDocumento_ == 0 && !hayCorte && !hayNuevas) return;
     QTextDocument* d = document();
     const bool alFinal = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     cambiandoYo_ = true;
