@@ -41,7 +41,18 @@ class PruebaUtil : public QObject {
     void agregaLineaFalla();
     void agregaLineaCortadaNoDejaFragmento_data();
     void agregaLineaCortadaNoDejaFragmento();
+    void agregaLineaEnLote();
 };
+
+namespace {
+// Whether this process holds the file open.
+bool Abierto(const QString& ruta) {
+    const QString buscado = QFileInfo(ruta).absoluteFilePath();
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget() == buscado) return true;
+    return false;
+}
+} // namespace
 
 void PruebaUtil::formatoHora_data() {
     QTest::addColumn<int>("v");
@@ -328,6 +339,64 @@ void PruebaUtil::agregaLineaCortadaNoDejaFragmento() {
     // Once there is room again the record goes in whole.
     AgregaLinea("SAL.Txt", "registro largo");
     QCOMPARE(c.Lee("SAL.Txt"), queda + "registro largo\r\n");
+}
+
+void PruebaUtil::agregaLineaEnLote() {
+    CarpetaTrabajo c;
+    {
+        LoteAgregados lote;
+        AgregaLinea("A.Txt", "uno");
+        // Handed to the system at once: a reader sees each record while the batch goes on.
+        QCOMPARE(c.Lee("A.Txt"), QByteArray("uno\r\n"));
+        QVERIFY(Abierto("A.Txt")); // kept for the next record
+        AgregaLinea("A.Txt", std::string("d\0s", 3));
+        AgregaLinea("B.Txt", "tres"); // another name: the first file is closed
+        QVERIFY(!Abierto("A.Txt"));
+        QCOMPARE(c.Lee("B.Txt"), QByteArray("tres\r\n"));
+        lote.Termina();
+        QVERIFY(!Abierto("B.Txt"));
+    }
+    QCOMPARE(c.Lee("A.Txt"), QByteArray("uno\r\nd\0s\r\n", 10));
+    // A batch left through an error closes just the same; the failed append opened nothing.
+    QDir().mkdir("C.Txt");
+    try {
+        LoteAgregados lote;
+        AgregaLinea("A.Txt", "cuatro");
+        AgregaLinea("C.Txt", "x");
+        QFAIL("no error");
+    } catch (const ErrorES& e) {
+        QCOMPARE(e.Codigo(), EISDIR);
+    }
+    QVERIFY(!Abierto("A.Txt"));
+    // A write the disk refuses inside a batch closes the file; the next append opens it again.
+    {
+        LoteAgregados lote;
+        AgregaLinea("A.Txt", "lleno");
+        FijaEscrituraRegistro([](int, const iovec*, int) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        });
+        QVERIFY_THROWS_EXCEPTION(ErrorES, AgregaLinea("A.Txt", "no cabe"));
+        FijaEscrituraRegistro({});
+        QVERIFY(!Abierto("A.Txt"));
+        AgregaLinea("A.Txt", "cabe");
+        QVERIFY(Abierto("A.Txt"));
+    }
+    // Nested batches: the outer one closes.
+    {
+        LoteAgregados fuera;
+        {
+            LoteAgregados dentro;
+            AgregaLinea("A.Txt", "cinco");
+        }
+        QVERIFY(Abierto("A.Txt"));
+    }
+    QVERIFY(!Abierto("A.Txt"));
+    // Out of a batch nothing stays open.
+    AgregaLinea("A.Txt", "seis");
+    QVERIFY(!Abierto("A.Txt"));
+    QCOMPARE(c.Lee("A.Txt"),
+             QByteArray("uno\r\nd\0s\r\ncuatro\r\nlleno\r\ncabe\r\ncinco\r\nseis\r\n", 44));
 }
 
 QTEST_GUILESS_MAIN(PruebaUtil)

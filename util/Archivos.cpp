@@ -162,6 +162,21 @@ void QuitaFragmento(int fd, off_t inicio, size_t escrito) {
     // Should the cut fail too, the error raised is still the write's.
     [[maybe_unused]] const int r = ::ftruncate(fd, inicio);
 }
+
+// The file AgregaLinea appends to; open only inside a batch.
+struct CanalAgregado {
+    int fd = -1;
+    std::string nombre;
+    int lotes = 0; // batches open
+};
+CanalAgregado ArchivoAgregado;
+
+void CierraAgregado(bool informar) {
+    const int fd = ArchivoAgregado.fd;
+    if (fd < 0) return;
+    ArchivoAgregado.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR && informar) throw ErrorES(errno);
+}
 } // namespace
 
 void FijaEscrituraRegistro(EscrituraRegistro escritura) {
@@ -169,15 +184,21 @@ void FijaEscrituraRegistro(EscrituraRegistro escritura) {
 }
 
 void AgregaLinea(const std::string& nombre, const std::string& linea) {
-    const int fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) throw ErrorES(errno);
+    CanalAgregado& a = ArchivoAgregado;
+    if (a.fd >= 0 && a.nombre != nombre) CierraAgregado(true);
+    if (a.fd < 0) {
+        a.fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (a.fd < 0) throw ErrorES(errno);
+        a.nombre = nombre;
+    }
+    const int fd = a.fd;
     // The line and its end go out with one writev, without a copy of the line.
     static const char finLinea[] = "\r\n";
     iovec partes[2] = {{const_cast<char*>(linea.data()), linea.size()},
                        {const_cast<char*>(finLinea), 2}};
     const size_t total = linea.size() + 2;
     size_t escrito = 0;
-    off_t inicio = -1; // where the record starts in the file, known after its first part
+    off_t inicio = -1; // where the record starts, asked only once a part of it is in the file
     while (escrito < total) {
         // The parts not yet written, from `escrito` on.
         iovec resto[2];
@@ -196,11 +217,27 @@ void AgregaLinea(const std::string& nombre, const std::string& linea) {
         if (n <= 0) {
             const int codigo = n < 0 ? errno : ENOSPC;
             if (inicio >= 0) QuitaFragmento(fd, inicio, escrito);
-            ::close(fd);
+            CierraAgregado(false);
             throw ErrorES(codigo);
         }
-        if (inicio < 0) inicio = ::lseek(fd, 0, SEEK_CUR) - n;
         escrito += static_cast<size_t>(n);
+        // Nearly every record goes in whole at once; only a part left over needs to know
+        // where the record started, and asking costs a system call of its own.
+        if (inicio < 0 && escrito < total) inicio = ::lseek(fd, 0, SEEK_CUR) - off_t(escrito);
     }
-    if (::close(fd) != 0 && errno != EINTR) throw ErrorES(errno);
+    if (a.lotes == 0) CierraAgregado(true);
+}
+
+LoteAgregados::LoteAgregados() { ++ArchivoAgregado.lotes; }
+
+LoteAgregados::~LoteAgregados() {
+    if (!abierto_) return;
+    abierto_ = false;
+    if (--ArchivoAgregado.lotes == 0) CierraAgregado(false);
+}
+
+void LoteAgregados::Termina() {
+    if (!abierto_) return;
+    abierto_ = false;
+    if (--ArchivoAgregado.lotes == 0) CierraAgregado(true);
 }

@@ -53,9 +53,32 @@ bool FinLectura(); // the reader's end-of-file test; raises ErrorES on a read er
 // failing disk or a network share can fail after a successful open. 0 takes it back.
 void ProvocaFalloLectura(int codigo);
 
-// Appends the line and CR LF with one write. A record the system took only in part (a full
-// disk) is cut off again before the error is raised, so the file holds whole records only.
+// Appends the line and CR LF to the named file, creating the file when it does not exist, with
+// one write: when the call returns, the record has been handed to the system. A record the
+// system took only in part (a full disk) is cut off again before the error is raised, so the
+// file holds whole records only. Outside a batch (below) the file is opened before that write
+// and closed after it.
 void AgregaLinea(const std::string& nombre, const std::string& linea);
+
+// A batch of appends. While one is open, the file AgregaLinea appended to stays open for the
+// next append to the same name (another name closes it and opens that one), and is closed when
+// the batch ends. A flood of received lines then costs one system call per record instead of
+// three. Every record still reaches the system in its own write before AgregaLinea returns, so
+// a program reading the file sees it grow record by record just the same. Batches may nest;
+// the outermost one closes.
+class LoteAgregados {
+  public:
+    LoteAgregados();
+    // Closes quietly: a batch ended by an error has that error to report already.
+    ~LoteAgregados();
+    LoteAgregados(const LoteAgregados&) = delete;
+    LoteAgregados& operator=(const LoteAgregados&) = delete;
+    // Ends the batch now; raises ErrorES when closing the file fails.
+    void Termina();
+
+  private:
+    bool abierto_ = true;
+};
 
 // The write behind AgregaLinea, a writev. Tests install one that plays a disk filling up in the
 // middle of a record; an empty function restores the system's own.
