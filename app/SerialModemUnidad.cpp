@@ -334,4 +334,5 @@ void TForm1::BotSalirClick() {
 
 void TForm1::BotLimpiarClick() { Memo1->Limpia(); }
 
-std::string TForm1::MarcaHora() { return FormatoHora(HoraEntera(), 3); }
+std::string TForm1::MarcaHora() { return MarcaHora(HoraEntera()); }
+std::string TForm1::MarcaHora(int hora) { return FormatoHora(hora, 3); }

@@ -95,6 +95,7 @@ class TForm1 : public QWidget {
     void Timer1Timer();
     // The time stamp that starts the log lines and the records: " 9:05:07".
     static std::string MarcaHora();
+    static std::string MarcaHora(int hora); // for a time read earlier
     // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
     // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
     void TerminaPorSenal();
@@ -180,7 +181,7 @@ class TForm1 : public QWidget {
     void ProcesaTodoLoRecibido();
     void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
-    void GuardaRegistroRx(int fecha, std::string registro);
+    void GuardaRegistroRx(int fecha, const std::string& registro);
     void EscribeRegistrosEnEspera();
     void InformaFallaArchivo();
     void MuestraRecepcion(bool forzar = false);
@@ -194,9 +195,14 @@ class TForm1 : public QWidget {
     std::map<int, ArchivoEnEspera> enEspera_;
     std::optional<ErrorES> fallaPorInformar_; // shown when the tick ends
     std::string lineaMostrada_;               // what Edit2 shows, to skip needless repaints
-    QString bannerPendiente_;                 // the banner's next caption, shown when the tick ends
-    QElapsedTimer ultimaMuestra_;             // when Edit2 was last refreshed
-    qint64 esperaMuestraMs_ = 0;              // how long the next refresh waits (long lines only)
+    // The banner's next caption, kept as its parts (the time read for it and the line's first
+    // characters) and put together when the tick ends.
+    bool bannerPendiente_ = false;
+    int horaBanner_ = 0;
+    std::string lineaBanner_;
+    std::string registroRx_;      // the record being written, its storage kept from line to line
+    QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
+    qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

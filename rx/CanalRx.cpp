@@ -1,7 +1,8 @@
 // The receive channel: clusters are stored by the port's event and folded into the line box,
-// one character at a time, by the tick.
+// character by character, by the tick.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "util/Archivos.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
@@ -33,16 +34,6 @@ void TForm1::ReanudaRecepcion() {
     if (PendienteRx[1].Tamano() < LimiteRxPendiente) Serial1.SetRecepcionPausada(false);
 }
 
-// The tick's receive phase: the filter boxes are read once for the whole phase, the records
-// waiting for their day's file get their try, then every character that has arrived is
-// processed.
-void TForm1::FaseRecepcion() {
-    const bool datalogger = ckDatalogger->isChecked();
-    const bool soloArchivo = ckSoloArchivo->isChecked();
-    EscribeRegistrosEnEspera();
-    while (HayDatosRx(1)) ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
-}
-
 // Everything the port has received up to now goes through the receive phase at once, as the
 // next tick would take it, with the port's stored clusters and the bytes still waiting at it.
 // For the moments after which no tick would: the device is lost, the program is ending.
@@ -59,6 +50,40 @@ void TForm1::ProcesaTodoLoRecibido() {
 bool TForm1::HayDatosRx(int n) const { return !PendienteRx[n].Vacia(); }
 
 char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
+
+// The tick's receive phase: the filter boxes are read once for the whole phase, the records
+// waiting for their day's file get their try, then every character that has arrived is
+// processed, in order. A run of characters that only extend the line (printable ones, and "K"
+// unless command mode takes it for an acknowledgement) joins the line in one step, which is
+// what processing them one by one would leave; every other character is processed on its own.
+// The day's file stays open from the phase's first record to its end (a batch of appends):
+// each record still goes to the system in its own write, before the next character is looked
+// at.
+void TForm1::FaseRecepcion() {
+    const bool datalogger = ckDatalogger->isChecked();
+    const bool soloArchivo = ckSoloArchivo->isChecked();
+    LoteAgregados lote;
+    EscribeRegistrosEnEspera();
+    ColaTexto& pendiente = PendienteRx[1];
+    while (HayDatosRx(1)) {
+        const std::string_view resto = pendiente.Vista();
+        const bool acuseK = ckModoCNC->isChecked();
+        size_t n = 0;
+        while (n < resto.size() && static_cast<unsigned char>(resto[n]) >= 32 &&
+               !(resto[n] == 'K' && acuseK))
+            ++n;
+        if (n > 0)
+            LineaRx.append(pendiente.TomaTramo(n));
+        else
+            ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+    }
+    // The records are in the file already; a failure to close it is told like a failed append.
+    try {
+        lote.Termina();
+    } catch (const ErrorES& e) {
+        fallaPorInformar_ = e;
+    }
+}
 
 void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
     const auto codigo = static_cast<unsigned char>(c);
@@ -82,10 +107,11 @@ void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
 // the work stays linear in the line's length. The line itself is always whole in LineaRx;
 // before the operator touches Edit2 it is brought up to date (see eventFilter).
 void TForm1::MuestraRecepcion(bool forzar) {
-    if (!bannerPendiente_.isNull()) {
-        Letrero->setText(bannerPendiente_);
+    if (bannerPendiente_) {
+        Letrero->setText(QStringLiteral("Hora de Datos : ") + DeBytes(MarcaHora(horaBanner_)) +
+                         QStringLiteral("\nDatos Recibidos : \n") + DeBytes(lineaBanner_));
         Letrero->adjustSize();
-        bannerPendiente_ = QString();
+        bannerPendiente_ = false;
     }
     if (LineaRx == lineaMostrada_) return;
     if (!forzar && ultimaMuestra_.isValid() && ultimaMuestra_.elapsed() < esperaMuestraMs_) return;

@@ -27,21 +27,23 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     if (linea.size() > LargoMinimo) {
         // The banner reaches the screen when the tick ends (see MuestraRecepcion): only the
         // last line of a tick could be seen anyway, and sizing a label costs a text layout.
-        bannerPendiente_ = QStringLiteral("Hora de Datos : ") + DeBytes(MarcaHora()) +
-                           QStringLiteral("\nDatos Recibidos : \n") +
-                           DeBytes(linea.substr(0, LargoBanner));
+        // Its caption is put together then too; here the line only leaves its parts.
+        bannerPendiente_ = true;
+        horaBanner_ = HoraEntera();
+        lineaBanner_.assign(linea, 0, LargoBanner);
     }
     if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
-        std::string registro = MarcaHora() + " " + linea;
+        std::string& registro = registroRx_;
+        registro.assign(MarcaHora()).append(1, ' ').append(linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
-            Memo1->Agrega(DeBytes(registro));
-        GuardaRegistroRx(FechaEntera(), std::move(registro));
+            Memo1->AgregaLatin1(registro);
+        GuardaRegistroRx(FechaEntera(), registro);
     }
     LineaRx.clear();
 }
 
-void TForm1::GuardaRegistroRx(int fecha, std::string registro) {
+void TForm1::GuardaRegistroRx(int fecha, const std::string& registro) {
     auto espera = enEspera_.find(fecha);
     if (espera == enEspera_.end()) {
         try {
@@ -54,7 +56,7 @@ void TForm1::GuardaRegistroRx(int fecha, std::string registro) {
     // The file did not take it, or still holds older records back (its try at the start of
     // this tick failed): it waits behind them, and the failure is shown when the tick ends.
     fallaPorInformar_ = espera->second.falla;
-    espera->second.registros.push_back(std::move(registro));
+    espera->second.registros.push_back(registro);
 }
 
 // One try per waiting file: its records go in oldest first until one fails. A file that took

@@ -18,6 +18,13 @@ class ColaTexto {
     }
     // Removes and returns the first character; the queue must not be empty.
     char Toma() { return datos_[inicio_++]; }
+    // Removes the first n characters (n at most Tamano()) and returns them; the view holds
+    // until the queue is next appended to or emptied.
+    std::string_view TomaTramo(size_t n) {
+        const std::string_view tramo = Vista().substr(0, n);
+        inicio_ += n;
+        return tramo;
+    }
     // Removes and returns everything.
     std::string TomaTodo() {
         std::string s = Texto();
