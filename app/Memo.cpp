@@ -6,6 +6,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
@@ -65,39 +67,47 @@ qsizetype BuscaSalto(std::string_view texto, qsizetype desde) {
     return i == std::string_view::npos ? -1 : qsizetype(i);
 }
 
-// The plain sum of the characters' advances, or -1 when a character is not a printable Latin-1
-// one (only those have an advance in the table).
-template <class Texto> double SumaAvances(const double* avance, const Texto& texto) {
-    double suma = 0;
+// Advances are kept in 64ths of a pixel, rounded up. A character without a plain advance (a
+// control character, one beyond Latin-1) weighs more than any box is wide, so a text holding
+// one is always laid out by the toolkit.
+constexpr int Fraccion = 64;
+constexpr int32_t SinAvance = int32_t(1) << 30;
+
+template <class Texto> int64_t SumaAvances(const int32_t* avance, const Texto& texto) {
+    int64_t suma = 0;
     for (const auto c : texto) {
         const unsigned u = Codigo(c);
-        if (u < 32 || (u >= 127 && u < 160) || u > 255) return -1;
-        suma += avance[u];
+        suma += u < 256 ? avance[u] : SinAvance;
     }
     return suma;
 }
 } // namespace
 
-const double* TMemo::Avances() const {
+const int32_t* TMemo::Avances() const {
     if (avance_[int('M')] == 0) {
         const QFontMetricsF fm(document()->defaultFont());
-        for (int i = 0; i < 256; ++i) avance_[i] = fm.horizontalAdvance(QChar(i));
+        for (int i = 0; i < 256; ++i) {
+            const bool imprimible = i >= 32 && (i < 127 || i >= 160);
+            avance_[i] = imprimible ? int32_t(std::ceil(fm.horizontalAdvance(QChar(i)) * Fraccion))
+                                    : SinAvance;
+        }
     }
     return avance_;
 }
 
 // Quick answer for the common short line: the plain sum of advances is far from the edge.
+template <class Texto> bool TMemo::CabeHolgado(const Texto& texto) const {
+    const int32_t* avance = Avances();
+    const int64_t margen = 2 * int64_t(avance[int('W')]) + 8 * Fraccion;
+    return SumaAvances(avance, texto) + margen < int64_t(AnchoLinea()) * Fraccion;
+}
+
 int TMemo::LineasDeEntrada(const QString& texto) const {
-    const double* avance = Avances();
-    const double suma = SumaAvances(avance, texto);
-    if (suma >= 0 && suma + avance[int('W')] * 2 + 8 < AnchoLinea()) return 1;
-    return LineasSegunLayout(texto);
+    return CabeHolgado(texto) ? 1 : LineasSegunLayout(texto);
 }
 
 int TMemo::LineasDeEntradaLatin1(std::string_view texto) const {
-    const double* avance = Avances();
-    const double suma = SumaAvances(avance, texto);
-    if (suma >= 0 && suma + avance[int('W')] * 2 + 8 < AnchoLinea()) return 1;
+    if (CabeHolgado(texto)) return 1;
     return LineasSegunLayout(QString::fromLatin1(texto.data(), qsizetype(texto.size())));
 }
 

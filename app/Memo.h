@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -58,7 +59,8 @@ class TMemo : public QPlainTextEdit {
     int LineasDeEntradaLatin1(std::string_view texto) const;
     int LineasSegunLayout(const QString& texto) const;
     static QString& TextoDe(Entrada& e);
-    const double* Avances() const;
+    const int32_t* Avances() const;
+    template <class Texto> bool CabeHolgado(const Texto& texto) const;
     void Vuelca();
     void Resincroniza();
     int AnchoLinea() const;
@@ -71,7 +73,7 @@ class TMemo : public QPlainTextEdit {
     int lote_ = 0;
     bool cambiandoYo_ = false;
     bool desincronizado_ = false;
-    mutable double avance_[256] = {}; // advance of each Latin-1 character in the box's font
-    mutable int ancho_ = 0;           // width lines are laid out at, for the viewport width below
+    mutable int32_t avance_[256] = {}; // advance of each Latin-1 character (see Avances)
+    mutable int ancho_ = 0;            // width lines are laid out at, for the viewport width below
     mutable int anchoVista_ = -1;
 };
