@@ -130,7 +130,7 @@ class TForm1 : public QWidget {
     char TomaCaracterRx(int n);
     // The day's data file: "SAL_" + the date as YYYYMMDD + ".Txt", the date read now.
     static std::string NombreArchivoDia();
-    static std::string NombreArchivoDia(int fecha);
+    static std::string NombreArchivoDia(int fecha); // for a date read earlier
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
 
@@ -200,9 +200,17 @@ class TForm1 : public QWidget {
     bool bannerPendiente_ = false;
     int horaBanner_ = 0;
     std::string lineaBanner_;
-    std::string registroRx_;      // the record being written, its storage kept from line to line
     QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
     qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
+    std::string registroRx_;      // the record being written, its storage kept from line to line
+    struct {
+        int hora = -1;
+        std::string texto;
+    } marcaRx_; // the last record's time stamp
+    struct {
+        int fecha = -1;
+        std::string nombre;
+    } archivoRx_; // the last record's data file
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

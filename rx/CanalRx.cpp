@@ -56,18 +56,19 @@ char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
 // processed, in order. A run of characters that only extend the line (printable ones, and "K"
 // unless command mode takes it for an acknowledgement) joins the line in one step, which is
 // what processing them one by one would leave; every other character is processed on its own.
-// The day's file stays open from the phase's first record to its end (a batch of appends):
-// each record still goes to the system in its own write, before the next character is looked
-// at.
+// Nothing in the phase lets the event loop run, so "Modo CNC" cannot change during it and is
+// read once. The day's file stays open from the phase's first record to its end (a batch of
+// appends): each record still goes to the system in its own write, before the next character
+// is looked at.
 void TForm1::FaseRecepcion() {
     const bool datalogger = ckDatalogger->isChecked();
     const bool soloArchivo = ckSoloArchivo->isChecked();
     LoteAgregados lote;
     EscribeRegistrosEnEspera();
     ColaTexto& pendiente = PendienteRx[1];
+    const bool acuseK = ckModoCNC->isChecked();
     while (HayDatosRx(1)) {
         const std::string_view resto = pendiente.Vista();
-        const bool acuseK = ckModoCNC->isChecked();
         size_t n = 0;
         while (n < resto.size() && static_cast<unsigned char>(resto[n]) >= 32 &&
                !(resto[n] == 'K' && acuseK))

@@ -16,6 +16,7 @@ constexpr size_t LargoMinimo = 5;  // lines of this length or less are discarded
 constexpr size_t LargoBanner = 70; // characters of the line the banner shows
 constexpr int LineasMaximasLog = 2000;
 constexpr int LineasRecorte = 50;
+constexpr size_t RegistroGuardado = 64 * 1024; // longest record whose storage is kept
 } // namespace
 
 std::string TForm1::NombreArchivoDia() { return NombreArchivoDia(FechaEntera()); }
@@ -34,11 +35,16 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     }
     if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
+        // The stamp is made again only when its second has passed (and the file's name below
+        // only when its day has): a flood completes thousands of lines in each.
+        const int hora = HoraEntera();
+        if (hora != marcaRx_.hora) marcaRx_ = {hora, MarcaHora(hora)};
         std::string& registro = registroRx_;
-        registro.assign(MarcaHora()).append(1, ' ').append(linea);
+        registro.assign(marcaRx_.texto).append(1, ' ').append(linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
             Memo1->AgregaLatin1(registro);
         GuardaRegistroRx(FechaEntera(), registro);
+        if (registro.capacity() > RegistroGuardado) registro = std::string(); // a rare long line
     }
     LineaRx.clear();
 }
@@ -47,7 +53,8 @@ void TForm1::GuardaRegistroRx(int fecha, const std::string& registro) {
     auto espera = enEspera_.find(fecha);
     if (espera == enEspera_.end()) {
         try {
-            AgregaLinea(NombreArchivoDia(fecha), registro);
+            if (fecha != archivoRx_.fecha) archivoRx_ = {fecha, NombreArchivoDia(fecha)};
+            AgregaLinea(archivoRx_.nombre, registro);
             return;
         } catch (const ErrorES& e) {
             espera = enEspera_.emplace(fecha, ArchivoEnEspera{{}, 0, e}).first;
