@@ -9,14 +9,21 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 void TForm1::Serial1RxClusterEvent() { RecibeCluster(1); }
 
 namespace {
-// Received text waiting for the tick beyond which the port is held back until the tick has
-// worked it off. A serial line never gets near it between two ticks; a flood from a fast
-// device would otherwise grow each tick's work (and the window's pauses) without bound.
-constexpr size_t LimiteRxPendiente = 768 * 1024;
+// Under a flood from a fast device the port is held back while more received text waits for
+// the tick than the receive phase works off in FaseRxObjetivoMs, at the rate the last phases
+// showed; otherwise each tick's work (and the window's pause) would grow without bound. The
+// limit starts at LimiteRxInicial and stays between LimiteRxMinimo and LimiteRxMaximo; a
+// serial line never comes near it between two ticks. Phases with less than MedidaRxMinima to
+// do are too short to tell the rate.
+constexpr qint64 FaseRxObjetivoMs = 30;
+constexpr size_t LimiteRxMinimo = 128 * 1024;
+constexpr size_t LimiteRxMaximo = 2 * 1024 * 1024;
+constexpr size_t MedidaRxMinima = 64 * 1024;
 // Refreshing the line box costs a text layout of the whole line. A refresh that took at least
 // MuestraCostosaMs makes the next one wait EsperaPorCostoMuestra times as long.
 constexpr qint64 MuestraCostosaMs = 10;
@@ -27,11 +34,11 @@ void TForm1::RecibeCluster(int n) {
     if (n != 1) return;
     const QByteArray c = Serial1.ReadNextCluster();
     PendienteRx[1].Agrega(std::string_view(c.constData(), static_cast<size_t>(c.size())));
-    if (PendienteRx[1].Tamano() >= LimiteRxPendiente) Serial1.SetRecepcionPausada(true);
+    if (PendienteRx[1].Tamano() >= limiteRxPendiente_) Serial1.SetRecepcionPausada(true);
 }
 
 void TForm1::ReanudaRecepcion() {
-    if (PendienteRx[1].Tamano() < LimiteRxPendiente) Serial1.SetRecepcionPausada(false);
+    if (PendienteRx[1].Tamano() < limiteRxPendiente_) Serial1.SetRecepcionPausada(false);
 }
 
 // Everything the port has received up to now goes through the receive phase at once, as the
@@ -66,6 +73,9 @@ void TForm1::FaseRecepcion() {
     LoteAgregados lote;
     EscribeRegistrosEnEspera();
     ColaTexto& pendiente = PendienteRx[1];
+    const size_t bytes = pendiente.Tamano();
+    QElapsedTimer duracion;
+    duracion.start();
     const bool acuseK = ckModoCNC->isChecked();
     while (HayDatosRx(1)) {
         const std::string_view resto = pendiente.Vista();
@@ -83,6 +93,16 @@ void TForm1::FaseRecepcion() {
         lote.Termina();
     } catch (const ErrorES& e) {
         fallaPorInformar_ = e;
+    }
+    if (bytes >= MedidaRxMinima) {
+        // Half the old limit and half the new one: one phase slowed by the rest of the machine
+        // does not throttle the port at once.
+        const double porMs =
+            double(bytes) * 1e6 / double(std::max<qint64>(duracion.nsecsElapsed(), 1));
+        const auto medido =
+            static_cast<size_t>(std::min(porMs * FaseRxObjetivoMs, double(LimiteRxMaximo)));
+        limiteRxPendiente_ =
+            std::clamp((limiteRxPendiente_ + medido) / 2, LimiteRxMinimo, LimiteRxMaximo);
     }
 }
 
