@@ -38,9 +38,12 @@ void TMemo::resizeEvent(QResizeEvent* e) {
 }
 
 int TMemo::AnchoLinea() const {
-    if (ancho_ > 0 && anchoVista_ == viewport()->width()) return ancho_;
-    anchoVista_ = viewport()->width();
-    ancho_ = MideAnchoLinea();
+    if (anchoDelLote_) return ancho_;
+    if (ancho_ <= 0 || anchoVista_ != viewport()->width()) {
+        anchoVista_ = viewport()->width();
+        ancho_ = MideAnchoLinea();
+    }
+    anchoDelLote_ = lote_ > 0;
     return ancho_;
 }
 
@@ -152,7 +155,7 @@ void TMemo::Resincroniza() {
     if (d->isEmpty() && d->blockCount() == 1) return;
     for (QTextBlock b = d->firstBlock(); b.isValid(); b = b.next()) {
         const int n = LineasDeEntrada(b.text());
-        entradas_.push_back({n, 0, true, {}, {}});
+        entradas_.push_back({n, 0, true, {}});
         total_ += n;
     }
 }
@@ -172,13 +175,16 @@ template <class Texto> void TMemo::AgregaEntradas(const Texto& linea) {
         qsizetype desde = inicio;
         do {
             const qsizetype largo = std::min<qsizetype>(fin - desde, LargoBloque);
-            Entrada e{1, 0, false, {}, {}};
+            Entrada e{1, 0, false, {}};
             if constexpr (std::is_same_v<Texto, QString>) {
                 e.texto = linea.mid(desde, largo);
                 e.lineas = LineasDeEntrada(e.texto);
             } else {
-                e.latin1 = linea.substr(size_t(desde), size_t(largo));
-                e.lineas = LineasDeEntradaLatin1(e.latin1);
+                const std::string_view parte = linea.substr(size_t(desde), size_t(largo));
+                e.desdeLatin1 = qsizetype(latin1_.size());
+                e.largoLatin1 = largo;
+                latin1_.append(parte);
+                e.lineas = LineasDeEntradaLatin1(parte);
             }
             total_ += e.lineas;
             entradas_.push_back(std::move(e));
@@ -225,6 +231,7 @@ void TMemo::BorraPrimeras(int veces) {
 
 void TMemo::Limpia() {
     entradas_.clear();
+    latin1_.clear();
     total_ = 0;
     borradasDocumento_ = 0;
     cambiandoYo_ = true;
@@ -234,14 +241,17 @@ void TMemo::Limpia() {
 }
 
 void TMemo::TerminaLote() {
-    if (lote_ > 0 && --lote_ == 0) Vuelca();
+    if (lote_ > 0 && --lote_ == 0) {
+        Vuelca();
+        anchoDelLote_ = false;
+    }
 }
 
 // The characters of an entry not yet in the document, as they will go in.
 QString& TMemo::TextoDe(Entrada& e) {
-    if (!e.latin1.empty()) {
-        e.texto = QString::fromLatin1(e.latin1.data(), qsizetype(e.latin1.size()));
-        e.latin1 = std::string();
+    if (e.desdeLatin1 >= 0) {
+        e.texto = QString::fromLatin1(latin1_.data() + e.desdeLatin1, e.largoLatin1);
+        e.desdeLatin1 = -1;
     }
     return e.texto;
 }
@@ -250,7 +260,10 @@ void TMemo::Vuelca() {
     // Nothing changed (an idle tick): the document is not touched at all.
     const bool hayNuevas = !entradas_.empty() && !entradas_.back().enDocumento;
     const bool hayCorte = !entradas_.empty() && entradas_.front().cortadas > 0;
-    if (borradasDocumento_ == 0 && !hayCorte && !hayNuevas) return;
+    if (borradasDocumento_ == 0 && !hayCorte && !hayNuevas) {
+        latin1_.clear(); // only entries trimmed before they went in can have left bytes
+        return;
+    }
     QTextDocument* d = document();
     const bool alFinal = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     cambiandoYo_ = true;
@@ -291,23 +304,24 @@ void TMemo::Vuelca() {
         const bool hayDocumento = primeraNueva != entradas_.begin();
         qsizetype largo = 0;
         for (auto it = primeraNueva; it != entradas_.end(); ++it)
-            largo += 1 + it->texto.size() + qsizetype(it->latin1.size());
+            largo += 1 + it->texto.size() + it->largoLatin1;
         QString nuevo;
         nuevo.reserve(largo);
         for (auto it = primeraNueva; it != entradas_.end(); ++it) {
             if (hayDocumento || it != primeraNueva) nuevo += QChar('\n');
-            if (it->latin1.empty())
+            if (it->desdeLatin1 < 0)
                 nuevo += it->texto;
             else
-                nuevo += QLatin1StringView(it->latin1.data(), qsizetype(it->latin1.size()));
+                nuevo += QLatin1StringView(latin1_.data() + it->desdeLatin1, it->largoLatin1);
             it->texto = QString();
-            it->latin1 = std::string();
+            it->desdeLatin1 = -1;
             it->enDocumento = true;
         }
         c.movePosition(QTextCursor::End);
         c.insertText(nuevo);
     }
     c.endEditBlock();
+    latin1_.clear(); // every entry is in the document now
     cambiandoYo_ = false;
     if (alFinal) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

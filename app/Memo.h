@@ -35,7 +35,9 @@ class TMemo : public QPlainTextEdit {
     void BorraPrimeras(int veces);
     void Limpia();
 
-    void IniciaLote() { ++lote_; }
+    void IniciaLote() {
+        if (lote_++ == 0) anchoDelLote_ = false;
+    }
     void TerminaLote();
 
     // Displayed lines of one entry at the box's current width (counts only, no widget).
@@ -51,14 +53,16 @@ class TMemo : public QPlainTextEdit {
         int lineas;       // displayed lines
         int cortadas = 0; // leading displayed lines already deleted, not yet cut from the text
         bool enDocumento;
-        // Only while not yet in the document: the text, as characters or as Latin-1 bytes.
+        // Only while not yet in the document: the text, as characters, or as the largoLatin1
+        // Latin-1 bytes at desdeLatin1 in latin1_ (desdeLatin1 is -1 when it is not).
         QString texto;
-        std::string latin1;
+        qsizetype desdeLatin1 = -1;
+        qsizetype largoLatin1 = 0;
     };
     template <class Texto> void AgregaEntradas(const Texto& linea);
     int LineasDeEntradaLatin1(std::string_view texto) const;
     int LineasSegunLayout(const QString& texto) const;
-    static QString& TextoDe(Entrada& e);
+    QString& TextoDe(Entrada& e);
     const int32_t* Avances() const;
     template <class Texto> bool CabeHolgado(const Texto& texto) const;
     void Vuelca();
@@ -68,6 +72,9 @@ class TMemo : public QPlainTextEdit {
     int InicioDeLinea(const QString& texto, int linea) const;
 
     std::deque<Entrada> entradas_;
+    // The bytes of the entries given as Latin-1 that are not in the document yet, one after the
+    // other: one buffer for a whole batch, emptied when the batch's entries go in.
+    std::string latin1_;
     long long total_ = 0;       // displayed lines over all entries
     int borradasDocumento_ = 0; // whole document blocks deleted from the front, not yet cut
     int lote_ = 0;
@@ -76,4 +83,5 @@ class TMemo : public QPlainTextEdit {
     mutable int32_t avance_[256] = {}; // advance of each Latin-1 character (see Avances)
     mutable int ancho_ = 0;            // width lines are laid out at, for the viewport width below
     mutable int anchoVista_ = -1;
+    mutable bool anchoDelLote_ = false; // ancho_ checked in this batch, nothing resizes during one
 };
