@@ -196,7 +196,7 @@ class TForm1 : public QWidget {
     std::optional<ErrorES> fallaPorInformar_; // shown when the tick ends
     std::string lineaMostrada_;               // what Edit2 shows, to skip needless repaints
     // Received text waiting for the tick that holds the port back (see FaseRecepcion).
-    static constexpr size_t LimiteRxInicial = 768 * 1024;
+    static constexpr size_t LimiteRxInicial = 512 * 1024;
     size_t limiteRxPendiente_ = LimiteRxInicial;
     // The banner's next caption, kept as its parts (the time read for it and the line's first
     // characters) and put together when the tick ends.
