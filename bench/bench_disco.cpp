@@ -8,6 +8,7 @@
 //   bench_disco [seconds of the fault=120]
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "bench/PtyBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,15 +65,8 @@ int main(int argc, char** argv) {
     QTemporaryDir trabajo, enlaces;
     QDir::setCurrent(trabajo.path());
     qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
-    const int maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(maestro);
-    ::unlockpt(maestro);
-    QFile::link(QString::fromLocal8Bit(::ptsname(maestro)), enlaces.path() + "/COM1");
-    const int esclavoFd = ::open(::ptsname(maestro), O_RDWR | O_NOCTTY); // keeps the pair alive
-    termios t{};
-    ::tcgetattr(esclavoFd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(esclavoFd, TCSANOW, &t);
+    const PtyBench pty(enlaces.path());
+    const int maestro = pty.maestro;
 
     long long dialogos = 0; // the error box, replaced by a counter: nobody is there to click OK
     TForm1 form([&](const QString&, const QString&) { ++dialogos; });
@@ -188,7 +182,5 @@ int main(int argc, char** argv) {
     std::printf("after the fault: %lld of %lld lines in the file, %s; log: \"%s\"\n", esperado - 1,
                 lineas.load(), bien ? "each once, whole, in order" : "NOT as sent",
                 qPrintable(aviso));
-    ::close(esclavoFd);
-    ::close(maestro);
     return bien && crecimientoMb <= limiteMb && fallaCpu <= 5.0 ? 0 : 1;
 }

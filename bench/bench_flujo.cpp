@@ -8,6 +8,7 @@
 // CR at the end, and reports the time until the line is recorded.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "bench/PtyBench.h"
 #include "util/Formato.h"
 
 #include <QApplication>
@@ -58,16 +59,8 @@ int main(int argc, char** argv) {
     QTemporaryDir trabajo, enlaces;
     QDir::setCurrent(trabajo.path());
     qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
-    const int maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(maestro);
-    ::unlockpt(maestro);
-    const QString esclavo = QString::fromLocal8Bit(::ptsname(maestro));
-    QFile::link(esclavo, enlaces.path() + "/COM1");
-    const int esclavoFd = ::open(::ptsname(maestro), O_RDWR | O_NOCTTY); // keeps the pair alive
-    termios t{};
-    ::tcgetattr(esclavoFd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(esclavoFd, TCSANOW, &t);
+    const PtyBench pty(enlaces.path());
+    const int maestro = pty.maestro;
 
     {
         QFile s("Settings.Txt");
@@ -169,7 +162,5 @@ int main(int argc, char** argv) {
                     megas, megas / segundos, static_cast<long long>(pausaMaxima), rssAl2000 / 1024,
                     MemoriaKb("VmRSS:") / 1024, MemoriaKb("VmHWM:") / 1024);
     }
-    ::close(esclavoFd);
-    ::close(maestro);
     return 0;
 }
