@@ -249,6 +249,8 @@ Opciones LeeOpciones(int argc, char** argv) {
                 QStringLiteral(" (los archivos van con --grafica o --csv)");
     else if (modo != Modo::Grafica && (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid()))
         error = QStringLiteral("--salida y --tamano van con --grafica");
+    else if (o.grafica.tamano.isValid() && o.grafica.salida.isEmpty())
+        error = QStringLiteral("--tamano va con --salida");
     else if (modo != Modo::Ninguno && o.desatendido)
         error = QStringLiteral("--grafica y --csv no van con --headless");
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {

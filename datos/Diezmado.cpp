@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 void Diezma(std::span<const double> x, std::span<const double> y, double x0, double x1,
             int columnas, QList<QPointF>& puntos) {
@@ -16,10 +17,12 @@ void Diezma(std::span<const double> x, std::span<const double> y, double x0, dou
     const double escala = x1 > x0 ? columnas / (x1 - x0) : 0.0;
     size_t i = desde;
     while (i < hasta) {
-        const long columna = static_cast<long>(std::floor((x[i] - x0) * escala));
+        // The column's right edge, so the points inside it are found by one comparison each.
+        const double columna = std::floor((x[i] - x0) * escala);
+        const double borde =
+            escala > 0 ? x0 + (columna + 1) / escala : std::numeric_limits<double>::infinity();
         size_t primero = i, menor = i, mayor = i, ultimo = i;
-        for (++i; i < hasta && static_cast<long>(std::floor((x[i] - x0) * escala)) == columna;
-             ++i) {
+        for (++i; i < hasta && x[i] < borde; ++i) {
             if (y[i] < y[menor]) menor = i;
             if (y[i] > y[mayor]) mayor = i;
             ultimo = i;
