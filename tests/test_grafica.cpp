@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLegendMarker>
 #include <QMenu>
 #include <QProcess>
 #include <QSet>
@@ -63,6 +64,7 @@ class TestGrafica : public QObject {
     void dibujoDelPrograma_data();
     void dibujoDelPrograma();
     void sigue();
+    void zoomYDesplazamiento();
     void menuDelLog();
 };
 
@@ -331,6 +333,62 @@ void TestGrafica::sigue() {
     QCOMPARE(g.EjeX()->max(), fin);
     QTest::mouseClick(g.BotRestablecer(), Qt::LeftButton);
     QCOMPARE(g.EjeX()->max().toMSecsSinceEpoch(), Ms(20240306, "00:00:09"));
+}
+
+// The operator's zoom (a dragged rectangle, the wheel), pan (the middle button) and reset (Home),
+// and a legend entry that hides its line.
+void TestGrafica::zoomYDesplazamiento() {
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), Dia1);
+    TGrafica g({QStringLiteral("SAL_20240305.Txt")}, false);
+    g.resize(1000, 560);
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    QWidget* vista = g.Vista()->viewport();
+    const QRectF area = g.Grafica()->plotArea();
+    const auto ancho = [&g] { return g.EjeX()->min().msecsTo(g.EjeX()->max()); };
+    const qint64 todo = ancho();
+
+    // A rectangle over the left half of the plot: the time axis shows about that half.
+    const QPoint desde = g.Vista()->mapFromScene(area.topLeft() + QPointF(1, 1));
+    const QPoint hasta = g.Vista()->mapFromScene(area.center() + QPointF(0, area.height() / 2 - 1));
+    QTest::mousePress(vista, Qt::LeftButton, {}, desde);
+    QTest::mouseMove(vista, (desde + hasta) / 2);
+    QTest::mouseMove(vista, hasta);
+    QTest::mouseRelease(vista, Qt::LeftButton, {}, hasta);
+    QVERIFY2(std::abs(ancho() - todo / 2) < todo / 50, qPrintable(QString::number(ancho())));
+    QVERIFY(std::abs(g.EjeX()->min().toMSecsSinceEpoch() - Ms(20240305, "09:05:07")) < todo / 50);
+
+    // The wheel, a notch towards the screen: a fifth less, around the pointer.
+    const qint64 antes = ancho();
+    const QPointF centro = g.Vista()->mapFromScene(area.center());
+    QWheelEvent rueda(centro, g.Vista()->mapToGlobal(centro), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vista, &rueda);
+    QVERIFY2(std::abs(ancho() - antes * 8 / 10) < antes / 50, qPrintable(QString::number(ancho())));
+
+    // Dragged with the middle button to the left: later times come into view.
+    const QDateTime inicio = g.EjeX()->min();
+    const QPoint medio = centro.toPoint();
+    QTest::mousePress(vista, Qt::MiddleButton, {}, medio);
+    QTest::mouseMove(vista, medio - QPoint(100, 0));
+    QTest::mouseRelease(vista, Qt::MiddleButton, {}, medio - QPoint(100, 0));
+    QVERIFY(g.EjeX()->min() > inicio);
+
+    // Home: everything again.
+    QTest::keyClick(g.Vista(), Qt::Key_Home);
+    QCOMPARE(g.EjeX()->min().toMSecsSinceEpoch(), Ms(20240305, "09:05:07"));
+    QCOMPARE(g.EjeX()->max().toMSecsSinceEpoch(), Ms(20240305, "23:59:59"));
+
+    // The legend entry of H hides its line, and the axis then fits T alone; again, it is back.
+    QLegendMarker* marca = g.Grafica()->legend()->markers(g.Serie("H")).front();
+    emit marca->clicked();
+    QVERIFY(!g.Serie("H")->isVisible());
+    QVERIFY(marca->isVisible());
+    QVERIFY(g.EjeY()->max() < 30);
+    emit marca->clicked();
+    QVERIFY(g.Serie("H")->isVisible());
+    QVERIFY(g.EjeY()->max() > 40);
 }
 
 // The log's right-click menu opens the chart of the day's file.
