@@ -153,7 +153,7 @@ TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent)
     if (!archivos_.empty() && QFileInfo(archivos_.back()->Ruta()).fileName() ==
                                   QStringLiteral("SAL_%1.Txt").arg(FechaEntera()))
         diaSeguido_ = FechaEntera();
-    letEstado_->setText(error_);
+    MuestraEstado(error_);
     CreaLineas();
     AjustaTitulo();
     Restablece();
@@ -309,14 +309,22 @@ void TGrafica::TimerSigueTimer() {
         AjustaTitulo();
     }
     ArchivoDatos& a = *archivos_.back();
-    letEstado_->setText(a.LeeNuevo(lector_, destino)
-                            ? QString()
-                            : QStringLiteral("no se puede leer ") + a.Ruta() + ": " + a.Error());
+    const bool leido = a.LeeNuevo(lector_, destino);
+    MuestraEstado(leido ? QString()
+                        : QStringLiteral("no se puede leer ") + a.Ruta() + ": " + a.Error());
     if (!nuevos_) return;
     nuevos_ = false;
     CreaLineas();
     if (completa_) AjustaEjes();
     PideRedibujo();
+}
+
+// What went wrong, or else how many records were read and how many were skipped.
+void TGrafica::MuestraEstado(const QString& error) {
+    letEstado_->setText(!error.isEmpty() ? error
+                                         : QStringLiteral("registros con números: %1, omitidos: %2")
+                                               .arg(lector_.Registros())
+                                               .arg(lector_.Omitidos()));
 }
 
 void TGrafica::resizeEvent(QResizeEvent* e) {

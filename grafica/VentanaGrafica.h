@@ -57,6 +57,7 @@ class TGrafica : public QWidget {
     QDateTimeAxis* EjeX() const { return ejeX_; }
     QValueAxis* EjeY() const { return ejeY_; }
     QPushButton* BotRestablecer() const { return botRestablecer_; }
+    QLabel* LetEstado() const { return letEstado_; }
     QLineSeries* Serie(const QString& campo) const;
     // Values kept of a field (all of them, not only the points drawn).
     qsizetype Valores(const QString& campo) const;
@@ -84,6 +85,7 @@ class TGrafica : public QWidget {
     void PideRedibujo();
     void AjustaEjes();
     void AjustaFormato();
+    void MuestraEstado(const QString& error);
 
     QStringList rutas_;
     std::vector<std::unique_ptr<ArchivoDatos>> archivos_;

@@ -230,6 +230,7 @@ void TestGrafica::dibujo() {
              QStringLiteral("Gráfica de datos - SAL_20240305.Txt, SAL_20240306.Txt"));
     QCOMPARE(g.Grafica()->series().size(), 5);
     QCOMPARE(g.Valores("T"), 2);
+    QCOMPARE(g.LetEstado()->text(), QStringLiteral("registros con números: 4, omitidos: 1"));
     QCOMPARE(g.EjeX()->min().toMSecsSinceEpoch(), Ms(20240305, "09:05:07"));
     QCOMPARE(g.EjeX()->max().toMSecsSinceEpoch(), Ms(20240306, "00:00:02"));
     const double alto = 1013.25 - -2.5;
