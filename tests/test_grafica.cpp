@@ -91,7 +91,7 @@ void TestGrafica::registro_data() {
     QTest::newRow("nombre repetido") << QByteArray("10:00:00 T=1 T=2") << "T=1" << 36000;
     QTest::newRow("signo suelto") << QByteArray("10:00:00 - 5") << "1=5" << 36000;
     QTest::newRow("hora con cero") << QByteArray("09:05:07 X=1") << "X=1" << 32707;
-    QTest::newRow("bytes malos") << QByteArray("10:00:00 \x81\x82 T=5 \xfe\x00", 20) << "T=5"
+    QTest::newRow("bytes malos") << QByteArray("10:00:00 \x81\x82 T=5 \xfe\x00", 18) << "T=5"
                                  << 36000;
     QTest::newRow("sin números") << QByteArray("10:00:00 (10)OK(13)") << "" << -1;
     QTest::newRow("dos puntos decimales") << QByteArray("10:00:00 V=1.2.3") << "" << -1;
