@@ -125,8 +125,10 @@ void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
 // one per character or per line. A line box holding a very long line (a device that never
 // sends a carriage return) costs a full text layout per refresh; such refreshes are spaced by
 // ten times their own cost, so showing the line never takes more than a tenth of the time and
-// the work stays linear in the line's length. The line itself is always whole in LineaRx;
-// before the operator touches Edit2 it is brought up to date (see eventFilter).
+// the work stays linear in the line's length. Only a growing line waits: the box cleared
+// when a line ends, or a new line begun, shows at the tick that made it. The line itself is
+// always whole in LineaRx; before the operator touches Edit2 it is brought up to date (see
+// eventFilter).
 void TForm1::MuestraRecepcion(bool forzar) {
     if (bannerPendiente_) {
         Letrero->setText(QStringLiteral("Hora de Datos : ") + DeBytes(MarcaHora(horaBanner_)) +
@@ -135,7 +137,12 @@ void TForm1::MuestraRecepcion(bool forzar) {
         bannerPendiente_ = false;
     }
     if (LineaRx == lineaMostrada_) return;
-    if (!forzar && ultimaMuestra_.isValid() && ultimaMuestra_.elapsed() < esperaMuestraMs_) return;
+    // Only the same line grown further waits; any other text (the box cleared when a line
+    // ends, a new line begun) is shown at the tick that made it.
+    const bool creciendo = LineaRx.starts_with(lineaMostrada_);
+    if (!forzar && creciendo && ultimaMuestra_.isValid() &&
+        ultimaMuestra_.elapsed() < esperaMuestraMs_)
+        return;
     QElapsedTimer costo;
     costo.start();
     Edit2->setText(DeBytes(LineaRx));
