@@ -255,8 +255,9 @@ void PruebaPuerto::entradaQuietaCierraCluster() {
     const qint64 ultimo = r.reloj.elapsed();
     QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 6000);
     QCOMPARE(r.clusters[0], enviado);
-    // A little over the extra time after the device stopped, not before.
-    QVERIFY2(r.horas[0] - ultimo >= extraMs, qPrintable(QString::number(r.horas[0] - ultimo)));
+    // A little over the extra time after the device stopped, not before; the test's clock and
+    // the port's are read in whole milliseconds, each cut short by up to one.
+    QVERIFY2(r.horas[0] - ultimo >= extraMs - 2, qPrintable(QString::number(r.horas[0] - ultimo)));
     QTest::qWait(200);
     QCOMPARE(r.clusters.size(), 1);
 }
