@@ -11,8 +11,6 @@
 #include <functional>
 
 namespace {
-constexpr int PuertosCom = 20; // the port button's COM1..COM20
-
 // One option: its name, whether a value follows it (as "--x VALUE" or "--x=VALUE"), and what
 // it does to the result; a non-empty answer refuses the command line with that message.
 struct Definicion {
@@ -25,9 +23,14 @@ QString LeePuerto(Opciones& o, const QString& valor) {
     static const QRegularExpression patron(QStringLiteral("^COM([1-9][0-9]?)=(.+)$"));
     const auto m = patron.match(valor);
     const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
-    if (n < 1 || n > PuertosCom)
+    if (n < 1 || n > NumeroComMaximo)
         return QStringLiteral("valor no válido para --port: ") + valor +
-               QStringLiteral(" (se espera COMn=DISPOSITIVO, con n de 1 a 20)");
+               QStringLiteral(" (se espera COMn=DISPOSITIVO, con n de 1 a %1)")
+                   .arg(NumeroComMaximo);
+    // Two devices for one name: which one was meant cannot be told.
+    if (o.puertos.count(n))
+        return QStringLiteral("--port COM%1 repetido: ").arg(n) + o.puertos[n] +
+               QStringLiteral(" y ") + m.captured(2);
     o.puertos[n] = m.captured(2);
     return {};
 }
@@ -35,9 +38,9 @@ QString LeePuerto(Opciones& o, const QString& valor) {
 QString LeeCom(Opciones& o, const QString& valor) {
     bool ok = false;
     const int n = valor.toInt(&ok);
-    if (!ok || n < 1 || n > PuertosCom)
+    if (!ok || n < 1 || n > NumeroComMaximo)
         return QStringLiteral("valor no válido para --com: ") + valor +
-               QStringLiteral(" (se espera un número de 1 a 20)");
+               QStringLiteral(" (se espera un número de 1 a %1)").arg(NumeroComMaximo);
     o.grabador.com = n;
     return {};
 }
@@ -131,7 +134,7 @@ QString TextoAyuda() {
                "Opciones:\n"
                "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
                "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
-               "                           para cada nombre\n"
+               "                           para cada nombre, una vez por nombre\n"
                "  --headless               registra sin pantalla: abre COMn al iniciar, escribe "
                "el\n"
                "                           registro de actividad en la salida estándar y los\n"
@@ -156,7 +159,11 @@ QString TextoAyuda() {
                "\n"
                "Nombres de puerto: COMn es el DISPOSITIVO de --port COMn=DISPOSITIVO; si no lo\n"
                "hay, la entrada $KIVO_PORT_DIR/COMn (un enlace al dispositivo) cuando la variable\n"
-               "de entorno KIVO_PORT_DIR está definida; si no, /dev/ttyS<n-1>.\n"
+               "de entorno KIVO_PORT_DIR está definida; si no, la línea COMn=DISPOSITIVO de\n"
+               "~/.config/serialkivo/puertos.conf (o $XDG_CONFIG_HOME/serialkivo/puertos.conf),\n"
+               "luego la de /etc/serialkivo/puertos.conf; si no, /dev/ttyS<n-1>. Un clic derecho\n"
+               "en el botón del puerto elige el dispositivo y lo escribe en el archivo del "
+               "usuario.\n"
                "\n"
                "Archivos, en la carpeta de trabajo (la carpeta desde la que se inicia):\n"
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
@@ -190,16 +197,28 @@ QString TextoPuertos() {
             dato(QStringLiteral("nombre estable"), id);
     }
     t += QStringLiteral("Nombres COM:\n");
-    for (int n = 1; n <= PuertosCom; ++n) {
+    for (int n = 1; n <= NumeroComMaximo; ++n) {
         const QString com = QStringLiteral("COM") + QString::number(n);
-        OrigenRuta origen;
-        const QString ruta = RutaDispositivo(com, &origen);
-        QString nota = origen == OrigenRuta::Linea     ? QStringLiteral("--port")
-                       : origen == OrigenRuta::Carpeta ? QStringLiteral("KIVO_PORT_DIR")
-                                                       : QStringLiteral("predeterminado");
-        if (!QFileInfo::exists(ruta)) nota += QStringLiteral(", no existe");
-        t += QStringLiteral("  %1 %2 (%3)\n").arg(com, -5).arg(ruta, nota);
+        const ResolucionPuerto r = ResuelvePuerto(com);
+        QString nota;
+        switch (r.origen) {
+        case OrigenRuta::Linea:
+            nota = QStringLiteral("--port");
+            break;
+        case OrigenRuta::Carpeta:
+            nota = QStringLiteral("KIVO_PORT_DIR");
+            break;
+        case OrigenRuta::ArchivoUsuario:
+        case OrigenRuta::ArchivoSistema:
+            nota = r.fuente;
+            break;
+        default:
+            nota = QStringLiteral("predeterminado");
+        }
+        if (!QFileInfo::exists(r.ruta)) nota += QStringLiteral(", no existe");
+        t += QStringLiteral("  %1 %2 (%3)\n").arg(com, -5).arg(r.ruta, nota);
     }
+    for (const QString& aviso : AvisosArchivosPuertos()) t += aviso + QLatin1Char('\n');
     return t;
 }
 

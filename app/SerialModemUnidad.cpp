@@ -192,6 +192,9 @@ void TForm1::EnlazaEventos() {
     };
     clic(BotAbrir, &TForm1::BotAbrirClick);
     clic(BotSelPuerto1, &TForm1::BotSelPuerto1Click);
+    BotSelPuerto1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(BotSelPuerto1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& donde) { Despacha([&] { MenuDispositivos(donde); }); });
     clic(BotCerrar, &TForm1::BotCerrarClick);
     clic(BotSalir, &TForm1::BotSalirClick);
     clic(BotLimpiar, &TForm1::BotLimpiarClick);
@@ -304,6 +307,7 @@ void TForm1::InformaError(const QString& mensaje) {
 void TForm1::FormCreate() {
     NumPuerto = 1;
     LeeArchivo();
+    InformaArchivosPuertos();
     if (IntervaloTick > 0)
         Timer1.setInterval(IntervaloTick);
     else

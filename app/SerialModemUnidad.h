@@ -102,6 +102,11 @@ class TForm1 : public QWidget {
     static constexpr const char* ArchivoAjustes = "Settings.Txt";
     void LeeArchivo();
     void BotSelPuerto1Click();
+    // The port button's right-click menu: the serial devices found now, for the selected COM
+    // name. Choosing one is AsignaDispositivo.
+    void MenuDispositivos(const QPoint& donde);
+    // Writes "COMn=ruta" for the selected COM name into the user's puertos.conf and shows it.
+    void AsignaDispositivo(const QString& ruta);
     void BotAbrirClick();
     void AbrirPuertos();
     void BotCerrarClick();
@@ -181,6 +186,7 @@ class TForm1 : public QWidget {
     // --- Settings and port (port/ventana/) ---
     void MuestraEstadoPuerto();
     void MuestraDispositivo();
+    void InformaArchivosPuertos();
     void AlPerderDispositivo();
 
     // --- Transmission (tx/) ---

@@ -1,5 +1,7 @@
 #include "port/Dispositivo.h"
 
+#include "port/ArchivoPuertos.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,31 +36,54 @@ QString RutaReal(const QString& ruta) {
 
 void FijaDispositivosLinea(const std::map<int, QString>& tabla) { TablaLinea() = tabla; }
 
-QString RutaDispositivo(const QString& commPort, OrigenRuta* origen) {
+ResolucionPuerto ResuelvePuerto(const QString& commPort) {
     static const QRegularExpression patron(QStringLiteral("^COM([1-9][0-9]{0,8})$"));
-    OrigenRuta ignorado;
-    OrigenRuta& o = origen ? *origen : ignorado;
-    o = OrigenRuta::Ninguno;
+    ResolucionPuerto r;
     const auto m = patron.match(commPort);
-    if (!m.hasMatch()) return {};
+    if (!m.hasMatch()) return r;
     const long long n = m.captured(1).toLongLong();
     const auto& tabla = TablaLinea();
     if (const auto it = tabla.find(static_cast<int>(n)); it != tabla.end()) {
-        o = OrigenRuta::Linea;
-        return RutaReal(it->second);
+        r.origen = OrigenRuta::Linea;
+        r.ruta = RutaReal(it->second);
+        return r;
     }
 #ifdef Q_OS_WIN
-    o = OrigenRuta::Sistema;
-    return commPort;
+    r.origen = OrigenRuta::Sistema;
+    r.ruta = commPort;
 #else
     const QByteArray dir = qgetenv("KIVO_PORT_DIR");
     if (!dir.isEmpty()) {
-        o = OrigenRuta::Carpeta;
-        return RutaReal(QString::fromLocal8Bit(dir) + QLatin1Char('/') + commPort);
+        r.origen = OrigenRuta::Carpeta;
+        r.ruta = RutaReal(QString::fromLocal8Bit(dir) + QLatin1Char('/') + commPort);
+        return r;
     }
-    o = OrigenRuta::Sistema;
-    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
+    for (const auto& [archivo, origen] :
+         {std::pair{ArchivoPuertosUsuario(), OrigenRuta::ArchivoUsuario},
+          std::pair{ArchivoPuertosSistema(), OrigenRuta::ArchivoSistema}}) {
+        const ContenidoPuertos c = LeeArchivoPuertos(archivo);
+        if (const auto it = c.nombres.find(static_cast<int>(n)); it != c.nombres.end()) {
+            r.origen = origen;
+            r.ruta = RutaReal(it->second.ruta);
+            r.fuente = archivo + QLatin1Char(':') + QString::number(it->second.linea);
+            return r;
+        }
+    }
+    r.origen = OrigenRuta::Sistema;
+    r.ruta = QStringLiteral("/dev/ttyS") + QString::number(n - 1);
 #endif
+    return r;
+}
+
+QString RutaDispositivo(const QString& commPort, OrigenRuta* origen) {
+    const ResolucionPuerto r = ResuelvePuerto(commPort);
+    if (origen) *origen = r.origen;
+    return r.ruta;
+}
+
+QStringList AvisosArchivosPuertos() {
+    return LeeArchivoPuertos(ArchivoPuertosUsuario()).avisos +
+           LeeArchivoPuertos(ArchivoPuertosSistema()).avisos;
 }
 
 #ifdef Q_OS_UNIX

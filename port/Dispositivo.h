@@ -10,24 +10,44 @@
 #include <QtGlobal>
 #include <map>
 
+// The COM names the program offers: COM1 .. COM<NumeroComMaximo>.
+constexpr int NumeroComMaximo = 20;
+
 // Where the device of a COM name comes from.
 enum class OrigenRuta {
-    Ninguno, // not a COM name
-    Linea,   // --port COMn=DEVICE on the command line
-    Carpeta, // the entry COMn of the folder $KIVO_PORT_DIR
-    Sistema, // the system's default: /dev/ttyS<n-1> (on Windows the name itself)
+    Ninguno,        // not a COM name
+    Linea,          // --port COMn=DEVICE on the command line
+    Carpeta,        // the entry COMn of the folder $KIVO_PORT_DIR
+    ArchivoUsuario, // the user's puertos.conf
+    ArchivoSistema, // the system's puertos.conf
+    Sistema,        // the system's default: /dev/ttyS<n-1> (on Windows the name itself)
 };
 
 // The devices named on the command line for this run (--port COMn=DEVICE), by COM number.
 // The program's entry sets them once, before any port opens; an empty table undoes them.
 void FijaDispositivosLinea(const std::map<int, QString>& tabla);
 
+// A COM name resolved: the device path to open, where it came from, and for a file the file
+// and line ("/etc/serialkivo/puertos.conf:3").
+struct ResolucionPuerto {
+    QString ruta;
+    OrigenRuta origen = OrigenRuta::Ninguno;
+    QString fuente;
+};
+
 // "COM1".."COM20" (any positive number) to the device path to open; empty for any other name.
 // The name resolves, in this order, through the command line's table, then on Linux and macOS
-// through $KIVO_PORT_DIR/COMn when that variable is set (a link to the device), otherwise to
-// /dev/ttyS<n-1>. A device named by a link is resolved to its real path, so that two names for
-// one device share one lock. `origen`, when given, receives where the path came from.
+// through $KIVO_PORT_DIR/COMn when that variable is set (a link to the device), then through
+// the user's puertos.conf, then the system's, otherwise to /dev/ttyS<n-1>. The files are read
+// at every call, so a name chosen meanwhile counts at once. A device named by a link is
+// resolved to its real path, so that two names for one device share one lock.
+ResolucionPuerto ResuelvePuerto(const QString& commPort);
+
+// ResuelvePuerto's path; `origen`, when given, receives where it came from.
 QString RutaDispositivo(const QString& commPort, OrigenRuta* origen = nullptr);
+
+// One line for each line the user's and the system's puertos.conf skip, naming file and line.
+QStringList AvisosArchivosPuertos();
 
 // Why a device could not be opened, as plain values; the window puts it into words.
 struct CausaApertura {

@@ -27,7 +27,10 @@ std::optional<QString> VistaRx::TomaBanner() {
 
 bool VistaRx::MuestraLinea(const std::string& linea, bool forzar) const {
     if (linea == lineaMostrada_) return false;
-    return forzar || !ultimaMuestra_.isValid() || ultimaMuestra_.elapsed() >= esperaMuestraMs_;
+    // Only the same line grown further waits; any other text costs no more than what was shown.
+    const bool creciendo = linea.starts_with(lineaMostrada_);
+    return forzar || !creciendo || !ultimaMuestra_.isValid() ||
+           ultimaMuestra_.elapsed() >= esperaMuestraMs_;
 }
 
 void VistaRx::LineaMostrada(const std::string& linea, long long costoMs) {

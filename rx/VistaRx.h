@@ -4,7 +4,8 @@
 // or per line. A line box holding a very long line (a device that never sends a carriage
 // return) costs a full text layout per refresh; such refreshes are spaced by ten times their
 // own cost, so showing the line never takes more than a tenth of the time and the work stays
-// linear in the line's length.
+// linear in the line's length. Only the growing line waits: the box emptied when a line ends,
+// or a new line begun, shows at the tick that made it.
 #pragma once
 
 #include <QElapsedTimer>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command line of the real program, started with no display: --help, --version and
 # --list-ports print and exit 0; an unknown option or a malformed --port value is refused in
-# one line with exit code 2; --port comes before KIVO_PORT_DIR, which comes before /dev/ttyS<n-1>.
+# one line with exit code 2; --port comes before KIVO_PORT_DIR, which comes before the user's
+# puertos.conf, which comes before /dev/ttyS<n-1>.
 #   linea_comandos.sh PROGRAM VERSION
 set -u
 programa=$1
@@ -13,9 +14,10 @@ bien() { echo "ok: $*"; pasados=$((pasados + 1)); }
 carpeta=$(mktemp -d)
 trap 'rm -rf "$carpeta"' EXIT
 
-# Runs the program with no display at all; sets rc, out and err.
+# Runs the program with no display at all, with a user port file of this test's own; sets rc,
+# out and err.
 corre() {
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@" >"$carpeta/out" 2>"$carpeta/err" \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$carpeta/config" "$@" >"$carpeta/out" 2>"$carpeta/err" \
         </dev/null
     rc=$?
     out=$(cat "$carpeta/out")
@@ -55,6 +57,8 @@ rechazados=(
     "--port COMx=/dev/ttyUSB0|COMx=/dev/ttyUSB0"
     "--port com1=/dev/ttyUSB0|com1=/dev/ttyUSB0"
     "--port COM1=/dev/ttyUSB0 --otra|--otra"
+    "--port COM1=/dev/ttyUSB0 --port=COM1=/dev/ttyUSB1|--port COM1 repetido"
+    "--list-ports --port COM3=/dev/null --port COM3=/dev/null|--port COM3 repetido"
     "--headless --com 0|--com: 0"
     "--headless --com 21|--com: 21"
     "--headless --com x|--com: x"
@@ -138,6 +142,32 @@ for documento in tools/paquete/serialkivo.1 README.md; do
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
 done
+# The user's puertos.conf maps a name for every start; a bad line is named with its file and line.
+mkdir -p "$carpeta/config/serialkivo"
+printf '# taller\nCOM4=%s\nCOM30=/dev/ttyUSB1\n' "$carpeta/adaptador" \
+    >"$carpeta/config/serialkivo/puertos.conf"
+corre env -u KIVO_PORT_DIR "$programa" --list-ports --port COM5=/dev/null
+archivo="$carpeta/config/serialkivo/puertos.conf"
+esperadas=(
+    "  COM4  $carpeta/adaptador ($archivo:2)"
+    "  COM5  /dev/null (--port)"
+    " Archivo $archivo, línea 3: COM30 fuera de COM1..COM20; se ignora"
+)
+ok=1
+for linea in "${esperadas[@]}"; do
+    grep -qxF -- "$linea" "$carpeta/out" || { falla "--list-ports with puertos.conf: no line '$linea' in: $out"; ok=0; }
+done
+[ "$rc" -eq 0 ] && [ "$ok" -eq 1 ] && bien "--list-ports with the user's puertos.conf"
+# Without XDG_CONFIG_HOME the user's file is ~/.config/serialkivo/puertos.conf.
+mkdir -p "$carpeta/casa/.config/serialkivo"
+echo "COM6=/dev/null" >"$carpeta/casa/.config/serialkivo/puertos.conf"
+corre env -u KIVO_PORT_DIR -u XDG_CONFIG_HOME HOME="$carpeta/casa" "$programa" --list-ports
+linea=$(grep '^  COM6 ' "$carpeta/out")
+if [ "$linea" = "  COM6  /dev/null ($carpeta/casa/.config/serialkivo/puertos.conf:1)" ]; then
+    bien "puertos.conf under ~/.config without XDG_CONFIG_HOME"
+else
+    falla "puertos.conf under ~/.config: COM6 line '$linea'"
+fi
 
 echo "$pasados passed, $fallos failed"
 [ "$fallos" -eq 0 ]

@@ -2,7 +2,10 @@
 # The Debian package as tools/paquete.sh builds it: from a build of the programs alone (no
 # tests, no benchmarks), with the dependencies dpkg-shlibdeps finds, a real maintainer, the
 # manual pages, the icon, the copyright file and the changelog; lintian reports no error and no
-# warning (a tag we accept would be overridden, with its reason, in the package itself).
+# warning (a tag we accept would be overridden, with its reason, in the package itself). Every
+# path the installed files name (a unit's ExecStart=, the menu entry's Exec= and Icon=, the
+# manual pages) is inside the package at that path, and systemd accepts the unit as unpacked.
+# cmake --install of the same build (what ./run builds) leaves the same files.
 #   paquete.sh BUILD-FOLDER
 set -u
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +42,87 @@ case "$depende" in
     *libc6*libqt6core6*libqt6serialport6*libqt6widgets6*) bien "Depends: $depende" ;;
     *) falla "Depends not found by shlibdeps: $depende" ;;
 esac
+# What the window needs beyond its libraries: the display plugins and the captions' fonts.
+for necesario in qt6-qpa-plugins fonts-liberation; do
+    if grep -qE "(^|, )$necesario(,|$| )" <<<"$depende"; then
+        bien "depends on $necesario"
+    else
+        falla "does not depend on $necesario: $depende"
+    fi
+done
+
+# The package unpacked: each path its files name is there.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+arbol=$tmp/arbol
+dpkg-deb -x "$deb" "$arbol"
+nombrados=()
+for unidad in "$arbol"/lib/systemd/system/*.service "$arbol"/usr/lib/systemd/system/*.service; do
+    [ -e "$unidad" ] || continue
+    while read -r ruta; do nombrados+=("x:${ruta#[-@:+!]}|${unidad#"$arbol"}"); done \
+        < <(sed -n 's/^Exec[A-Za-z]*=\([^ ]*\).*/\1/p' "$unidad")
+    while read -r pagina; do nombrados+=("m:$pagina|${unidad#"$arbol"}"); done \
+        < <(grep -o 'man:[a-z0-9@._-]*([0-9])' "$unidad" | sed 's/^man://')
+done
+for entrada in "$arbol"/usr/share/applications/*.desktop; do
+    orden=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entrada")
+    [[ $orden == /* ]] || orden=/usr/bin/$orden
+    nombrados+=("x:$orden|${entrada#"$arbol"}")
+    nombrados+=("i:$(sed -n 's/^Icon=//p' "$entrada")|${entrada#"$arbol"}")
+done
+for programa in "$arbol"/usr/bin/*; do nombrados+=("m:$(basename "$programa")(1)|/usr/bin"); done
+[ ${#nombrados[@]} -ge 6 ] || falla "too few paths named: ${nombrados[*]}"
+for n in "${nombrados[@]}"; do
+    clase=${n%%:*}
+    resto=${n#?:}
+    valor=${resto%%|*}
+    donde=${resto#*|}
+    case "$clase" in
+        x) [ -f "$arbol$valor" ] && [ -x "$arbol$valor" ] ;;
+        m) seccion=${valor##*(}
+           seccion=${seccion%)}
+           [ -f "$arbol/usr/share/man/man$seccion/${valor%(*}.$seccion.gz" ] ;;
+        i) compgen -G "$arbol/usr/share/icons/hicolor/*/apps/$valor.*" >/dev/null ;;
+    esac && bien "$donde names $valor: in the package" ||
+        falla "$donde names $valor: not in the package"
+done
+
+# systemd's own check of an instance of the unit as unpacked, with its own ExecStart: in a
+# mount namespace of its own, the package's programs lie over the system's /usr/bin, and the
+# package's units come first on the unit path.
+unidad=$(find "$arbol" -path '*/systemd/system/serialkivo@.service' | head -n 1)
+if ! command -v systemd-analyze >/dev/null; then
+    falla "systemd-analyze is not installed"
+elif [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+    echo "skipped: systemd-analyze verify of the unpacked unit needs root (a mount namespace)"
+else
+    carpeta_unidad=${unidad%/*}
+    ln -s serialkivo@.service "$carpeta_unidad/serialkivo@ttyUSB0.service"
+    salida=$(SYSTEMD_UNIT_PATH="$carpeta_unidad:" SYSTEMD_LOG_LEVEL=warning unshare -m sh -c '
+        mount -t overlay kivo -o lowerdir="$1/usr/bin:/usr/bin" /usr/bin &&
+        systemd-analyze verify --man=no "$2/serialkivo@ttyUSB0.service"' - "$arbol" \
+        "$carpeta_unidad" 2>&1)
+    rc=$?
+    if [ -n "$unidad" ] && [ "$rc" -eq 0 ] && [ -z "$salida" ]; then
+        bien "systemd-analyze verify of the unpacked unit ($(grep '^ExecStart=' "$unidad"))"
+    else
+        falla "systemd-analyze verify of the unpacked unit (exit code $rc): $salida"
+    fi
+    rm "$carpeta_unidad/serialkivo@ttyUSB0.service"
+fi
+
+# cmake --install of the same build, into a folder: it succeeds and leaves the package's files.
+if DESTDIR=$tmp/instalado cmake --install "$dir" --prefix /usr >"$tmp/instalacion.txt" 2>&1; then
+    (cd "$arbol" && find . -type f -o -type l | sort) >"$tmp/del_paquete"
+    (cd "$tmp/instalado" && find . -type f -o -type l | sort) >"$tmp/instalados"
+    if diff "$tmp/del_paquete" "$tmp/instalados" >"$tmp/diferencia"; then
+        bien "cmake --install leaves the package's $(wc -l <"$tmp/instalados") files"
+    else
+        falla "cmake --install and the package differ: $(cat "$tmp/diferencia")"
+    fi
+else
+    falla "cmake --install failed: $(tail -n 5 "$tmp/instalacion.txt")"
+fi
 responsable=$(dpkg-deb -f "$deb" Maintainer)
 case "$responsable" in
     *example* | *Seed* | "") falla "placeholder maintainer: $responsable" ;;

@@ -1,14 +1,19 @@
 // Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
 // with a pseudo-terminal as the device; why a port could not be opened, and the device behind
 // the status label.
+#include "port/ArchivoPuertos.h"
 #include "port/Dispositivo.h"
 #include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTimer>
 #include <QtTest>
 #include <fcntl.h>
 #include <grp.h>
@@ -34,6 +39,11 @@ QString Grupo(const QString& ruta) {
     if (::stat(QFile::encodeName(ruta).constData(), &st) != 0) return {};
     const group* g = ::getgrgid(st.st_gid);
     return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
+}
+
+QByteArray Contenido(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Unsets an environment variable for one test.
@@ -75,9 +85,17 @@ QStringList ComoOperador(const QStringList& argumentos, const QProcessEnvironmen
 
 class PruebaAjustes : public QObject {
     Q_OBJECT
+    QTemporaryDir configuracion;
   private slots:
-    void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
-    void cleanup() { FijaDispositivosLinea({}); }
+    void initTestCase() {
+        DispositivoPty::CarpetaEnlaces();
+        // The user's port file of these tests is their own, empty unless a test writes it.
+        qputenv("XDG_CONFIG_HOME", configuracion.path().toLocal8Bit());
+    }
+    void cleanup() {
+        FijaDispositivosLinea({});
+        QFile::remove(ArchivoPuertosUsuario());
+    }
 
     void lecturaDelArchivo_data();
     void lecturaDelArchivo();
@@ -94,6 +112,9 @@ class PruebaAjustes : public QObject {
     void causaConOtroUsuario_data();
     void causaConOtroUsuario();
     void letreroMuestraDispositivo();
+    void archivoDePuertos_data();
+    void archivoDePuertos();
+    void menuDeDispositivos();
     void botonDePuertoCicla();
     void cerrarPuerto();
     void dispositivoDesapareceYVuelve_data();
@@ -559,6 +580,130 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     p->EncolaTx(1, "ok");
     p.Ticks(1);
     QCOMPARE(otro.LeeHasta(2), QByteArray("ok"));
+}
+
+void PruebaAjustes::archivoDePuertos_data() {
+    QTest::addColumn<QByteArray>("contenido"); // the user's puertos.conf; %1: the device
+    QTest::addColumn<QString>("antes");        // "carpeta": a link COM4 in $KIVO_PORT_DIR,
+                                               // "linea": --port COM4=/dev/null
+    QTest::addColumn<QString>("dispositivo");  // what COM4 opens; %1: the file's device
+    QTest::addColumn<QStringList>("avisos");   // the log at start; %2: the file
+    QTest::newRow("the file maps COM4") << QByteArray("# the adapter\n\nCOM4=%1\n") << ""
+                                        << "%1" << QStringList();
+    QTest::newRow("spaces around the name and the device") << QByteArray("  COM4 = %1  \n") << ""
+                                                           << "%1" << QStringList();
+    QTest::newRow("KIVO_PORT_DIR before the file") << QByteArray("COM4=%1\n") << "carpeta"
+                                                   << "carpeta" << QStringList();
+    QTest::newRow("--port before the file") << QByteArray("COM4=%1\n") << "linea"
+                                            << "/dev/null" << QStringList();
+    QTest::newRow("bad lines told at start with file and line, and skipped")
+        << QByteArray("COM21=/dev/ttyUSB3\nCOM4=%1\nbasura\nCOM4=/dev/null\nCOM5=\n") << ""
+        << "%1"
+        << QStringList{" Archivo %2, línea 1: COM21 fuera de COM1..COM20; se ignora",
+                       " Archivo %2, línea 3: se espera COMn=DISPOSITIVO; se ignora",
+                       " Archivo %2, línea 4: COM4 ya está en la línea 2; se ignora",
+                       " Archivo %2, línea 5: se espera COMn=DISPOSITIVO; se ignora"};
+}
+
+// A COM name found in the user's puertos.conf, with no terminal to give --port or
+// KIVO_PORT_DIR: the program opens that device.
+void PruebaAjustes::archivoDePuertos() {
+    QFETCH(QByteArray, contenido);
+    QFETCH(QString, antes);
+    QFETCH(QString, dispositivo);
+    QFETCH(QStringList, avisos);
+    DispositivoPty dev(9);
+    std::unique_ptr<DispositivoPty> enlazado;
+    std::unique_ptr<SinVariable> sin;
+    if (antes == "carpeta")
+        enlazado = std::make_unique<DispositivoPty>(4);
+    else
+        sin = std::make_unique<SinVariable>("KIVO_PORT_DIR");
+    if (antes == "linea") FijaDispositivosLinea({{4, "/dev/null"}});
+    const QString archivo = ArchivoPuertosUsuario();
+    QVERIFY(archivo.startsWith(configuracion.path() + "/serialkivo/"));
+    QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
+    QFile f(archivo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString::fromUtf8(contenido).arg(dev.RutaEsclavo()).toUtf8());
+    f.close();
+    if (antes == "carpeta") dispositivo = enlazado->RutaEsclavo();
+    dispositivo.replace("%1", dev.RutaEsclavo());
+    for (QString& a : avisos) a.replace("%2", archivo);
+
+    Programa p;
+    QCOMPARE(p.Log(), avisos);
+    p->Memo1->Limpia();
+    Selecciona(p, 4);
+    QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM4: " + dispositivo);
+    if (dispositivo == "/dev/null") return;
+    p.Inicializa();
+    QVERIFY2(p->PuertoAbierto, qPrintable(p.Log().join('\n')));
+    p->Serial1.SendString("hola");
+    QCOMPARE((antes == "carpeta" ? *enlazado : dev).LeeHasta(4), QByteArray("hola"));
+}
+
+// A right-click on the port button lists the serial devices found now; choosing one writes
+// the selected name's line into the user's file, keeping the other lines, and the status
+// label's tip shows it at once.
+void PruebaAjustes::menuDeDispositivos() {
+    SinVariable sin("KIVO_PORT_DIR");
+    const QString archivo = ArchivoPuertosUsuario();
+    QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
+    QFile f(archivo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("# puertos del taller\nCOM1=/dev/ttyS0\nCOM2=/dev/ttyUSB7\n");
+    f.close();
+    Programa p;
+    Selecciona(p, 2);
+    const auto puertos = QSerialPortInfo::availablePorts();
+    QStringList entradas;
+    bool elegido = false;
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        vigia.stop();
+        for (QAction* a : menu->actions())
+            entradas << a->text(); // the title first, then one entry a device
+        // The first device, chosen as the operator does: down to it, Enter.
+        if (!puertos.isEmpty()) {
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+            elegido = true;
+        } else {
+            menu->close();
+        }
+    });
+    vigia.start(10);
+    // The right button's press as the window system hands it over: a context-menu request.
+    const QPoint punto(5, 5);
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, punto, p->BotSelPuerto1->mapToGlobal(punto));
+    QApplication::sendEvent(p->BotSelPuerto1, &clic);
+    QTRY_VERIFY_WITH_TIMEOUT(!vigia.isActive(), 10000);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(entradas.size(), 1 + std::max<qsizetype>(puertos.size(), 1));
+    QVERIFY2(entradas[0].contains("COM2"), qPrintable(entradas[0]));
+    if (elegido) {
+        const QString sistema = puertos.first().systemLocation();
+        QVERIFY2(entradas[1].startsWith(sistema), qPrintable(entradas[1]));
+        const QStringList porId = NombresPorId(sistema);
+        const QString escrito = porId.isEmpty() ? sistema : porId.first();
+        QCOMPARE(Contenido(archivo),
+                 "# puertos del taller\nCOM1=/dev/ttyS0\nCOM2=" + escrito.toUtf8() + "\n");
+        QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM2: " + sistema);
+    } else {
+        QVERIFY(!puertos.isEmpty() || entradas[1].contains("ningún dispositivo"));
+    }
+
+    // A device no listing finds (a pseudo-terminal) is chosen the same way, and opens.
+    DispositivoPty dev(9);
+    Selecciona(p, 3);
+    p->AsignaDispositivo(dev.RutaEsclavo());
+    QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM3: " + dev.RutaEsclavo());
+    QVERIFY(Contenido(archivo).endsWith("\nCOM3=" + dev.RutaEsclavo().toUtf8() + "\n"));
+    p.Inicializa();
+    QVERIFY2(p->PuertoAbierto, qPrintable(p.Log().join('\n')));
 }
 
 // Run with "--sostener COMn", this program plays another program holding the port open until

@@ -326,7 +326,8 @@ void PruebaCNC::extremoAExtremoConTimerReal() {
             dev.Escribe("OK\r\n");
         }
     }
-    QTest::qWait(300);
+    // Every acknowledgement taken: whatever else the program sent is on the line by now.
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().filter("Llegó K").size(), 20, 5000);
     recibido += dev.Lee();
     QByteArray esperado;
     for (const QString& c : trabajo) esperado += c.toLatin1() + "Z";

@@ -201,17 +201,19 @@ void PruebaPuerto::rafagaEsUnCluster() {
     TSerialPortNG s;
     s.SetCommPort("COM1");
     s.SetRTOCharDelayTime(0);
-    s.SetRTOExtraDelayTime(200);
+    // The second write follows once the port holds the first: well within the extra time, even
+    // on a machine busy with other work.
+    s.SetRTOExtraDelayTime(1500);
     s.SetActive(true);
     Receptor r(s);
     dev.Escribe("T=21.5");
     const qint64 escrito = r.reloj.elapsed();
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 6, 1000);
     dev.Escribe("\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 6000);
     QCOMPARE(r.clusters[0], QByteArray("T=21.5\r\n"));
     // Delivered a little over the extra time after the input was last seen empty.
-    QVERIFY2(r.horas[0] - escrito >= 200, qPrintable(QString::number(r.horas[0] - escrito)));
+    QVERIFY2(r.horas[0] - escrito >= 1500, qPrintable(QString::number(r.horas[0] - escrito)));
     QTest::qWait(300);
     QCOMPARE(r.clusters.size(), 1);
 }
@@ -226,8 +228,9 @@ void PruebaPuerto::entradaQuietaCierraCluster_data() {
     // for that many characters at 5 ms each would be 3.15 s, but the input has been quiet.
     QTest::newRow("ráfaga de golpe") << 5000u << 150 << QByteArray(600, 'r') << 1 << 0;
     // One character every 20 ms, the line's nominal rate: the input is never quiet for the
-    // extra time until the device stops, so every byte still waits for the others.
-    QTest::newRow("goteo al ritmo nominal") << 20000u << 400 << QByteArray("g") << 10 << 20;
+    // extra time until the device stops, so every byte still waits for the others. The extra
+    // time is far above the pause, so a machine busy with other work does not end the cluster.
+    QTest::newRow("goteo al ritmo nominal") << 20000u << 1500 << QByteArray("g") << 10 << 20;
 }
 
 void PruebaPuerto::entradaQuietaCierraCluster() {
@@ -250,10 +253,11 @@ void PruebaPuerto::entradaQuietaCierraCluster() {
         enviado += trozo;
     }
     const qint64 ultimo = r.reloj.elapsed();
-    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 6000);
     QCOMPARE(r.clusters[0], enviado);
-    // A little over the extra time after the device stopped, not before.
-    QVERIFY2(r.horas[0] - ultimo >= extraMs, qPrintable(QString::number(r.horas[0] - ultimo)));
+    // A little over the extra time after the device stopped, not before; the test's clock and
+    // the port's are read in whole milliseconds, each cut short by up to one.
+    QVERIFY2(r.horas[0] - ultimo >= extraMs - 2, qPrintable(QString::number(r.horas[0] - ultimo)));
     QTest::qWait(200);
     QCOMPARE(r.clusters.size(), 1);
 }
@@ -271,9 +275,8 @@ void PruebaPuerto::pedidoDeLecturaEntregaEnseguida() {
     QCOMPARE(r.clusters[0], QByteArray("uno"));
     QVERIFY(!s.ReadRequest()); // one shot
     dev.Escribe("dos");
-    QTest::qWait(300);
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 3, 3000);
     QCOMPARE(r.clusters.size(), 1);
-    QCOMPARE(s.BytesEnEspera(), 3);
 }
 
 void PruebaPuerto::umbralSinEspera() {

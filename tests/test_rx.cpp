@@ -41,6 +41,7 @@ class PruebaRx : public QObject {
     void registroGuardaSuDia();
     void unDialogoALaVez();
     void lineaLargaSinRetorno();
+    void lineaLargaCompletadaVaciaEdit2();
     void operadorEscribeEnEdit2();
     void inundacionSinPerdidas();
 };
@@ -311,6 +312,25 @@ void PruebaRx::lineaLargaSinRetorno() {
     b.Recibe("\r");
     b.p.Ticks(1);
     QCOMPARE(b.Archivo(), " 9:05:07 " + larga + "(13)\r\n");
+}
+
+void PruebaRx::lineaLargaCompletadaVaciaEdit2() {
+    // Showing a very long line costs a layout of all of it, so the refreshes of the growing line
+    // wait; the box emptied by the carriage return that completes it, and the next line, do not.
+    Banco b;
+    const QByteArray trozo(256 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) {
+        b.Recibe(trozo);
+        b.p.Ticks(1);
+    }
+    QVERIFY(!b.p->Edit2->text().isEmpty());
+    b.Recibe("\r");
+    b.p.Ticks(1);
+    QCOMPARE(b.p->Edit2->text(), "");
+    b.Recibe("(siguiente)");
+    b.p.Ticks(1);
+    QCOMPARE(b.p->Edit2->text(), "(siguiente)");
+    QCOMPARE(b.Archivo().size(), qsizetype(9 + 4 * trozo.size() + 6));
 }
 
 void PruebaRx::operadorEscribeEnEdit2() {

@@ -199,7 +199,7 @@ void PruebaVentana::tickLargoNoCambiaElIntervalo() {
     p->PendienteRx[1].Agrega("linea 1\rlinea 2\rlinea 3\rlinea 4\rlinea 5\r");
     QTRY_VERIFY_WITH_TIMEOUT(llamadas >= 3, 5000);
     QCOMPARE(p->Timer1.interval(), 50);
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(llamadas >= 6, 5000);
     QCOMPARE(p->Timer1.interval(), 50);
     QVERIFY(p->Timer1.isActive() || llamadas > 3);
 }

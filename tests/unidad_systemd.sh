@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The recorder's systemd unit passes systemd's own check, with ExecStart pointing at the
-# program just built (the check wants the executable to exist).
+# The recorder's systemd unit as written in the sources passes systemd's own check, and its
+# sandbox keeps systemd's exposure score at 1.2 or below. ExecStart points at the program just
+# built here, because the check wants the executable to exist; the unit as installed, with its
+# own ExecStart, is checked from the package by paquete.sh.
 #   unidad_systemd.sh UNIT SERIALKIVO
 set -euo pipefail
 unidad=$1
@@ -22,3 +24,10 @@ if [ -n "$salida" ]; then
     exit 1
 fi
 echo "unidad_systemd: serialkivo@.service verified"
+if ! salida=$(systemd-analyze security --offline=true --threshold=12 \
+    "$tmp/serialkivo@ttyUSB0.service" 2>&1); then
+    printf '%s\n' "$salida" >&2
+    echo "unidad_systemd: exposure above 1.2" >&2
+    exit 1
+fi
+grep 'Overall exposure level' <<<"$salida"

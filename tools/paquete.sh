@@ -9,7 +9,8 @@ dir=${1:-$raiz/build/paquete}
 kivo_instala_paquetes "${KIVO_PAQUETES_BASE[@]}" "${KIVO_PAQUETES_PAQUETE[@]}" >&2
 cmake -S "$raiz" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKIVO_BENCH=OFF \
     >/dev/null
-cmake --build "$dir" -j"$(nproc)" >/dev/null
+# What ./run builds: cpack and cmake --install need nothing more.
+cmake --build "$dir" -j"$(nproc)" --target kivo_instalable >/dev/null
 rm -f "$dir"/serialkivo_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 ls "$dir"/serialkivo_*.deb

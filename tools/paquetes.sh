@@ -21,7 +21,8 @@ KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev li
 # The Debian package (tools/paquete.sh): dpkg-shlibdeps finds its dependencies, file tells it
 # which files are programs.
 KIVO_PAQUETES_PAQUETE=(dpkg-dev file)
-KIVO_PAQUETES_PRUEBAS=(clang-format git systemd xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
+# systemd-container and mmdebstrap: the package's service started in a container (contenedor.sh).
+KIVO_PAQUETES_PRUEBAS=(clang-format git systemd systemd-container mmdebstrap xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
                        libgtest-dev "${KIVO_PAQUETES_PAQUETE[@]}" lintian)
 # For tools/captura.sh, the window picture of the documentation.
 KIVO_PAQUETES_CAPTURA=(xvfb xdotool imagemagick)

@@ -1,10 +1,13 @@
 // Port selection, "Inicializa", "Cerrar Puerto" and the status label.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "port/ArchivoPuertos.h"
 #include "util/Formato.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <cerrno>
 
 namespace {
@@ -62,10 +65,45 @@ void TForm1::MuestraDispositivo() {
 
 void TForm1::BotSelPuerto1Click() {
     if (Serial1.Active()) return;
-    NumPuerto = NumPuerto >= 20 ? 1 : NumPuerto + 1;
+    NumPuerto = NumPuerto >= NumeroComMaximo ? 1 : NumPuerto + 1;
     Serial1.SetCommPort(QStringLiteral("COM") + Numero(NumPuerto));
     BotSelPuerto1->setText(QStringLiteral("Puerto ") + Numero(NumPuerto));
     MuestraDispositivo();
+}
+
+// Each serial device the system has now, with its description and its stable name. The stable
+// name (/dev/serial/by-id/...) is what gets written when there is one: it stays the same when
+// the adapter is plugged into another socket, where /dev/ttyUSB0 may become /dev/ttyUSB1.
+void TForm1::MenuDispositivos(const QPoint& donde) {
+    if (Serial1.Active()) return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("MenuDispositivos"));
+    menu.addSection(QStringLiteral("Dispositivo de ") + Serial1.CommPort());
+    for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) {
+        const QStringList porId = NombresPorId(p.systemLocation());
+        const QString ruta = porId.isEmpty() ? p.systemLocation() : porId.first();
+        QString texto = p.systemLocation();
+        if (!p.description().isEmpty()) texto += QStringLiteral("  ") + p.description();
+        if (!porId.isEmpty()) texto += QStringLiteral("  (") + porId.first() + QLatin1Char(')');
+        menu.addAction(texto, this, [this, ruta] { Despacha([&] { AsignaDispositivo(ruta); }); });
+    }
+    if (menu.actions().size() == 1)
+        menu.addAction(QStringLiteral("(no se encontró ningún dispositivo serie)"))
+            ->setEnabled(false);
+    menu.exec(BotSelPuerto1->mapToGlobal(donde));
+}
+
+void TForm1::AsignaDispositivo(const QString& ruta) {
+    const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
+    if (!falla.isEmpty())
+        Memo1->Agrega(QStringLiteral(" Archivo ") + ArchivoPuertosUsuario() + QStringLiteral(": ") +
+                      falla);
+    MuestraDispositivo();
+}
+
+// Lines of the port files that could not be read are told once, at start.
+void TForm1::InformaArchivosPuertos() {
+    for (const QString& aviso : AvisosArchivosPuertos()) Memo1->Agrega(aviso);
 }
 
 void TForm1::BotAbrirClick() {
