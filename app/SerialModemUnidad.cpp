@@ -308,8 +308,8 @@ void TForm1::FormCreate() {
         Timer1.setInterval(IntervaloTick);
     else
         Timer1.stop(); // an interval of 0 means no tick at all
-    Serial1.SetCommPort(QString::fromStdString("COM" + EnteroATexto(NumPuerto)));
-    BotSelPuerto1->setText(QString::fromStdString("Puerto : " + EnteroATexto(NumPuerto)));
+    Serial1.SetCommPort(QStringLiteral("COM%1").arg(NumPuerto));
+    BotSelPuerto1->setText(QStringLiteral("Puerto : %1").arg(NumPuerto));
     MuestraDispositivo();
     LimpiaCanal(1);
     resize(620, height());
@@ -332,3 +332,4 @@ void TForm1::BotLimpiarClick() { Memo1->Limpia(); }
 
 std::string TForm1::MarcaHora() { return MarcaHora(HoraEntera()); }
 std::string TForm1::MarcaHora(int hora) { return FormatoHora(hora, 3); }
+QString TForm1::ConHora(const QString& texto) { return DeBytes(MarcaHora()) + texto; }

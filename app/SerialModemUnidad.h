@@ -94,6 +94,8 @@ class TForm1 : public QWidget {
     // The time stamp that starts the log lines and the records: " 9:05:07".
     static std::string MarcaHora();
     static std::string MarcaHora(int hora); // for a time read earlier
+    // A log line that starts with the time stamp, read now: " 9:05:07" + `texto`.
+    static QString ConHora(const QString& texto);
     // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
     // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
     void TerminaPorSenal();
