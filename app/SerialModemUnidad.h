@@ -5,6 +5,7 @@
 // one unit. A freshly constructed TForm1 is a fresh program: all state lives in it.
 #pragma once
 
+#include "app/NombresArchivo.h"
 #include "port/SerialPortNG.h"
 #include "rx/ArchivoDia.h"
 #include "rx/FrenoRx.h"
@@ -101,10 +102,12 @@ class TForm1 : public QWidget {
     void TerminaPorSenal();
 
     // --- Settings and port (port/ventana/) ---
-    static constexpr const char* ArchivoAjustes = "Settings.Txt";
     void LeeArchivo();
     void BotSelPuerto1Click();
     void BotAbrirClick();
+    // A closed port tried again without a word (the recorder without a screen): only once the
+    // device answers does "Inicializa" proper read the settings into it and log its report.
+    void ReintentaPuerto();
     void AbrirPuertos();
     void BotCerrarClick();
 
@@ -150,7 +153,6 @@ class TForm1 : public QWidget {
     // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
     // table's end, a margin the command files written for this machine already respect.
     static constexpr int ComandosMaximos = 1996;
-    static constexpr const char* ArchivoComandos = "ComandosCNC.Txt";
     void BotIniciarCNCClick();
     void ckModoCNCClick();
     // A "K" from the machine: the next command is due at once.

@@ -8,7 +8,7 @@ namespace {
 constexpr int LineasAjustes = 12;
 constexpr int LineaVelocidad = 1;
 constexpr int LineaIntervalo = 11;
-const QString Ajustes = QString::fromLatin1(TForm1::ArchivoAjustes);
+const QString Ajustes = QString::fromLatin1(ArchivoAjustes);
 } // namespace
 
 void TForm1::LeeArchivo() {

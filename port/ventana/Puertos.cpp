@@ -80,6 +80,12 @@ void TForm1::BotAbrirClick() {
     AbrirPuertos();
 }
 
+void TForm1::ReintentaPuerto() {
+    if (PuertoAbierto) return;
+    Serial1.SetActive(true);
+    if (Serial1.Active()) BotAbrirClick();
+}
+
 void TForm1::AbrirPuertos() {
     if (!PuertoAbierto) Serial1.SetActive(true);
     PuertoAbierto = Serial1.Active();
