@@ -208,6 +208,4 @@ void TForm1::BotSalirClick() {
 
 void TForm1::BotLimpiarClick() { Memo1->Limpia(); }
 
-std::string TForm1::MarcaHora() { return MarcaHora(HoraEntera()); }
-std::string TForm1::MarcaHora(int hora) { return FormatoHora(hora, 3); }
-QString TForm1::ConHora(const QString& texto) { return DeBytes(MarcaHora()) + texto; }
+QString TForm1::ConHora(const QString& texto) { return DeBytes(MarcaHora(HoraEntera())) + texto; }

@@ -92,10 +92,7 @@ class TForm1 : public QWidget {
     void BotSalirClick();
     void BotLimpiarClick();
     void Timer1Timer();
-    // The time stamp that starts the log lines and the records: " 9:05:07".
-    static std::string MarcaHora();
-    static std::string MarcaHora(int hora); // for a time read earlier
-    // A log line that starts with the time stamp, read now: " 9:05:07" + `texto`.
+    // A log line that starts with the time stamp (util's MarcaHora), read now.
     static QString ConHora(const QString& texto);
     // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
     // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.

@@ -63,6 +63,8 @@ void FijaReloj(std::function<Momento()> reloj) { RelojActual() = std::move(reloj
 int FechaEntera() { return LeeReloj().fecha; }
 int HoraEntera() { return LeeReloj().hora; }
 
+std::string MarcaHora(int hora) { return FormatoHora(hora, 3); }
+
 std::string FormatoHora(int v, int estilo) {
     const int hh = v / 10000;
     const int ss = v % 100;
