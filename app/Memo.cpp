@@ -1,6 +1,10 @@
 #include "app/Memo.h"
 
+#include "grafica/VentanaGrafica.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -35,6 +39,16 @@ void TMemo::resizeEvent(QResizeEvent* e) {
     QPlainTextEdit::resizeEvent(e);
     if (anchoVista_ >= 0 && viewport()->width() != anchoVista_ && !entradas_.empty())
         desincronizado_ = true;
+}
+
+// A popup, not a modal exec(): the tick goes on while the menu is open.
+void TMemo::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = createStandardContextMenu(e->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Gráfica de datos"), this,
+                    [this] { AbreGraficaDelDia(window()); });
+    menu->popup(e->globalPos());
 }
 
 int TMemo::AnchoLinea() const {

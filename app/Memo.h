@@ -47,6 +47,8 @@ class TMemo : public QPlainTextEdit {
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
+    // The box's own menu, and "Gráfica de datos": the chart of the day's file.
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
     struct Entrada {

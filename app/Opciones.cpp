@@ -42,6 +42,36 @@ QString LeeCom(Opciones& o, const QString& valor) {
     return {};
 }
 
+using Modo = OpcionesGrafica::Modo;
+
+QString PideModo(Opciones& o, Modo modo) {
+    if (o.grafica.modo != Modo::Ninguno && o.grafica.modo != modo)
+        return QStringLiteral("--grafica y --csv no van juntas");
+    o.grafica.modo = modo;
+    return {};
+}
+
+QString LeeSalida(Opciones& o, const QString& valor) {
+    if (!valor.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) &&
+        !valor.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        return QStringLiteral("valor no válido para --salida: ") + valor +
+               QStringLiteral(" (se espera un archivo .png o .svg)");
+    o.grafica.salida = valor;
+    return {};
+}
+
+QString LeeTamano(Opciones& o, const QString& valor) {
+    static const QRegularExpression patron(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$"));
+    const auto m = patron.match(valor);
+    const int ancho = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int alto = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (ancho < 100 || alto < 100 || ancho > 10000 || alto > 10000)
+        return QStringLiteral("valor no válido para --tamano: ") + valor +
+               QStringLiteral(" (se espera ANCHOxALTO, de 100 a 10000 cada uno)");
+    o.grafica.tamano = QSize(ancho, alto);
+    return {};
+}
+
 const Definicion Definiciones[] = {
     {"--help", false,
      [](Opciones& o, const QString&) {
@@ -70,6 +100,10 @@ const Definicion Definiciones[] = {
          o.grabador.datalogger = true;
          return QString();
      }},
+    {"--grafica", false, [](Opciones& o, const QString&) { return PideModo(o, Modo::Grafica); }},
+    {"--csv", false, [](Opciones& o, const QString&) { return PideModo(o, Modo::Csv); }},
+    {"--salida", true, LeeSalida},
+    {"--tamano", true, LeeTamano},
     {"--solo-archivo", false,
      [](Opciones& o, const QString&) {
          o.grabador.soloArchivo = true;
@@ -87,6 +121,9 @@ QString TextoAyuda() {
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
                "                [--solo-archivo]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
+               "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
+               "                [--tamano ANCHOxALTO]\n"
+               "     serialkivo --csv [ARCHIVO]...\n"
                "     serialkivo --help | --version\n"
                "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
                "y registra lo que responde el equipo.\n"
@@ -103,6 +140,15 @@ QString TextoAyuda() {
                "  --com N                  con --headless: el puerto COMN (1 a 20; 1 si no se da)\n"
                "  --datalogger             con --headless: marca \"Modo Datalogger\"\n"
                "  --solo-archivo           con --headless: marca \"Solamente a Archivo\"\n"
+               "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
+               "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
+               "                           por campo; el último archivo se sigue mientras crece\n"
+               "  --salida ARCHIVO         con --grafica: dibuja la gráfica en ARCHIVO (.png o\n"
+               "                           .svg) sin pantalla y termina\n"
+               "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
+               "                           si no se da)\n"
+               "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
+               "                           la salida estándar (sin archivos, el de hoy)\n"
                "  --list-ports             muestra los dispositivos serie del sistema y el\n"
                "                           dispositivo de cada nombre COM1..COM20, y termina\n"
                "  --help                   muestra esta ayuda y termina\n"
@@ -172,7 +218,9 @@ Opciones LeeOpciones(int argc, char** argv) {
         for (const Definicion& x : Definiciones)
             if (nombre == QLatin1String(x.nombre)) d = &x;
         QString error;
-        if (!d || (!d->conValor && nombre != argumento)) {
+        if (!argumento.isEmpty() && !argumento.startsWith(QLatin1Char('-'))) {
+            o.grafica.archivos << argumento; // a day's file, for --grafica or --csv
+        } else if (!d || (!d->conValor && nombre != argumento)) {
             error = Rechaza(argumento);
         } else if (!d->conValor) {
             error = d->aplica(o, {});
@@ -194,6 +242,23 @@ Opciones LeeOpciones(int argc, char** argv) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = QStringLiteral("--com, --datalogger y --solo-archivo van con --headless");
     }
+    const Modo modo = o.grafica.modo;
+    QString error;
+    if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
+        error = QStringLiteral("argumento inesperado: ") + o.grafica.archivos.front() +
+                QStringLiteral(" (los archivos van con --grafica o --csv)");
+    else if (modo != Modo::Grafica && (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid()))
+        error = QStringLiteral("--salida y --tamano van con --grafica");
+    else if (o.grafica.tamano.isValid() && o.grafica.salida.isEmpty())
+        error = QStringLiteral("--tamano va con --salida");
+    else if (modo != Modo::Ninguno && o.desatendido)
+        error = QStringLiteral("--grafica y --csv no van con --headless");
+    if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
+        o.accion = Opciones::Accion::Rechazo;
+        o.error = error;
+    } else if (o.accion == Opciones::Accion::Ventana && modo != Modo::Ninguno) {
+        o.accion = modo == Modo::Grafica ? Opciones::Accion::Grafica : Opciones::Accion::Csv;
+    }
     return o;
 }
 
@@ -213,6 +278,8 @@ int AtiendeOpciones(const Opciones& o) {
                             QStringLiteral("; vea serialkivo --help\n"));
         return SalidaRechazo;
     case Opciones::Accion::Ventana:
+    case Opciones::Accion::Grafica:
+    case Opciones::Accion::Csv:
         break;
     }
     return 0;

@@ -1,7 +1,9 @@
 // The program's command line, read into plain values before anything else starts.
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <map>
 
 // What --headless records: which COM name, and the two filters.
@@ -11,18 +13,31 @@ struct OpcionesDesatendido {
     bool soloArchivo = false; // --solo-archivo: "Solamente a Archivo" checked
 };
 
+// What --grafica and --csv read, and where --salida draws the chart.
+struct OpcionesGrafica {
+    enum class Modo { Ninguno, Grafica, Csv };
+    Modo modo = Modo::Ninguno;
+    QStringList archivos; // the day's files named on the line (none: today's)
+    QString salida;       // --salida ARCHIVO.png|.svg: drawn without a display
+    QSize tamano;         // --tamano ANCHOxALTO; invalid when not given (then TamanoGrafica)
+};
+constexpr QSize TamanoGrafica(1200, 600);
+
 struct Opciones {
     enum class Accion {
         Ventana,      // no option (or only --port): the window, as always
         Ayuda,        // --help
         Version,      // --version
         ListaPuertos, // --list-ports
+        Grafica,      // --grafica: the chart window, or the chart drawn to --salida
+        Csv,          // --csv: the values as CSV on standard output
         Rechazo,      // an unknown option or a malformed value; `error` says which
     };
     Accion accion = Accion::Ventana;
     std::map<int, QString> puertos; // --port COMn=DEVICE, by COM number
     bool desatendido = false;       // --headless: record without a screen
     OpcionesDesatendido grabador;
+    OpcionesGrafica grafica;
     QString error; // one line, for Rechazo
 };
 

@@ -2,6 +2,9 @@
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "datos/Csv.h"
+#include "datos/LectorDatos.h"
+#include "grafica/GraficaLinea.h"
 #include "port/Dispositivo.h"
 
 #include <QApplication>
@@ -42,9 +45,16 @@ void MensajesDeArranque(QtMsgType tipo, const QMessageLogContext& ctx, const QSt
 int main(int argc, char** argv) {
     const Opciones opciones = LeeOpciones(argc, argv);
     FijaDispositivosLinea(opciones.puertos);
-    if (opciones.accion != Opciones::Accion::Ventana) return AtiendeOpciones(opciones);
+    const OpcionesGrafica& grafica = opciones.grafica;
+    if (opciones.accion == Opciones::Accion::Csv)
+        return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr);
+    const bool conGrafica = opciones.accion == Opciones::Accion::Grafica;
+    if (opciones.accion != Opciones::Accion::Ventana && !conGrafica)
+        return AtiendeOpciones(opciones);
     // Without a screen the window runs unseen on the offscreen platform: no X server needed.
-    if (opciones.desatendido) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // So is a chart drawn to a file.
+    if (opciones.desatendido || (conGrafica && !grafica.salida.isEmpty()))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -57,6 +67,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
+    if (conGrafica)
+        return AtiendeGrafica(grafica.archivos, grafica.salida,
+                              grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica);
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
     std::unique_ptr<Desatendido> recorder;

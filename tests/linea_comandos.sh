@@ -28,7 +28,7 @@ if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
 else
     faltan=()
     for palabra in --port --list-ports --help --version KIVO_PORT_DIR /dev/ttyS Settings.Txt \
-        ComandosCNC.Txt SAL_; do
+        ComandosCNC.Txt SAL_ --grafica --salida --tamano --csv; do
         grep -qF -- "$palabra" "$carpeta/out" || faltan+=("$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "--help"; else falla "--help does not mention: ${faltan[*]}"; fi
@@ -61,6 +61,19 @@ rechazados=(
     "--com 2|--com"
     "--datalogger|--datalogger"
     "--solo-archivo|--solo-archivo"
+    "--grafica --csv|--csv"
+    "--csv SAL_20240305.Txt --grafica|--grafica"
+    "--salida g.png|--salida"
+    "--csv --tamano 800x600|--tamano"
+    "--grafica --salida g.jpg|g.jpg"
+    "--grafica --salida|--salida"
+    "--grafica --tamano 800x600|--tamano"
+    "--grafica --salida g.png --tamano 800|800"
+    "--grafica --salida g.png --tamano 50x50|50x50"
+    "--grafica --salida g.png --tamano=800x600x2|800x600x2"
+    "--headless --grafica|--headless"
+    "--grafica --com 2|--com"
+    "SAL_20240305.Txt|SAL_20240305.Txt"
 )
 for caso in "${rechazados[@]}"; do
     argumentos=${caso%%|*}
@@ -114,6 +127,17 @@ if [ "$rc" -eq 0 ] && [[ "$linea" == "  COM4  /dev/ttyS3 (predeterminado"* ]]; t
 else
     falla "--list-ports without KIVO_PORT_DIR: exit code $rc, COM4 line '$linea'"
 fi
+
+# The chart and CSV options are documented where an operator looks: the manual page and the
+# README, beside --help above.
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+for documento in tools/paquete/serialkivo.1 README.md; do
+    faltan=()
+    for palabra in grafica salida tamano csv; do
+        grep -qE -- "(\\\\-\\\\-|--)$palabra" "$raiz/$documento" || faltan+=("--$palabra")
+    done
+    if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
+done
 
 echo "$pasados passed, $fallos failed"
 [ "$fallos" -eq 0 ]

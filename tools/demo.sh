@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Starts the device simulator as a CNC machine on COM1 and the program beside it, in the demo
-# working folder demo-work/ at the top of the source tree.
+# Starts the device simulator as a CNC machine on COM1, a second one as a data logger on COM2,
+# and the program beside them, in the demo working folder demo-work/ at the top of the source tree.
 #   tools/demo.sh BUILD_DIR
 # The folder gets a sample Settings.Txt and ComandosCNC.Txt when it has none (edit them there
 # to try other values), and the port links live in demo-work/puertos. The simulator prints what
-# it receives in this terminal; it is stopped when the program exits, and the script exits with
+# it receives in this terminal (the data logger's output goes to demo-work/logger.out); both are
+# stopped when the program exits, and the script exits with
 # the program's status.
 set -euo pipefail
 
@@ -67,9 +68,13 @@ fi
 
 "$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
 sim=$!
+# A data logger whose drifting values "Gráfica de datos" draws.
+"$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 \
+    >"$trabajo/logger.out" 2>&1 &
+logger=$!
 detener() {
-    kill -TERM "$sim" 2>/dev/null || true
-    wait "$sim" 2>/dev/null || true
+    kill -TERM "$sim" "$logger" 2>/dev/null || true
+    wait "$sim" "$logger" 2>/dev/null || true
 }
 trap detener EXIT
 trap 'exit 130' INT
@@ -85,6 +90,7 @@ done
 
 echo "demo: working folder $trabajo"
 echo "demo: click Inicializa, then Parámetro 1, or check Modo CNC and click Iniciar CNC"
+echo "demo: a data logger is on COM2: Cerrar Puerto, Puerto : 2, Inicializa, then right-click the log"
 cd "$trabajo"
 set +e
 "$programa"

@@ -14,6 +14,7 @@
 #include "tools/Pty.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -344,23 +345,25 @@ class Dispositivo {
         finEjecucion_ = AhoraMs() + o_.execMs;
     }
 
-    // A made-up instrument: temperature and humidity that drift, a pressure line, and now and
-    // then a short status word. Some lines start with "DAT", one holds a tab.
+    // A made-up instrument: temperature and humidity that drift slowly up and down (slow waves
+    // with a little jitter, so a chart of them has something to show), a pressure line, and now
+    // and then a short status word. Some lines start with "DAT", one kind holds a tab.
     std::string Medicion() {
         const long i = ++numero_;
-        const double temp = 20.0 + static_cast<double>((i * 7) % 40) / 10.0;
-        const double hum = 40.0 + static_cast<double>((i * 13) % 90) / 10.0;
+        const double t = static_cast<double>(i);
+        const double temp = 21.5 + 2.5 * std::sin(t / 40.0) + 0.1 * static_cast<double>(i % 3);
+        const double hum = 45.0 + 8.0 * std::cos(t / 65.0) + 0.2 * static_cast<double>(i % 2);
         char b[96];
         switch (i % 5) {
         case 1:
         case 3:
-            std::snprintf(b, sizeof b, "DAT,%04ld,T=%.1f,H=%.1f", i, temp, hum);
+            std::snprintf(b, sizeof b, "DAT T=%.1f H=%.1f", temp, hum);
             break;
         case 2:
             std::snprintf(b, sizeof b, "T=%.1f\tH=%.1f", temp, hum);
             break;
         case 4:
-            std::snprintf(b, sizeof b, "P=%.1f hPa", 1000.0 + static_cast<double>(i % 30));
+            std::snprintf(b, sizeof b, "P=%.1f hPa", 1013.0 + 4.0 * std::sin(t / 90.0));
             break;
         default:
             std::snprintf(b, sizeof b, "OK");

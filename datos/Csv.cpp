@@ -1,0 +1,89 @@
+#include "datos/Csv.h"
+
+#include "datos/LectorDatos.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+QByteArray CeldaCsv(const QByteArray& texto) {
+    if (!texto.contains(',') && !texto.contains('"') && !texto.contains('\r') &&
+        !texto.contains('\n'))
+        return texto;
+    QByteArray t = texto;
+    t.replace("\"", "\"\"");
+    return '"' + t + '"';
+}
+
+namespace {
+struct Fila {
+    int fecha;
+    int segundos;
+    size_t desde; // first of its values in the value list
+    size_t cuantos;
+};
+
+void Avisa(std::FILE* errores, const QString& texto) {
+    std::fputs(("serialkivo: " + texto + '\n').toUtf8().constData(), errores);
+}
+} // namespace
+
+int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) {
+    LectorDatos lector;
+    std::vector<Fila> filas;
+    std::vector<ValorCampo> valores;
+    const auto destino = [&](const MomentoRegistro& m, std::span<const ValorCampo> v) {
+        filas.push_back({m.fecha, m.segundos, valores.size(), v.size()});
+        valores.insert(valores.end(), v.begin(), v.end());
+    };
+    for (const QString& ruta : rutas) {
+        ArchivoDatos archivo(ruta);
+        if (archivo.Fecha() == 0) {
+            Avisa(errores,
+                  QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(ruta));
+            return 1;
+        }
+        if (!archivo.Existe()) {
+            Avisa(errores, QStringLiteral("no se puede leer %1: no existe").arg(ruta));
+            return 1;
+        }
+        if (!archivo.LeeNuevo(lector, destino, true)) {
+            Avisa(errores, QStringLiteral("no se puede leer ") + archivo.Error());
+            return 1;
+        }
+    }
+    if (filas.empty()) {
+        Avisa(errores, QStringLiteral("no hay números en ") + rutas.join(QStringLiteral(", ")));
+        return 1;
+    }
+
+    QByteArray texto = "fecha_hora";
+    for (int c = 0; c < static_cast<int>(lector.Campos().size()); ++c)
+        texto += ',' + CeldaCsv(lector.NombreCampo(c).toUtf8());
+    texto += "\r\n";
+    std::fwrite(texto.constData(), 1, texto.size(), salida);
+
+    std::vector<const ValorCampo*> celdas(lector.Campos().size());
+    std::string fila;
+    char numero[32];
+    for (const Fila& f : filas) {
+        std::fill(celdas.begin(), celdas.end(), nullptr);
+        for (size_t i = f.desde; i < f.desde + f.cuantos; ++i)
+            celdas[valores[i].campo] = &valores[i];
+        char momento[64];
+        std::snprintf(momento, sizeof momento, "%04d-%02d-%02dT%02d:%02d:%02d", f.fecha / 10000,
+                      f.fecha / 100 % 100, f.fecha % 100, f.segundos / 3600, f.segundos / 60 % 60,
+                      f.segundos % 60);
+        fila.assign(momento);
+        for (const ValorCampo* v : celdas) {
+            fila += ',';
+            if (!v) continue;
+            const auto r = std::to_chars(numero, numero + sizeof numero, v->valor);
+            fila.append(numero, r.ptr);
+        }
+        fila += "\r\n";
+        std::fwrite(fila.data(), 1, fila.size(), salida);
+    }
+    std::fflush(salida);
+    return 0;
+}

@@ -1,0 +1,209 @@
+#include "datos/LectorDatos.h"
+
+#include "util/Formato.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <charconv>
+
+namespace {
+bool EsSeparador(char c) { return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r'; }
+bool EsDigito(char c) { return c >= '0' && c <= '9'; }
+// A name starts with a letter: ASCII or Latin-1, or an underscore.
+bool EsLetra(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
+           (u >= 0xC0 && u != 0xD7 && u != 0xF7);
+}
+
+// Length of the control marker "(n)" at the start of s, or 0.
+size_t LargoMarca(std::string_view s) {
+    if (s.size() < 3 || s[0] != '(') return 0;
+    size_t i = 1;
+    while (i < s.size() && i <= 3 && EsDigito(s[i])) ++i;
+    return i > 1 && i < s.size() && s[i] == ')' ? i + 1 : 0;
+}
+
+// The whole of s as a number, a unit without digits allowed after it ("40%", "21.5C").
+bool LeeNumero(std::string_view s, double& valor) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t inicio = i;
+    while (i < s.size() && EsDigito(s[i])) ++i;
+    if (i == inicio) return false;
+    if (i + 1 < s.size() && s[i] == '.' && EsDigito(s[i + 1])) {
+        i += 2;
+        while (i < s.size() && EsDigito(s[i])) ++i;
+    }
+    for (size_t j = i; j < s.size(); ++j)
+        if (EsDigito(s[j])) return false;
+    // from_chars takes a minus but not a plus.
+    const size_t desde = s[0] == '+' ? 1 : 0;
+    return std::from_chars(s.data() + desde, s.data() + i, valor).ec == std::errc();
+}
+
+int Dos(char a, char b) { return EsDigito(a) && EsDigito(b) ? (a - '0') * 10 + (b - '0') : -1; }
+} // namespace
+
+bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos) {
+    campos.clear();
+    // The stamp: "HH:MM:SS " with the hour's tens a blank before 10 o'clock.
+    if (linea.size() < 10 || linea[2] != ':' || linea[5] != ':' || linea[8] != ' ') return false;
+    const int h = Dos(linea[0] == ' ' ? '0' : linea[0], linea[1]);
+    const int m = Dos(linea[3], linea[4]);
+    const int s = Dos(linea[6], linea[7]);
+    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
+    segundos = h * 3600 + m * 60 + s;
+
+    const std::string_view texto = linea.substr(9);
+    std::string_view palabra; // the first word, when the line starts with one
+    bool primera = true;
+    bool conPares = false;
+    int posicion = 0;
+    size_t i = 0;
+    while (i < texto.size()) {
+        if (EsSeparador(texto[i])) {
+            ++i;
+            continue;
+        }
+        if (const size_t marca = LargoMarca(texto.substr(i))) {
+            i += marca;
+            continue;
+        }
+        size_t fin = i;
+        while (fin < texto.size() && !EsSeparador(texto[fin]) && !LargoMarca(texto.substr(fin)))
+            ++fin;
+        const std::string_view pieza = texto.substr(i, fin - i);
+        i = fin;
+        const bool esPrimera = primera;
+        primera = false;
+        double valor;
+        const size_t corte = pieza.find_first_of("=:");
+        if (corte != std::string_view::npos && corte > 0 && EsLetra(pieza[0]) &&
+            LeeNumero(pieza.substr(corte + 1), valor)) {
+            if (!conPares) campos.clear(); // pairs, when there are any, are the fields
+            conPares = true;
+            campos.push_back({pieza.substr(0, corte), 0, valor});
+        } else if (LeeNumero(pieza, valor)) {
+            if (!conPares) campos.push_back({palabra, ++posicion, valor});
+        } else if (esPrimera && EsLetra(pieza[0])) {
+            palabra = pieza;
+        }
+    }
+    return !campos.empty();
+}
+
+int FechaDeNombre(const QString& ruta) {
+    static const QRegularExpression ocho(QStringLiteral("(?<![0-9])([0-9]{8})(?![0-9])"));
+    const QString nombre = QFileInfo(ruta).fileName();
+    int fecha = 0;
+    for (auto it = ocho.globalMatch(nombre); it.hasNext();) {
+        const int f = it.next().captured(1).toInt();
+        if (QDate(f / 10000, f / 100 % 100, f % 100).isValid()) fecha = f;
+    }
+    return fecha;
+}
+
+QStringList ArchivosDelDia(QStringList rutas) {
+    if (rutas.isEmpty())
+        return {QStringLiteral("SAL_") + QString::fromStdString(EnteroATexto(FechaEntera())) +
+                QStringLiteral(".Txt")};
+    std::stable_sort(rutas.begin(), rutas.end(), [](const QString& a, const QString& b) {
+        return FechaDeNombre(a) < FechaDeNombre(b);
+    });
+    return rutas;
+}
+
+int LectorDatos::Campo(std::string_view nombre) {
+    if (auto it = indices_.find(nombre); it != indices_.end()) return it->second;
+    const int i = static_cast<int>(campos_.size());
+    campos_.emplace_back(nombre);
+    indices_.emplace(campos_.back(), i);
+    return i;
+}
+
+void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
+                           const Destino& destino) {
+    int segundos = 0;
+    if (!AnalizaRegistro(linea, segundos, leidos_)) {
+        ++omitidos_;
+        return;
+    }
+    valores_.clear();
+    for (const CampoDeLinea& c : leidos_) {
+        int campo;
+        if (c.posicion == 0) {
+            campo = Campo(c.nombre);
+        } else {
+            nombre_.assign(c.nombre);
+            if (!nombre_.empty()) nombre_ += ' ';
+            nombre_ += std::to_string(c.posicion);
+            campo = Campo(nombre_);
+        }
+        // A name given twice in one record keeps its first value.
+        bool repetido = false;
+        for (const ValorCampo& v : valores_) repetido = repetido || v.campo == campo;
+        if (!repetido) valores_.push_back({campo, c.valor});
+    }
+    ++registros_;
+    const MomentoRegistro momento{fecha, segundos,
+                                  horas[segundos / 3600] + qint64(segundos % 3600) * 1000};
+    destino(momento, valores_);
+}
+
+ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNombre(ruta)) {
+    const QDate dia(fecha_ / 10000, fecha_ / 100 % 100, fecha_ % 100);
+    for (int h = 0; h < 24; ++h)
+        horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
+}
+
+bool ArchivoDatos::Existe() const { return QFileInfo::exists(ruta_); }
+
+bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
+                            bool hastaElFinal) {
+    QFile f(ruta_);
+    if (!f.exists()) return true; // not written yet: nothing to read
+    if (!f.open(QIODevice::ReadOnly)) {
+        error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    const qint64 tamano = f.size();
+    if (tamano < leido_) {
+        leido_ = 0;
+        resto_.clear();
+    }
+    if (!f.seek(leido_)) return true;
+    constexpr qint64 Trozo = 4 << 20;
+    std::string bloque;
+    while (true) {
+        bloque.assign(resto_);
+        const size_t previo = bloque.size();
+        bloque.resize(previo + Trozo);
+        const qint64 n = f.read(bloque.data() + previo, Trozo);
+        if (n < 0) {
+            error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+            return false;
+        }
+        if (n == 0) break;
+        leido_ += n;
+        bloque.resize(previo + static_cast<size_t>(n));
+        const std::string_view todo(bloque);
+        size_t inicio = 0;
+        for (size_t fin; (fin = todo.find('\n', inicio)) != std::string_view::npos;
+             inicio = fin + 1) {
+            std::string_view linea = todo.substr(inicio, fin - inicio);
+            if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+            lector.LeeLinea(linea, fecha_, horas_, destino);
+        }
+        resto_.assign(todo.substr(inicio));
+    }
+    if (hastaElFinal && !resto_.empty()) {
+        lector.LeeLinea(resto_, fecha_, horas_, destino);
+        resto_.clear();
+    }
+    return true;
+}
