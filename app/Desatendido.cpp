@@ -36,13 +36,8 @@ Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
     reintento_.start();
 }
 
-// A closed port is tried silently: the log tells only the changes of state (the failure at
-// start or the loss of the device, already logged by the window, and the open that ends it),
-// not every try. Once the device answers, "Inicializa" proper reads the settings into it and
-// logs its report line.
+// The log tells only the changes of state (the failure at start or the loss of the device,
+// already logged by the window, and the open that ends it), not every try.
 void Desatendido::Reintenta() {
-    if (f_.PuertoAbierto) return;
-    f_.Serial1.SetActive(true);
-    if (!f_.Serial1.Active()) return;
-    f_.Despacha([this] { f_.BotAbrirClick(); });
+    f_.Despacha([this] { f_.ReintentaPuerto(); });
 }

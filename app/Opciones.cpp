@@ -1,6 +1,6 @@
 #include "app/Opciones.h"
 
-#include "app/SerialModemUnidad.h"
+#include "app/NombresArchivo.h"
 #include "port/Dispositivo.h"
 
 #include <QFileInfo>
@@ -172,7 +172,7 @@ QString TextoAyuda() {
                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
                "\n"
                "Manual: man serialkivo\n")
-        .arg(QLatin1String(TForm1::ArchivoAjustes), QLatin1String(TForm1::ArchivoComandos));
+        .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos));
 }
 
 // Every serial device the system has, then what each COM name stands for right now.

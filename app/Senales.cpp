@@ -3,8 +3,6 @@
 #include "app/SerialModemUnidad.h"
 
 #include <QCoreApplication>
-
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -44,9 +42,6 @@ void InstalaSenalesDeFin(QObject* dueno, std::function<void()> alTerminar) {
         ::sigaction(senal, &sa, nullptr);
     }
 }
-#else
-void InstalaSenalesDeFin(QObject*, std::function<void()>) {}
-#endif
 
 // Everything that has reached the port is processed first, then "Salir" closes the port, which
 // frees its lock, and the window. Leaving every event loop, also that of an error box that may

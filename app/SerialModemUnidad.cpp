@@ -11,8 +11,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <climits>
-#include <map>
 
 QString DeBytes(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -27,19 +25,6 @@ namespace {
 constexpr int HuecoMinimoTickMs = 10;
 // The port the component names before the window selects one.
 const QString PuertoDiseno = QStringLiteral("COM2");
-
-QFont Fuente(int pixeles, bool negrita = false, const QString& familia = QString()) {
-    QFont f;
-    if (!familia.isEmpty()) f.setFamilies({familia});
-    f.setPixelSize(pixeles);
-    f.setBold(negrita);
-    return f;
-}
-
-template <class W> W* Coloca(W* w, int x, int y, int ancho, int alto) {
-    w->setGeometry(x, y, ancho, alto);
-    return w;
-}
 } // namespace
 
 TForm1::TForm1(Dialogo muestraError, QWidget* parent)
@@ -76,113 +61,6 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
 TForm1::~TForm1() {
     Timer1.stop();
     huecoTick_.stop();
-}
-
-void TForm1::CreaControles() {
-    const QFont grande = Fuente(16, true);
-    const QFont chica = Fuente(11);
-    const QFont media = Fuente(13);
-
-    auto etiqueta = [this](const char* texto, int x, int y, int w, int h, const QFont& f) {
-        auto* l = Coloca(new QLabel(QString::fromUtf8(texto), this), x, y, w, h);
-        l->setTextFormat(Qt::PlainText);
-        l->setFont(f);
-        return l;
-    };
-    Label4 = etiqueta("A Enviar:", 16, 216, 73, 20, grande);
-    Label1 = etiqueta("Recibido :", 16, 248, 81, 20, grande);
-    LetAbierto = etiqueta("Puerto 1 Cerrado", 432, 8, 101, 16, media);
-    Letrero = etiqueta("....", 16, 280, 44, 22, Fuente(19, true, QStringLiteral("Courier New")));
-    Letrero->adjustSize();
-
-    auto boton = [this](const char* texto, int x, int y, int w, int h) {
-        auto* b = Coloca(new QPushButton(QString::fromUtf8(texto), this), x, y, w, h);
-        // Return and Enter press the focused button, as Space does. Qt does that only for
-        // buttons in a dialog unless told; Enter in an edit box stays the box's own key.
-        b->setAutoDefault(true);
-        return b;
-    };
-    BotAbrir = boton("Inicializa", 8, 3, 97, 33);
-    BotSelPuerto1 = boton("Puerto 1", 112, 3, 105, 33);
-    BotCerrar = boton("Cerrar Puerto", 224, 3, 97, 33);
-    BotSalir = boton("Salir", 328, 3, 98, 33);
-
-    Memo1 = Coloca(new TMemo(this), 13, 352, 532, 153);
-
-    auto edicion = [this, &grande](int x, int y, int w, int h, const char* texto) {
-        auto* e = Coloca(new QLineEdit(QString::fromUtf8(texto), this), x, y, w, h);
-        e->setFont(grande);
-        e->setMaxLength(INT_MAX); // a line of any length stays whole
-        return e;
-    };
-    Edit2 = edicion(120, 245, 385, 28, "");
-    Edit1 = edicion(120, 213, 385, 28, "");
-
-    static const char* const letras[] = {"", "A", "B", "C", "D", "E", "F", "G", "H"};
-    for (int i = 1; i <= 8; ++i) {
-        const int x = i <= 4 ? 8 : 312;
-        const int y = 50 + 40 * ((i - 1) % 4);
-        Boton[i] = boton(("Parámetro " + std::to_string(i)).c_str(), x, y, 97, 33);
-        Boton[i]->setFont(chica);
-        EditP[i] = edicion(x + (i <= 4 ? 112 : 104), y + 3, 177, 28, letras[i]);
-        Boton[i]->setObjectName(QStringLiteral("Boton%1").arg(i));
-        EditP[i]->setObjectName(QStringLiteral("EditP%1").arg(i));
-    }
-
-    BotLimpiar = boton("Limpiar", 512, 210, 81, 33);
-    BotLimpiar->setFont(chica);
-    BotIniciarCNC = boton("Iniciar CNC", 512, 247, 81, 31);
-    BotIniciarCNC->setFont(chica);
-
-    auto casilla = [this, &media](const char* texto, int x, int y, int w, int h) {
-        auto* c = Coloca(new QCheckBox(QString::fromUtf8(texto), this), x, y, w, h);
-        c->setFont(media);
-        return c;
-    };
-    ckAgregarZ = casilla("Agregar Z", 472, 280, 129, 17);
-    ckAgregarZ->setChecked(true);
-    ckConEnter = casilla("Agregar Enter #13", 472, 304, 129, 17);
-    ckModoCNC = casilla("Modo CNC", 472, 328, 129, 17);
-    ckDatalogger = casilla("Modo Datalogger", 320, 280, 129, 17);
-    ckSoloArchivo = casilla("Solamente a Archivo", 320, 304, 151, 17);
-
-    const std::pair<const char*, QWidget*> nombres[] = {{"Label4", Label4},
-                                                        {"Label1", Label1},
-                                                        {"LetAbierto", LetAbierto},
-                                                        {"Letrero", Letrero},
-                                                        {"BotAbrir", BotAbrir},
-                                                        {"BotSelPuerto1", BotSelPuerto1},
-                                                        {"BotCerrar", BotCerrar},
-                                                        {"BotSalir", BotSalir},
-                                                        {"Memo1", Memo1},
-                                                        {"Edit2", Edit2},
-                                                        {"Edit1", Edit1},
-                                                        {"BotLimpiar", BotLimpiar},
-                                                        {"BotIniciarCNC", BotIniciarCNC},
-                                                        {"ckAgregarZ", ckAgregarZ},
-                                                        {"ckConEnter", ckConEnter},
-                                                        {"ckModoCNC", ckModoCNC},
-                                                        {"ckDatalogger", ckDatalogger},
-                                                        {"ckSoloArchivo", ckSoloArchivo}};
-    for (const auto& [nombre, w] : nombres) w->setObjectName(QString::fromLatin1(nombre));
-    setObjectName(QStringLiteral("Form1"));
-
-    // Tab order of the window; the log takes focus only by click.
-    const std::map<int, QWidget*> orden = {
-        {0, BotAbrir},      {1, BotSelPuerto1}, {2, BotCerrar},      {3, BotSalir},
-        {5, Edit2},         {6, Edit1},         {7, Boton[2]},       {8, Boton[3]},
-        {9, Boton[4]},      {10, BotLimpiar},   {11, ckConEnter},    {13, Boton[1]},
-        {17, EditP[1]},     {18, EditP[2]},     {19, EditP[3]},      {20, EditP[4]},
-        {21, Boton[5]},     {22, Boton[6]},     {23, Boton[7]},      {24, Boton[8]},
-        {25, EditP[5]},     {26, EditP[6]},     {27, EditP[7]},      {28, EditP[8]},
-        {29, ckAgregarZ},   {30, ckModoCNC},    {31, BotIniciarCNC}, {32, ckDatalogger},
-        {33, ckSoloArchivo}};
-    QWidget* anterior = nullptr;
-    for (const auto& [tab, w] : orden) {
-        w->setFocusPolicy(Qt::StrongFocus);
-        if (anterior) setTabOrder(anterior, w);
-        anterior = w;
-    }
 }
 
 void TForm1::EnlazaEventos() {
@@ -312,8 +190,8 @@ void TForm1::FormCreate() {
         Timer1.setInterval(IntervaloTick);
     else
         Timer1.stop(); // an interval of 0 means no tick at all
-    Serial1.SetCommPort(QString::fromStdString("COM" + EnteroATexto(NumPuerto)));
-    BotSelPuerto1->setText(QString::fromStdString("Puerto : " + EnteroATexto(NumPuerto)));
+    Serial1.SetCommPort(QStringLiteral("COM%1").arg(NumPuerto));
+    BotSelPuerto1->setText(QStringLiteral("Puerto : %1").arg(NumPuerto));
     MuestraDispositivo();
     LimpiaCanal(1);
     resize(620, height());
@@ -334,5 +212,4 @@ void TForm1::BotSalirClick() {
 
 void TForm1::BotLimpiarClick() { Memo1->Limpia(); }
 
-std::string TForm1::MarcaHora() { return MarcaHora(HoraEntera()); }
-std::string TForm1::MarcaHora(int hora) { return FormatoHora(hora, 3); }
+QString TForm1::ConHora(const QString& texto) { return DeBytes(MarcaHora(HoraEntera())) + texto; }

@@ -5,6 +5,7 @@
 // one unit. A freshly constructed TForm1 is a fresh program: all state lives in it.
 #pragma once
 
+#include "app/NombresArchivo.h"
 #include "port/SerialPortNG.h"
 #include "rx/ArchivoDia.h"
 #include "rx/FrenoRx.h"
@@ -91,15 +92,13 @@ class TForm1 : public QWidget {
     void BotSalirClick();
     void BotLimpiarClick();
     void Timer1Timer();
-    // The time stamp that starts the log lines and the records: " 9:05:07".
-    static std::string MarcaHora();
-    static std::string MarcaHora(int hora); // for a time read earlier
+    // A log line that starts with the time stamp (util's MarcaHora), read now.
+    static QString ConHora(const QString& texto);
     // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
     // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
     void TerminaPorSenal();
 
     // --- Settings and port (port/ventana/) ---
-    static constexpr const char* ArchivoAjustes = "Settings.Txt";
     void LeeArchivo();
     void BotSelPuerto1Click();
     // The port button's right-click menu: the serial devices found now, for the selected COM
@@ -108,6 +107,9 @@ class TForm1 : public QWidget {
     // Writes "COMn=ruta" for the selected COM name into the user's puertos.conf and shows it.
     void AsignaDispositivo(const QString& ruta);
     void BotAbrirClick();
+    // A closed port tried again without a word (the recorder without a screen): only once the
+    // device answers does "Inicializa" proper read the settings into it and log its report.
+    void ReintentaPuerto();
     void AbrirPuertos();
     void BotCerrarClick();
 
@@ -153,7 +155,6 @@ class TForm1 : public QWidget {
     // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
     // table's end, a margin the command files written for this machine already respect.
     static constexpr int ComandosMaximos = 1996;
-    static constexpr const char* ArchivoComandos = "ComandosCNC.Txt";
     void BotIniciarCNCClick();
     void ckModoCNCClick();
     // A "K" from the machine: the next command is due at once.

@@ -1,34 +1,24 @@
-// The device of the whole-program benchmarks: a pseudo-terminal in raw mode, linked as COM1 in
-// the given link folder. The benchmark writes the device's bytes to `maestro`; the slave side
-// is held open so the pair outlives the program's closes and reopens.
+// The device of the whole-program benchmarks: a pseudo-terminal pair (tools/Pty.h) linked as
+// COM1 in the given link folder. The benchmark writes the device's bytes to `maestro`, which
+// blocks when the line is full. A pair or a link that cannot be made ends the benchmark with
+// the reason.
 #pragma once
+
+#include "tools/Pty.h"
 
 #include <QFile>
 #include <QString>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
+#include <stdexcept>
 
-struct PtyBench {
-    int maestro = -1;
-    int esclavo = -1;
-
-    explicit PtyBench(const QString& carpetaEnlaces) {
-        maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ::grantpt(maestro);
-        ::unlockpt(maestro);
-        QFile::link(QString::fromLocal8Bit(::ptsname(maestro)), carpetaEnlaces + "/COM1");
-        esclavo = ::open(::ptsname(maestro), O_RDWR | O_NOCTTY);
-        termios t{};
-        ::tcgetattr(esclavo, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(esclavo, TCSANOW, &t);
+struct PtyBench : ParPty {
+    explicit PtyBench(const QString& carpetaEnlaces) : ParPty(AbrePty(false)) {
+        const QString enlace = carpetaEnlaces + QStringLiteral("/COM1");
+        if (!QFile::link(QString::fromStdString(ruta), enlace)) {
+            CierraPty(*this);
+            throw std::runtime_error("cannot link " + enlace.toStdString());
+        }
     }
-    ~PtyBench() {
-        ::close(esclavo);
-        ::close(maestro);
-    }
+    ~PtyBench() { CierraPty(*this); }
     PtyBench(const PtyBench&) = delete;
     PtyBench& operator=(const PtyBench&) = delete;
 };

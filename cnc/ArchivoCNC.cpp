@@ -47,15 +47,15 @@ void TForm1::BotIniciarCNCClick() {
     IndiceCNC = TotalCNC >= 1 && !conLFSuelto ? 1 : 0;
     ComandoDebido();
     const QString archivo = QString::fromLatin1(ArchivoComandos);
-    Memo1->Agrega(QStringLiteral("Se Leyó archivo ") + archivo + QStringLiteral(", ") +
-                  DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos"));
+    Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(archivo).arg(TotalCNC));
     if (tablaLlena)
-        Memo1->Agrega(QStringLiteral(" Archivo ") + archivo + QStringLiteral(" con más de ") +
-                      DeBytes(EnteroATexto(ComandosMaximos)) +
-                      QStringLiteral(" comandos: solo se cargaron los primeros ") +
-                      DeBytes(EnteroATexto(ComandosMaximos)));
+        Memo1->Agrega(
+            QStringLiteral(" Archivo %1 con más de %2 comandos: solo se cargaron los primeros %2")
+                .arg(archivo)
+                .arg(ComandosMaximos));
     if (conLFSuelto)
         Memo1->Agrega(
-            QStringLiteral(" Archivo ") + archivo +
-            QStringLiteral(" con fin de línea LF sin CR: no se envía; conviértalo a CR LF"));
+            QStringLiteral(
+                " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
+                .arg(archivo));
 }

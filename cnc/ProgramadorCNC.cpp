@@ -12,13 +12,12 @@ void TForm1::FaseComandosCNC() {
     TiempoCNC = 0;
     const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
     EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
-    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Envió Comando ") +
-                  DeBytes(RealATexto(3, 0, IndiceCNC)) + QStringLiteral("/") +
-                  DeBytes(RealATexto(3, 0, TotalCNC)) + QStringLiteral(" ") + DeBytes(comando));
+    Memo1->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                              .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                   DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
     if (++IndiceCNC > TotalCNC) {
         IndiceCNC = 0;
-        Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Terminó CNC, ") +
-                      DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos Enviados"));
+        Memo1->Agrega(ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
     }
 }
 
@@ -27,9 +26,9 @@ void TForm1::FaseComandosCNC() {
 void TForm1::ckModoCNCClick() {
     if (ckModoCNC->isChecked()) return;
     if (IndiceCNC > 0)
-        Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" CNC Detenido, ") +
-                      DeBytes(EnteroATexto(IndiceCNC - 1)) + QStringLiteral(" de ") +
-                      DeBytes(EnteroATexto(TotalCNC)) + QStringLiteral(" Comandos Enviados"));
+        Memo1->Agrega(ConHora(QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
+                                  .arg(IndiceCNC - 1)
+                                  .arg(TotalCNC)));
     IndiceCNC = 0;
 }
 
@@ -39,5 +38,5 @@ void TForm1::ComandoDebido() { TiempoCNC = PeriodoCNC + 1; }
 // the same tick sends the next command.
 void TForm1::AcuseCNC() {
     ComandoDebido();
-    Memo1->Agrega(DeBytes(MarcaHora()) + QStringLiteral(" Llegó K"));
+    Memo1->Agrega(ConHora(QStringLiteral(" Llegó K")));
 }

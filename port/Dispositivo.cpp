@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#ifdef Q_OS_UNIX
+// The platform here is Linux and other POSIX systems: the one the program is built and tested
+// on.
 #include <QElapsedTimer>
 #include <grp.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 namespace {
 std::map<int, QString>& TablaLinea() {
@@ -86,7 +86,6 @@ QStringList AvisosArchivosPuertos() {
            LeeArchivoPuertos(ArchivoPuertosSistema()).avisos;
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 QString NombreGrupo(gid_t gid) {
     const group* g = ::getgrgid(gid);
@@ -181,20 +180,9 @@ QStringList NombresPorId(const QString& ruta) {
         if (f.canonicalFilePath() == ruta) nombres << f.absoluteFilePath();
     return nombres;
 }
-#else
-CausaApertura DiagnosticaApertura(const QString& ruta, int, const QString& mensajeApertura) {
-    CausaApertura c;
-    c.ruta = ruta;
-    c.codigo = -1;
-    c.mensaje = mensajeApertura;
-    return c;
-}
-
-QStringList NombresPorId(const QString&) { return {}; }
-#endif
 
 qint64 ColaSalida(qintptr handle) {
-#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+#ifdef TIOCOUTQ
     int n = 0;
     if (handle >= 0 && ::ioctl(static_cast<int>(handle), TIOCOUTQ, &n) == 0 && n > 0) return n;
 #else
@@ -216,7 +204,6 @@ bool TransmisorVacio(qintptr handle) {
 
 QByteArray VaciaEntrada(qintptr handle) {
     QByteArray datos;
-#ifdef Q_OS_UNIX
     constexpr int EsperaMs = 10;                // the driver hands over more within this
     constexpr qint64 TiempoMaximoMs = 250;      // and the whole takes at most this long
     constexpr qsizetype BytesMaximos = 4 << 20; // or this much
@@ -235,8 +222,5 @@ QByteArray VaciaEntrada(qintptr handle) {
         if (n <= 0) break;
         datos.append(buffer, n);
     }
-#else
-    Q_UNUSED(handle);
-#endif
     return datos;
 }

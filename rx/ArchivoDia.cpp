@@ -17,7 +17,7 @@ void ArchivoDia::Fase::Termina() {
 }
 
 const std::string& ArchivoDia::ArmaRegistro(int hora, std::string_view linea) {
-    if (hora != marca_.hora) marca_ = {hora, FormatoHora(hora, 3)};
+    if (hora != marca_.hora) marca_ = {hora, MarcaHora(hora)};
     registro_.assign(marca_.texto).append(1, ' ').append(linea);
     return registro_;
 }

@@ -19,7 +19,7 @@ void VistaRx::AnotaBanner(int hora, std::string_view linea) {
 std::optional<QString> VistaRx::TomaBanner() {
     if (!bannerPendiente_) return std::nullopt;
     bannerPendiente_ = false;
-    const std::string hora = FormatoHora(horaBanner_, 3);
+    const std::string hora = MarcaHora(horaBanner_);
     return QStringLiteral("Hora de Datos : %1\nDatos Recibidos : \n%2")
         .arg(QString::fromLatin1(hora.data(), qsizetype(hora.size())),
              QString::fromLatin1(lineaBanner_.data(), qsizetype(lineaBanner_.size())));

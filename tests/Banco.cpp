@@ -1,5 +1,6 @@
 #include "tests/Banco.h"
 
+#include "tools/Pty.h"
 #include "util/Formato.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,20 +29,18 @@ QString DispositivoPty::CarpetaEnlaces() {
 }
 
 DispositivoPty::DispositivoPty(int numeroCom) {
-    maestro_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (maestro_ < 0 || ::grantpt(maestro_) != 0 || ::unlockpt(maestro_) != 0)
-        qFatal("no pseudo-terminal: %s", strerror(errno));
-    esclavo_ = QString::fromLocal8Bit(::ptsname(maestro_));
-    // Holding the slave side open keeps the master readable while the program closes and
-    // reopens the port. Raw mode so bytes cross unchanged before the program opens it too.
-    esclavoAbierto_ = ::open(esclavo_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    ::tcgetattr(esclavoAbierto_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(esclavoAbierto_, TCSANOW, &t);
+    ParPty par;
+    try {
+        par = AbrePty(true);
+    } catch (const std::system_error& e) {
+        qFatal("no pseudo-terminal: %s", e.what());
+    }
+    maestro_ = par.maestro;
+    esclavoAbierto_ = par.esclavo;
+    esclavo_ = QString::fromLocal8Bit(par.ruta.c_str());
     enlace_ = CarpetaEnlaces() + QStringLiteral("/COM%1").arg(numeroCom);
     QFile::remove(enlace_);
-    QFile::link(esclavo_, enlace_);
+    if (!QFile::link(esclavo_, enlace_)) qFatal("cannot link %s", qPrintable(enlace_));
     reloj_.start();
 }
 

@@ -16,6 +16,17 @@
 namespace {
 using Banco = ProgramaConDispositivo;
 
+// "ultimo" completes in the last second of `dia` and "primero" in the first of `siguiente`,
+// each in its own tick.
+void CruzaMedianoche(Banco& b, int dia, int siguiente) {
+    b.reloj.Fija(dia, 235959);
+    b.Recibe("ultimo\r");
+    b.p.Ticks(1);
+    b.reloj.Fija(siguiente, 0);
+    b.Recibe("primero\r");
+    b.p.Ticks(1);
+}
+
 // A byte as the line box shows it.
 QByteArray Visible(unsigned char c) {
     return c < 32 ? "(" + QByteArray::number(c) + ")" : QByteArray(1, char(c));
@@ -183,12 +194,7 @@ void PruebaRx::acuseK() {
 
 void PruebaRx::cambioDeDia() {
     Banco b;
-    b.reloj.Fija(20241231, 235959);
-    b.Recibe("ultimo\r");
-    b.p.Ticks(1);
-    b.reloj.Fija(20250101, 0);
-    b.Recibe("primero\r");
-    b.p.Ticks(1);
+    CruzaMedianoche(b, 20241231, 20250101);
     QCOMPARE(b.Archivo("20241231"), QByteArray("23:59:59 ultimo(13)\r\n"));
     QCOMPARE(b.Archivo("20250101"), QByteArray(" 0:00:00 primero(13)\r\n"));
 }
@@ -250,12 +256,7 @@ void PruebaRx::registroGuardaSuDia() {
     // next day's records are not held back by it.
     Banco b;
     QVERIFY(QDir().mkdir("SAL_20240305.Txt"));
-    b.reloj.Fija(20240305, 235959);
-    b.Recibe("ultimo\r");
-    b.p.Ticks(1);
-    b.reloj.Fija(20240306, 0);
-    b.Recibe("primero\r");
-    b.p.Ticks(1);
+    CruzaMedianoche(b, 20240305, 20240306);
     QCOMPARE(b.Archivo("20240306"), QByteArray(" 0:00:00 primero(13)\r\n"));
     QCOMPARE(b.p.errores.size(), 1);
     QVERIFY(QDir().rmdir("SAL_20240305.Txt"));

@@ -19,6 +19,15 @@ QByteArray TicksYLee(Programa& p, DispositivoPty& dev, int ticks) {
     }
     return linea;
 }
+
+// A program on its default settings (no settings file) with the port opened by "Inicializa"
+// on a pseudo-terminal device, the tick driven by the test, the clock fixed on 5 March 2024.
+struct Abierto {
+    DispositivoPty dev;
+    RelojFijo reloj;
+    Programa p;
+    explicit Abierto(int hora = 90507) : reloj(20240305, hora) { p.Inicializa(); }
+};
 } // namespace
 
 class PruebaTx : public QObject {
@@ -42,9 +51,8 @@ class PruebaTx : public QObject {
 };
 
 void PruebaTx::encolaAbcUnoPorTick() {
-    DispositivoPty dev;
-    Programa p;
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     QVERIFY(p->PuertoAbierto);
     p->EncolaTx(1, "ABC");
     QCOMPARE(dev.LeeHasta(1), QByteArray("A"));
@@ -83,9 +91,8 @@ void PruebaTx::unCaracterPorTick() {
     // port is free.
     QFETCH(int, envio);
     QFETCH(QByteArray, linea);
-    DispositivoPty dev;
-    Programa p;
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     p->ckConEnter->setChecked(true);
     switch (Envio(envio)) {
     case Envio::Parametro1ConZyEnter:
@@ -140,10 +147,8 @@ void PruebaTx::unCaracterPorTickConTimerReal() {
 }
 
 void PruebaTx::parametroConZyEnter() {
-    DispositivoPty dev;
-    Programa p;
-    RelojFijo reloj(20240305, 90507);
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     p->ckConEnter->setChecked(true);
     QTest::mouseClick(p->Boton[3], Qt::LeftButton);
     QCOMPARE(p.Log().last(), " 9:05:07 Envió CZ");
@@ -154,10 +159,8 @@ void PruebaTx::parametroConZyEnter() {
 
 void PruebaTx::enterEnBotonEnfocado() {
     // "Parámetro 2" clicked, then Return and Enter on it while it has the focus: three sends.
-    DispositivoPty dev;
-    Programa p;
-    RelojFijo reloj(20240305, 90507);
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     QTest::mouseClick(p->Boton[2], Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), p->Boton[2]);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -167,9 +170,8 @@ void PruebaTx::enterEnBotonEnfocado() {
 }
 
 void PruebaTx::dosBotonesSeguidos() {
-    DispositivoPty dev;
-    Programa p;
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     p->EditP[1]->setText("G1");
     QTest::mouseClick(p->Boton[1], Qt::LeftButton);
     QTest::mouseClick(p->Boton[2], Qt::LeftButton);
@@ -233,10 +235,8 @@ void PruebaTx::intervaloCeroDetieneElTick() {
 }
 
 void PruebaTx::enterEnParametroEnviaEdit1() {
-    DispositivoPty dev;
-    Programa p;
-    RelojFijo reloj(20240305, 90507);
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     QTest::keyClicks(p->Edit1, "M3");
     QTest::keyClick(p->EditP[5], Qt::Key_Return);
     QCOMPARE(p->Edit1->text(), "");
@@ -254,10 +254,8 @@ void PruebaTx::enterEnParametroEnviaEdit1() {
 }
 
 void PruebaTx::enterConEdit1Vacio() {
-    DispositivoPty dev;
-    Programa p;
-    RelojFijo reloj(20240305, 235959);
-    p.Inicializa();
+    Abierto a(235959);
+    auto& [dev, reloj, p] = a;
     QTest::keyClick(p->Edit1, Qt::Key_Return);
     QCOMPARE(p.Log().last(), "23:59:59 Envió ");
     p.Ticks(2);
@@ -265,9 +263,8 @@ void PruebaTx::enterConEdit1Vacio() {
 }
 
 void PruebaTx::bytesLatin1() {
-    DispositivoPty dev;
-    Programa p;
-    p.Inicializa();
+    Abierto a;
+    auto& [dev, reloj, p] = a;
     p->ckAgregarZ->setChecked(false);
     QByteArray todos;
     for (int b = 0; b < 256; ++b) todos += char(b);

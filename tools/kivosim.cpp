@@ -11,6 +11,8 @@
 //
 // The simulator keeps the far side open itself, so the program may close and reopen the port
 // any number of times without the pseudo-terminal going away under it.
+#include "tools/Pty.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
@@ -200,30 +203,22 @@ void InstalaSenales() {
 
 // --- The pseudo-terminal and its link ---
 
-struct Terminal {
-    int maestro = -1;
-    int esclavo = -1; // our own descriptor of the far side, kept open for the whole run
-    std::string ruta;
-};
+// The far side stays open in our own descriptor for the whole run.
+using Terminal = ParPty;
 
 Terminal AbreTerminal() {
     Terminal t;
-    t.maestro = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (t.maestro < 0) Falla("posix_openpt");
-    if (::grantpt(t.maestro) != 0 || ::unlockpt(t.maestro) != 0) Falla("grantpt/unlockpt");
-    const char* nombre = ::ptsname(t.maestro);
-    if (!nombre) Falla("ptsname");
-    t.ruta = nombre;
-    t.esclavo = ::open(nombre, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (t.esclavo < 0) Falla(nombre);
+    try {
+        t = AbrePty(true);
+    } catch (const std::system_error& e) {
+        Falla("pseudo-terminal", e.what());
+    }
+    // 9600 baud, as a device's line reads until the program sets its own.
     termios tio{};
     if (::tcgetattr(t.esclavo, &tio) != 0) Falla("tcgetattr");
-    ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
     if (::tcsetattr(t.esclavo, TCSANOW, &tio) != 0) Falla("tcsetattr");
-    ::fcntl(t.maestro, F_SETFL, ::fcntl(t.maestro, F_GETFL) | O_NONBLOCK);
-    ::fcntl(t.maestro, F_SETFD, FD_CLOEXEC);
     return t;
 }
 

@@ -19,8 +19,9 @@ std::string EnteroConCeros(long long v, int w) {
 }
 
 std::string RealATexto(int w, int d, double x) {
-    // Whole numbers without decimals are the program's only use (every time stamp): plain
-    // integer formatting, the same text as the general case below.
+    // Whole numbers without decimals are the program's only use (the hour of every time stamp,
+    // the command numbers of the streamed-command log line): plain integer formatting, the same
+    // text as the general case below.
     if (d == 0 && x == static_cast<double>(static_cast<long long>(x)) && std::abs(x) < 1e15)
         return RellenaIzquierda(std::to_string(static_cast<long long>(x)), w, ' ');
     char buf[400];
@@ -61,6 +62,8 @@ void FijaReloj(std::function<Momento()> reloj) { RelojActual() = std::move(reloj
 
 int FechaEntera() { return LeeReloj().fecha; }
 int HoraEntera() { return LeeReloj().hora; }
+
+std::string MarcaHora(int hora) { return FormatoHora(hora, 3); }
 
 std::string FormatoHora(int v, int estilo) {
     const int hh = v / 10000;

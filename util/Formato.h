@@ -15,6 +15,8 @@ int HoraEntera();
 
 // Styles 1..4: "9:05:07", "9:05", " 9:05:07", " 9:05".
 std::string FormatoHora(int v, int estilo);
+// The time stamp that starts the time-stamped log lines and the records: style 3, " 9:05:07".
+std::string MarcaHora(int hora);
 
 // The clock behind FechaEntera and HoraEntera. Tests install a function returning a fixed
 // moment; an empty function restores the system's local clock.

@@ -8,11 +8,7 @@ namespace {
 constexpr int LineasAjustes = 12;
 constexpr int LineaVelocidad = 1;
 constexpr int LineaIntervalo = 11;
-
-QString EnLinea(int linea) {
-    return QStringLiteral(" Archivo ") + QString::fromLatin1(TForm1::ArchivoAjustes) +
-           QStringLiteral(", línea ") + DeBytes(EnteroATexto(linea)) + QStringLiteral(": ");
-}
+const QString Ajustes = QString::fromLatin1(ArchivoAjustes);
 } // namespace
 
 void TForm1::LeeArchivo() {
@@ -57,17 +53,23 @@ void TForm1::LeeArchivo() {
     // The values stay as read; what would silently stop the program is said in the log. An
     // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
     if (lineaLF > 0)
-        Memo1->Agrega(EnLinea(lineaLF) + QStringLiteral("fin de línea LF sin CR, los valores "
-                                                        "quedan juntos; conviértalo a CR LF"));
+        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: fin de línea LF sin CR, los valores "
+                                     "quedan juntos; conviértalo a CR LF")
+                          .arg(Ajustes)
+                          .arg(lineaLF));
     if (lineasLeidas < LineasAjustes)
-        Memo1->Agrega(QStringLiteral(" Archivo ") + QString::fromLatin1(TForm1::ArchivoAjustes) +
-                      QStringLiteral(": solo ") + DeBytes(EnteroATexto(lineasLeidas)) +
-                      QStringLiteral(" de ") + DeBytes(EnteroATexto(LineasAjustes)) +
-                      QStringLiteral(" líneas; desde la línea ") +
-                      DeBytes(EnteroATexto(lineasLeidas + 1)) +
-                      QStringLiteral(" los valores se toman como 0"));
-    if (velocidad == 0) Memo1->Agrega(EnLinea(LineaVelocidad) + QStringLiteral("velocidad 0"));
+        Memo1->Agrega(QStringLiteral(" Archivo %1: solo %2 de %3 líneas; desde la línea %4 los "
+                                     "valores se toman como 0")
+                          .arg(Ajustes)
+                          .arg(lineasLeidas)
+                          .arg(LineasAjustes)
+                          .arg(lineasLeidas + 1));
+    if (velocidad == 0)
+        Memo1->Agrega(
+            QStringLiteral(" Archivo %1, línea %2: velocidad 0").arg(Ajustes).arg(LineaVelocidad));
     if (IntervaloTick == 0)
-        Memo1->Agrega(EnLinea(LineaIntervalo) +
-                      QStringLiteral("intervalo 0, no se procesa lo recibido ni se envía"));
+        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: intervalo 0, no se procesa lo "
+                                     "recibido ni se envía")
+                          .arg(Ajustes)
+                          .arg(LineaIntervalo));
 }

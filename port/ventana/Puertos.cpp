@@ -11,7 +11,9 @@
 #include <cerrno>
 
 namespace {
-QString Numero(long long v) { return QString::fromStdString(EnteroATexto(v)); }
+// The line a successful "Inicializa" logs: the line settings and time-outs in force.
+constexpr auto TextoInicializado =
+    u" Puerto %1 Inicializado OK %2 Paridad:%3 DataBits:%4 Paro:%5 %6 %7 %8 %9 %10 %11";
 
 // The line that follows " Falla De Inicialización": the device tried, why it could not be
 // opened, and what the operator can do about it.
@@ -22,35 +24,40 @@ QString TextoCausa(const CausaApertura& c, const QString& commPort) {
     case ENOTDIR:
     case ENODEV:
     case ENXIO:
-        causa = QStringLiteral("no existe");
         // Only the default name is a guess worth explaining; a name mapped on purpose is not.
-        if (c.origen == OrigenRuta::Sistema)
-            causa += QStringLiteral("; para un adaptador USB use --port ") + commPort +
-                     QStringLiteral("=/dev/ttyUSB0 o KIVO_PORT_DIR");
+        causa = c.origen == OrigenRuta::Sistema
+                    ? QStringLiteral("no existe; para un adaptador USB use --port %1=/dev/ttyUSB0 "
+                                     "o KIVO_PORT_DIR")
+                          .arg(commPort)
+                    : QStringLiteral("no existe");
         break;
     case EACCES:
-        causa = QStringLiteral("permiso denegado; el usuario debe pertenecer al grupo ") + c.grupo;
+        causa =
+            QStringLiteral("permiso denegado; el usuario debe pertenecer al grupo %1").arg(c.grupo);
         break;
     case EBUSY: {
-        causa = QStringLiteral("en uso por otro programa");
         QStringList pids;
-        for (qint64 pid : c.procesos) pids << Numero(pid);
-        if (pids.size() == 1) causa += QStringLiteral(" (proceso ") + pids[0] + QLatin1Char(')');
-        if (pids.size() > 1)
-            causa +=
-                QStringLiteral(" (procesos ") + pids.join(QStringLiteral(", ")) + QLatin1Char(')');
+        for (qint64 pid : c.procesos) pids << QString::number(pid);
+        if (pids.size() == 1)
+            causa = QStringLiteral("en uso por otro programa (proceso %1)").arg(pids[0]);
+        else if (pids.size() > 1)
+            causa = QStringLiteral("en uso por otro programa (procesos %1)")
+                        .arg(pids.join(QStringLiteral(", ")));
+        else
+            causa = QStringLiteral("en uso por otro programa");
         break;
     }
     default:
         causa = c.mensaje;
     }
-    return QStringLiteral(" Dispositivo ") + c.ruta + QStringLiteral(": ") + causa;
+    return QStringLiteral(" Dispositivo %1: %2").arg(c.ruta, causa);
 }
 } // namespace
 
 void TForm1::MuestraEstadoPuerto() {
-    LetAbierto->setText(QStringLiteral("Puerto ") + Serial1.CommPort() + QStringLiteral(" ") +
-                        (PuertoAbierto ? QStringLiteral("Abierto") : QStringLiteral("Cerrado")));
+    LetAbierto->setText(
+        (PuertoAbierto ? QStringLiteral("Puerto %1 Abierto") : QStringLiteral("Puerto %1 Cerrado"))
+            .arg(Serial1.CommPort()));
     LetAbierto->adjustSize();
     MuestraDispositivo();
 }
@@ -58,16 +65,16 @@ void TForm1::MuestraEstadoPuerto() {
 // The status label's tip names the device behind the selected COM name, as it resolves now.
 void TForm1::MuestraDispositivo() {
     const QString ruta = RutaDispositivo(Serial1.CommPort());
-    LetAbierto->setToolTip(ruta.isEmpty() ? QString()
-                                          : QStringLiteral("Dispositivo de ") + Serial1.CommPort() +
-                                                QStringLiteral(": ") + ruta);
+    LetAbierto->setToolTip(
+        ruta.isEmpty() ? QString()
+                       : QStringLiteral("Dispositivo de %1: %2").arg(Serial1.CommPort(), ruta));
 }
 
 void TForm1::BotSelPuerto1Click() {
     if (Serial1.Active()) return;
     NumPuerto = NumPuerto >= NumeroComMaximo ? 1 : NumPuerto + 1;
-    Serial1.SetCommPort(QStringLiteral("COM") + Numero(NumPuerto));
-    BotSelPuerto1->setText(QStringLiteral("Puerto ") + Numero(NumPuerto));
+    Serial1.SetCommPort(QStringLiteral("COM%1").arg(NumPuerto));
+    BotSelPuerto1->setText(QStringLiteral("Puerto %1").arg(NumPuerto));
     MuestraDispositivo();
 }
 
@@ -111,23 +118,29 @@ void TForm1::BotAbrirClick() {
     AbrirPuertos();
 }
 
+void TForm1::ReintentaPuerto() {
+    if (PuertoAbierto) return;
+    Serial1.SetActive(true);
+    if (Serial1.Active()) BotAbrirClick();
+}
+
 void TForm1::AbrirPuertos() {
     if (!PuertoAbierto) Serial1.SetActive(true);
     PuertoAbierto = Serial1.Active();
     if (PuertoAbierto) {
         const TSerialPortNG& s = Serial1;
+        const auto n = [](long long v) { return QString::number(v); };
         Memo1->Agrega(
-            QStringLiteral(" Puerto ") + s.CommPort() + QStringLiteral(" Inicializado OK ") +
-            Numero(s.BaudRate()) + QStringLiteral(" Paridad:") + Numero(s.ParityType()) +
-            QStringLiteral(" DataBits:") + Numero(s.DataBits()) + QStringLiteral(" Paro:") +
-            Numero(s.StopBits()) +
-            (s.XTOAuto() ? QStringLiteral(" Auto ") : QStringLiteral(" Manual ")) +
-            Numero(s.RTOCharDelayTime()) + QStringLiteral(" ") + Numero(s.RTOExtraDelayTime()) +
-            QStringLiteral(" ") + Numero(s.WTOCharDelayTime()) + QStringLiteral(" ") +
-            Numero(s.WTOExtraDelayTime()) + QStringLiteral(" ") +
-            (s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
+            QStringView(TextoInicializado)
+                .arg(s.CommPort(), n(s.BaudRate()), n(s.ParityType()), n(s.DataBits()),
+                     n(s.StopBits()),
+                     s.XTOAuto() ? QStringLiteral("Auto") : QStringLiteral("Manual"),
+                     n(s.RTOCharDelayTime()), n(s.RTOExtraDelayTime()), n(s.WTOCharDelayTime()),
+                     n(s.WTOExtraDelayTime()),
+                     s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
     } else {
-        Memo1->Agrega(QStringLiteral(" Falla De Inicialización en Puerto ") + Serial1.CommPort());
+        Memo1->Agrega(
+            QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
         Memo1->Agrega(TextoCausa(Serial1.UltimaFalla(), Serial1.CommPort()));
     }
     MuestraEstadoPuerto();
@@ -135,8 +148,7 @@ void TForm1::AbrirPuertos() {
 
 void TForm1::BotCerrarClick() {
     if (PuertoAbierto) {
-        Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() +
-                      QStringLiteral(" Cerrado "));
+        Memo1->Agrega(QStringLiteral(" Puerto %1 Cerrado ").arg(Serial1.CommPort()));
         Serial1.SetActive(false);
         PuertoAbierto = false;
     }
@@ -152,8 +164,7 @@ void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     ProcesaTodoLoRecibido();
     PuertoAbierto = false;
-    Memo1->Agrega(QStringLiteral(" Puerto ") + Serial1.CommPort() +
-                  QStringLiteral(" Desconectado"));
+    Memo1->Agrega(QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort()));
     MuestraEstadoPuerto();
     InformaFallaArchivo();
 }
