@@ -69,6 +69,7 @@ void TForm1::BotSelPuerto1Click() {
 }
 
 void TForm1::BotAbrirClick() {
+    DespiertaTick();
     LeeArchivo();
     AbrirPuertos();
 }
