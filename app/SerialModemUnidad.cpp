@@ -221,10 +221,7 @@ void TForm1::EnlazaEventos() {
     });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
             [this] { Despacha([this] { AlPerderDispositivo(); }); });
-    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString& t) {
-        LineaRx = ABytes(t);
-        lineaMostrada_ = LineaRx;
-    });
+    connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
@@ -268,8 +265,8 @@ void TForm1::AlTick() {
 bool TForm1::TickOcioso() const {
     return PendienteTx[1].Vacia() && !Serial1.SendInProgress() && PendienteRx[1].Vacia() &&
            Serial1.ClustersGuardados() == 0 && !(IndiceCNC > 0 && ckModoCNC->isChecked()) &&
-           enEspera_.empty() && !fallaPorInformar_ && !bannerPendiente_ &&
-           LineaRx == lineaMostrada_;
+           archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla() &&
+           vistaRx_.AlDia(LineaRx);
 }
 
 int TForm1::MsHastaTick() const {
@@ -325,10 +322,9 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     Despacha([this] { FormResize(); });
 }
 
-// The window closes ("Salir", its frame, a signal): records still waiting for their day's file
-// get one last try. Nothing is shown any more; what a file still refuses ends with the program.
+// The window closes ("Salir", its frame, a signal).
 void TForm1::closeEvent(QCloseEvent* e) {
-    EscribeRegistrosEnEspera();
+    CierraRecepcion();
     QWidget::closeEvent(e);
 }
 
