@@ -38,6 +38,7 @@ class PruebaEstadoRx : public QObject {
     void registroEsperaSuArchivo();
     void faseCierraElArchivo_data();
     void faseCierraElArchivo();
+    void faseCortadaDejaRegistrosEnteros();
     void frenoSegunLoMedido_data();
     void frenoSegunLoMedido();
 };
@@ -136,24 +137,83 @@ void PruebaEstadoRx::faseCierraElArchivo() {
     QFETCH(bool, terminada);
     CarpetaTrabajo carpeta;
     ArchivoDia a;
+    int escrituras = 0;
+    FijaEscrituraRegistro([&](int fd, const iovec* partes, int cuantas) {
+        ++escrituras;
+        return ::writev(fd, partes, cuantas);
+    });
     {
         ArchivoDia::Fase fase(a);
         for (int i = 0; i < 3; ++i) {
             a.ArmaRegistro(90507, "linea(13)");
             a.Guarda(20240305);
         }
-        QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 1);
+        // The phase's records wait for its end, and then go in together.
+        QCOMPARE(escrituras, 0);
         if (terminada) {
             fase.Termina();
             QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
+            QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+                     QByteArray(" 9:05:07 linea(13)\r\n").repeated(3));
         }
     }
+    FijaEscrituraRegistro({});
+    QCOMPARE(escrituras, 1);
     QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
     QCOMPARE(carpeta.Lee("SAL_20240305.Txt"), QByteArray(" 9:05:07 linea(13)\r\n").repeated(3));
     QVERIFY(!a.TomaFalla());
     // Outside a phase each record opens and closes the file.
     a.Guarda(20240305);
     QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
+}
+
+void PruebaEstadoRx::faseCortadaDejaRegistrosEnteros() {
+    // The disk fills up in the middle of a phase's write (two records and a bit of the third
+    // go in, 18 bytes each with CR LF): the file keeps the whole records it
+    // took, the rest wait with their own time stamps and go in later, in order, behind which
+    // the next phase's records queue. A change of day inside a phase switches files.
+    CarpetaTrabajo carpeta;
+    ArchivoDia a;
+    FijaEscrituraRegistro([primera = true](int fd, const iovec* partes, int) mutable -> ssize_t {
+        if (!std::exchange(primera, false)) return errno = ENOSPC, -1;
+        return ::write(fd, partes[0].iov_base, std::min<size_t>(partes[0].iov_len, 18 + 18 + 5));
+    });
+    {
+        ArchivoDia::Fase fase(a);
+        a.ArmaRegistro(235958, "uno(13)");
+        a.Guarda(20240305);
+        for (const char* linea : {"dos(13)", "tres(13)", "cuatro(13)"}) {
+            a.ArmaRegistro(235959, linea);
+            a.Guarda(20240305);
+        }
+        a.ArmaRegistro(0, "otro dia(13)");
+        a.Guarda(20240306);
+        fase.Termina();
+    }
+    const auto falla = a.TomaFalla();
+    QVERIFY(falla);
+    QCOMPARE(falla->Codigo(), ENOSPC);
+    QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+             QByteArray("23:59:58 uno(13)\r\n23:59:59 dos(13)\r\n"));
+    QCOMPARE(carpeta.Lee("SAL_20240306.Txt"), QByteArray());
+    QCOMPARE(a.RegistrosSinEscribir(), size_t(3));
+    FijaEscrituraRegistro({});
+    {
+        ArchivoDia::Fase fase(a);
+        QCOMPARE(
+            a.EscribeEnEspera(),
+            (QStringList{" Archivo SAL_20240305.Txt disponible: 2 registros pendientes escritos",
+                         " Archivo SAL_20240306.Txt disponible: 1 registros pendientes escritos"}));
+        a.ArmaRegistro(1, "siguiente(13)");
+        a.Guarda(20240306);
+        fase.Termina();
+    }
+    QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+             QByteArray("23:59:58 uno(13)\r\n23:59:59 dos(13)\r\n23:59:59 tres(13)\r\n"
+                        "23:59:59 cuatro(13)\r\n"));
+    QCOMPARE(carpeta.Lee("SAL_20240306.Txt"),
+             QByteArray(" 0:00:00 otro dia(13)\r\n 0:00:01 siguiente(13)\r\n"));
+    QVERIFY(!a.TomaFalla());
 }
 
 void PruebaEstadoRx::frenoSegunLoMedido_data() {
