@@ -221,16 +221,20 @@ void PruebaEstadoRx::frenoSegunLoMedido_data() {
     QTest::addColumn<qint64>("nanosegundos");
     QTest::addColumn<int>("fases");
     QTest::addColumn<qint64>("limite");
+    QTest::addColumn<bool>("sinVentana");
     constexpr qint64 MB = 1024 * 1024, segundo = 1000000000;
-    QTest::newRow("none yet") << qint64(0) << qint64(0) << 0 << qint64(512 * 1024);
+    QTest::newRow("none yet") << qint64(0) << qint64(0) << 0 << qint64(512 * 1024) << false;
     QTest::newRow("too short to tell")
-        << qint64(64 * 1024 - 1) << segundo << 1 << qint64(512 * 1024);
+        << qint64(64 * 1024 - 1) << segundo << 1 << qint64(512 * 1024) << false;
     // 30 ms of this phase are more than the ceiling: halfway from 512 KB to 2 MB.
-    QTest::newRow("fast phase") << MB << segundo / 1000 << 1 << qint64(1310720);
+    QTest::newRow("fast phase") << MB << segundo / 1000 << 1 << qint64(1310720) << false;
     // 30 ms of 1 MB/s are 31457 bytes: halfway from 512 KB to that.
-    QTest::newRow("slow phase") << MB << segundo << 1 << qint64(277872);
+    QTest::newRow("slow phase") << MB << segundo << 1 << qint64(277872) << false;
     QTest::newRow("slow phases stop at the floor")
-        << qint64(64 * 1024) << segundo << 10 << qint64(128 * 1024);
+        << qint64(64 * 1024) << segundo << 10 << qint64(128 * 1024) << false;
+    // Without a window: 150 ms of the fast phase are more than 8 MB: halfway to 8 MB.
+    QTest::newRow("fast phase, no window")
+        << MB << segundo / 1000 << 1 << qint64(256 * 1024 + 4 * MB) << true;
 }
 
 void PruebaEstadoRx::frenoSegunLoMedido() {
@@ -238,7 +242,9 @@ void PruebaEstadoRx::frenoSegunLoMedido() {
     QFETCH(qint64, nanosegundos);
     QFETCH(int, fases);
     QFETCH(qint64, limite);
+    QFETCH(bool, sinVentana);
     FrenoRx freno;
+    freno.FijaSinVentana(sinVentana);
     for (int i = 0; i < fases; ++i) freno.Mide(size_t(bytes), nanosegundos);
     QCOMPARE(freno.Limite(), size_t(limite));
     QVERIFY(freno.Retiene(size_t(limite)));
