@@ -5,13 +5,20 @@
 
 #include <QCheckBox>
 #include <QTextDocument>
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
-void Desatendido::EscribeLog(const QString& linea) {
-    const QByteArray b = linea.toUtf8();
-    std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+// Straight to the descriptor, all of it, a write cut short going on where it stopped: a tick's
+// lines cost one system call, not a write and a flush per line. A standard output that is gone
+// loses them; the day's file is the record.
+void Desatendido::EscribeSalida(std::string_view texto) {
+    while (!texto.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, texto.data(), texto.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        texto.remove_prefix(static_cast<size_t>(n));
+    }
 }
 
 void Desatendido::EscribeError(const QString& titulo, const QString& mensaje) {
@@ -20,11 +27,15 @@ void Desatendido::EscribeError(const QString& titulo, const QString& mensaje) {
 }
 
 Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
-    // What the window logged while it was being created (settings warnings) comes first.
+    // What the window logged while it was being created (settings warnings) comes first; from
+    // then on the log box keeps nothing and its lines go to standard output, a tick's at once.
     const QString inicio = f_.Memo1->document()->toRawText();
-    if (!inicio.isEmpty())
-        for (const QString& l : inicio.split(QChar::ParagraphSeparator)) EscribeLog(l);
-    f_.Memo1->Espejo = &Desatendido::EscribeLog;
+    if (!inicio.isEmpty()) {
+        const QByteArray b =
+            (inicio.split(QChar::ParagraphSeparator).join(QChar('\n')) + QChar('\n')).toUtf8();
+        EscribeSalida(std::string_view(b.constData(), static_cast<size_t>(b.size())));
+    }
+    f_.Memo1->SoloSalida(&Desatendido::EscribeSalida);
 
     for (int i = 1; i < o.com; ++i) f_.Despacha([this] { f_.BotSelPuerto1Click(); });
     f_.ckDatalogger->setChecked(o.datalogger);

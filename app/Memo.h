@@ -27,8 +27,10 @@ class TMemo : public QPlainTextEdit {
     // made only when it goes into the document: under a flood most lines of a batch are
     // trimmed away again before the batch ends.
     void AgregaLatin1(std::string_view linea);
-    // When set, also receives every line as it is appended (recording without a screen).
-    std::function<void(const QString&)> Espejo;
+    // Recording without a screen: nobody sees the box, so from now on it keeps nothing. Every
+    // line goes out as UTF-8 and a line feed, gathered over a batch: `escribe` gets a batch's
+    // lines in one piece when the batch ends, and a line appended outside a batch at once.
+    void SoloSalida(std::function<void(std::string_view)> escribe);
     // Displayed lines, as the box shows them with word wrap.
     int Lineas();
     // Deletes the first (oldest) displayed line, `veces` times over.
@@ -72,6 +74,10 @@ class TMemo : public QPlainTextEdit {
     int AnchoLinea() const;
     int MideAnchoLinea() const;
     int InicioDeLinea(const QString& texto, int linea) const;
+
+    void VuelcaSalida();
+    std::function<void(std::string_view)> salida_; // see SoloSalida
+    std::string salidaPendiente_;                  // the batch's lines for salida_
 
     std::deque<Entrada> entradas_;
     // The bytes of the entries given as Latin-1 that are not in the document yet, one after the

@@ -23,6 +23,7 @@ std::string ABytes(const QString& s) {
 
 namespace {
 constexpr int HuecoMinimoTickMs = 10;
+constexpr int TicksOciososParaDormir = 10;
 // The port the component names before the window selects one.
 const QString PuertoDiseno = QStringLiteral("COM2");
 } // namespace
@@ -88,13 +89,17 @@ void TForm1::EnlazaEventos() {
                                          &TForm1::Boton8Click};
     for (int i = 1; i <= 8; ++i) clic(Boton[i], botones[i]);
 
-    connect(ckModoCNC, &QCheckBox::toggled, this,
-            [this] { Despacha([this] { ckModoCNCClick(); }); });
+    connect(ckModoCNC, &QCheckBox::toggled, this, [this] {
+        DespiertaTick();
+        Despacha([this] { ckModoCNCClick(); });
+    });
     connect(&Timer1, &QTimer::timeout, this, &TForm1::AlTick);
     huecoTick_.setSingleShot(true);
     connect(&huecoTick_, &QTimer::timeout, this, &TForm1::AlTick);
-    connect(&Serial1, &TSerialPortNG::OnRxClusterEvent, this,
-            [this] { Despacha([this] { Serial1RxClusterEvent(); }); });
+    connect(&Serial1, &TSerialPortNG::OnRxClusterEvent, this, [this] {
+        DespiertaTick();
+        Despacha([this] { Serial1RxClusterEvent(); });
+    });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
             [this] { Despacha([this] { AlPerderDispositivo(); }); });
     connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
@@ -109,15 +114,54 @@ void TForm1::EnlazaEventos() {
 // a dialog a tick may open. A tick that overran its interval is followed by the next after a
 // short gap instead of at once, so the port is read in between: back-to-back ticks would find
 // nothing new to process. Timer1 keeps its interval throughout.
+//
+// A tick with nothing to do changes nothing, so after TicksOciososParaDormir of them in a row
+// the tick stops firing: an idle program costs no wake-ups at all. The first event that brings
+// work wakes it (DespiertaTick), and it fires again at the next point of the grid its last
+// tick left, the moment it would have fired had it never slept: neither the operator nor the
+// device can tell, and the command clock counts whole intervals as before.
 void TForm1::AlTick() {
     QElapsedTimer duracion;
     duracion.start();
+    rejillaTick_.start();
     Timer1.start();
     Despacha([this] { Timer1Timer(); });
-    if (Timer1.isActive() && duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval()) {
+    if (!Timer1.isActive()) return; // the tick was stopped (an interval of 0)
+    if (duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval()) {
         Timer1.stop();
         huecoTick_.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
+        ticksOciosos_ = 0;
+        return;
     }
+    ticksOciosos_ = TickOcioso() ? ticksOciosos_ + 1 : 0;
+    if (ticksOciosos_ >= TicksOciososParaDormir) {
+        Timer1.stop();
+        tickDormido_ = true;
+    }
+}
+
+// Nothing for the next tick to do: nothing to send or being sent, nothing received, no command
+// job that counts time, no record waiting for its file or failure to tell, and the screen shows
+// what there is.
+bool TForm1::TickOcioso() const {
+    return PendienteTx[1].Vacia() && !Serial1.SendInProgress() && PendienteRx[1].Vacia() &&
+           Serial1.ClustersGuardados() == 0 && !(IndiceCNC > 0 && ckModoCNC->isChecked()) &&
+           archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla() &&
+           vistaRx_.AlDia(LineaRx);
+}
+
+int TForm1::MsHastaTick() const {
+    if (Timer1.isActive()) return Timer1.remainingTime();
+    return huecoTick_.isActive() ? huecoTick_.remainingTime() : -1;
+}
+
+void TForm1::DespiertaTick() {
+    ticksOciosos_ = 0;
+    if (!tickDormido_) return;
+    tickDormido_ = false;
+    const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
+    const qint64 faltaNs = intervaloNs - rejillaTick_.nsecsElapsed() % intervaloNs;
+    huecoTick_.start(int((faltaNs + 999999) / 1000000));
 }
 
 bool TForm1::eventFilter(QObject* obj, QEvent* e) {

@@ -97,6 +97,13 @@ class TForm1 : public QWidget {
     // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
     // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
     void TerminaPorSenal();
+    // Work has come (a received cluster, a send, a command job): a tick that went to sleep for
+    // want of work starts again, at the next point of the grid it left.
+    void DespiertaTick();
+    // The tick found nothing to do for a while and stopped firing until DespiertaTick.
+    bool TickDormido() const { return tickDormido_; }
+    // Milliseconds until the next tick fires; -1 while it sleeps or is stopped.
+    int MsHastaTick() const;
 
     // --- Settings and port (port/ventana/) ---
     void LeeArchivo();
@@ -181,8 +188,12 @@ class TForm1 : public QWidget {
     void EnlazaEventos();
     void InformaError(const QString& mensaje);
     void AlTick();
+    bool TickOcioso() const;
     bool dialogoAbierto_ = false;
-    QTimer huecoTick_; // the short gap after a tick that overran (see AlTick)
+    QTimer huecoTick_; // the short gap after a tick that overran, or the wake-up (see AlTick)
+    QElapsedTimer rejillaTick_; // since the start of the last tick: the ticks' grid
+    int ticksOciosos_ = 0;      // ticks in a row that found nothing to do
+    bool tickDormido_ = false;
 
     // --- Settings and port (port/ventana/) ---
     void MuestraEstadoPuerto();

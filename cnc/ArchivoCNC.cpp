@@ -20,6 +20,7 @@ bool QuedanComandos() {
 } // namespace
 
 void TForm1::BotIniciarCNCClick() {
+    DespiertaTick();
     // The job that ran stops here, before anything is read: a load that fails part-way (a read
     // error) must not leave the scheduler sending commands of the earlier job.
     IndiceCNC = 0;

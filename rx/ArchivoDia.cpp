@@ -2,13 +2,25 @@
 
 #include "util/Formato.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace {
 constexpr size_t RegistroGuardado = 64 * 1024; // longest record whose storage is kept
 } // namespace
 
 std::string ArchivoDia::Nombre(int fecha) { return "SAL_" + EnteroATexto(fecha) + ".Txt"; }
 
+ArchivoDia::Fase::~Fase() {
+    if (terminada_) return;
+    --archivo_.fases_;
+    archivo_.Vuelca();
+}
+
 void ArchivoDia::Fase::Termina() {
+    if (std::exchange(terminada_, true)) return;
+    --archivo_.fases_;
+    archivo_.Vuelca();
     try {
         lote_.Termina();
     } catch (const ErrorES& e) {
@@ -23,32 +35,62 @@ const std::string& ArchivoDia::ArmaRegistro(int hora, std::string_view linea) {
 }
 
 void ArchivoDia::Guarda(int fecha) {
-    auto espera = enEspera_.find(fecha);
-    if (espera == enEspera_.end()) {
-        try {
-            if (fecha != archivo_.fecha) archivo_ = {fecha, Nombre(fecha)};
-            AgregaLinea(archivo_.nombre, registro_);
-        } catch (const ErrorES& e) {
-            espera = enEspera_.emplace(fecha, EnEspera{{}, 0, e}).first;
-        }
-    }
+    const auto espera = enEspera_.find(fecha);
     if (espera != enEspera_.end()) {
         falla_ = espera->second.falla;
         espera->second.registros.push_back(registro_);
+    } else {
+        if (fecha != archivo_.fecha) {
+            Vuelca(); // the day changed: the earlier day's records go to their own file
+            archivo_ = {fecha, Nombre(fecha)};
+        }
+        lote_.append(registro_).append("\r\n");
+        finales_.push_back(lote_.size());
+        if (fases_ == 0 || lote_.size() >= RegistrosPorEscritura) Vuelca();
     }
     if (registro_.capacity() > RegistroGuardado) registro_ = std::string(); // a rare long line
 }
 
+void ArchivoDia::Vuelca() {
+    if (finales_.empty()) return;
+    std::optional<ErrorES> falla;
+    const size_t escritos = AgregaRegistros(archivo_.nombre, lote_, finales_, falla);
+    if (escritos < finales_.size()) {
+        EnEspera& espera =
+            enEspera_.try_emplace(archivo_.fecha, EnEspera{{}, 0, *falla}).first->second;
+        espera.falla = *falla;
+        for (size_t i = escritos; i < finales_.size(); ++i) {
+            const size_t desde = i > 0 ? finales_[i - 1] : 0;
+            espera.registros.emplace_back(lote_, desde, finales_[i] - desde - 2);
+        }
+    }
+    if (falla) falla_ = falla;
+    lote_.clear();
+    finales_.clear();
+    if (lote_.capacity() > 4 * RegistrosPorEscritura) lote_ = std::string(); // a rare long line
+}
+
+// Each waiting file's records go out together too; the whole ones the file took leave the
+// queue, the rest wait for the next try.
 QStringList ArchivoDia::EscribeEnEspera() {
     QStringList avisos;
+    std::string bytes;
+    std::vector<size_t> finales;
     for (auto espera = enEspera_.begin(); espera != enEspera_.end();) {
         EnEspera& a = espera->second;
         const std::string nombre = Nombre(espera->first);
-        try {
-            for (; !a.registros.empty(); a.registros.pop_front(), ++a.escritos)
-                AgregaLinea(nombre, a.registros.front());
-        } catch (const ErrorES& e) {
-            a.falla = e;
+        bytes.clear();
+        finales.clear();
+        for (const std::string& r : a.registros) {
+            bytes.append(r).append("\r\n");
+            finales.push_back(bytes.size());
+        }
+        std::optional<ErrorES> falla;
+        const size_t escritos = AgregaRegistros(nombre, bytes, finales, falla);
+        a.registros.erase(a.registros.begin(), a.registros.begin() + std::ptrdiff_t(escritos));
+        a.escritos += static_cast<long long>(escritos);
+        if (!a.registros.empty()) {
+            if (falla) a.falla = *falla;
             ++espera;
             continue;
         }

@@ -19,33 +19,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ArchivoDia {
   public:
     static std::string Nombre(int fecha);
 
-    // A receive phase: the day's file stays open from the phase's first record to its end (a
-    // batch of appends). Each record still goes to the system in its own write before Guarda
-    // returns. Left without Termina (an error ended the phase), the file closes quietly.
+    // A receive phase: its records gather in the program and reach the day's file together,
+    // in one write (one per RegistrosPorEscritura bytes under a flood), when the phase ends or
+    // its day changes, so the file grows phase by phase. Each record is still whole and in
+    // order; what a write leaves out waits like any record the file did not take. The file
+    // stays open through the phase. Left without Termina (an error ended the phase), the
+    // records are written all the same and the file closes quietly.
     class Fase {
       public:
-        explicit Fase(ArchivoDia& archivo) : archivo_(archivo) {}
+        explicit Fase(ArchivoDia& archivo) : archivo_(archivo) { ++archivo_.fases_; }
+        ~Fase();
         Fase(const Fase&) = delete;
         Fase& operator=(const Fase&) = delete;
-        // The file closes. The records are in it already, so a failure to close it is kept
-        // to be told like a failed append.
+        // The phase's records go to their file, which closes; a failure of either is kept to
+        // be told.
         void Termina();
 
       private:
         ArchivoDia& archivo_;
         LoteAgregados lote_;
+        bool terminada_ = false;
     };
+    static constexpr size_t RegistrosPorEscritura = 64 * 1024;
 
     // The record of a completed line as the file and the log take it: the time stamp of
     // `hora`, a blank, the line. Valid until the next call.
     const std::string& ArmaRegistro(int hora, std::string_view linea);
-    // The record made last goes to the file of day `fecha`; when that file fails, or still
-    // holds older records back, it waits behind them and the failure is kept to be told.
+    // The record made last goes to the file of day `fecha` (at once outside a phase); when
+    // that file fails, or still holds older records back, it waits behind them and the failure
+    // is kept to be told.
     void Guarda(int fecha);
     // One try per waiting file: its records go in oldest first until one fails. A file that
     // took them all gives its notice, once. Failures here are not kept to be told: the operator
@@ -53,6 +61,7 @@ class ArchivoDia {
     QStringList EscribeEnEspera();
     // The failure met since the last call, if any; taken, so it is told once.
     std::optional<ErrorES> TomaFalla();
+    bool HayFalla() const { return falla_.has_value(); }
     // Completed records the day's files have not taken yet.
     size_t RegistrosSinEscribir() const;
 
@@ -63,6 +72,13 @@ class ArchivoDia {
         long long escritos = 0; // of its waiting records, written since the file failed
         ErrorES falla;          // why the file was not written at the last try
     };
+    // The phase's records not written yet, all for archivo_, one after another with their
+    // CR LF; finales_ holds where each ends.
+    void Vuelca();
+    std::string lote_;
+    std::vector<size_t> finales_;
+    int fases_ = 0;
+
     std::map<int, EnEspera> enEspera_;
     std::optional<ErrorES> falla_;
     std::string registro_; // the record being written, its storage kept from line to line

@@ -63,6 +63,7 @@ void TForm1::FaseRecepcion() {
             ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
     }
     fase.Termina();
+    frenoRx_.FijaSinVentana(!isVisible());
     frenoRx_.Mide(bytes, duracion.nsecsElapsed());
 }
 

@@ -18,6 +18,7 @@ void TForm1::InformaFallaArchivo() {
 // next tick would take it, with the port's stored clusters and the bytes still waiting at it.
 // For the moments after which no tick would: the device is lost, the program is ending.
 void TForm1::ProcesaTodoLoRecibido() {
+    DespiertaTick(); // records may be left waiting for their file
     Serial1.RecogeRecibido();
     while (Serial1.ClustersGuardados() > 0) RecibeCluster(1);
     Memo1->IniciaLote();

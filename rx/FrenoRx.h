@@ -19,10 +19,16 @@ class FrenoRx {
 
     // Whether a backlog of `pendiente` bytes holds the port back.
     bool Retiene(size_t pendiente) const { return pendiente >= limite_; }
+    // Without a window nobody waits for a tick to end: a phase may work longer and the
+    // backlog grow further (FaseSinVentanaMs, LimiteSinVentana), so a flood costs fewer ticks.
+    static constexpr long long FaseSinVentanaMs = 150;
+    static constexpr size_t LimiteSinVentana = 8 * 1024 * 1024;
+    void FijaSinVentana(bool sinVentana) { sinVentana_ = sinVentana; }
     // A receive phase worked off `bytes` in `nanosegundos`.
     void Mide(size_t bytes, long long nanosegundos);
     size_t Limite() const { return limite_; }
 
   private:
     size_t limite_ = LimiteInicial;
+    bool sinVentana_ = false;
 };

@@ -29,6 +29,10 @@ class VistaRx {
     void LineaMostrada(const std::string& linea, long long costoMs);
     // The operator edited the box: what it shows is the line now.
     void LineaEditada(const std::string& linea) { lineaMostrada_ = linea; }
+    // Nothing left to show: no banner due and the box shows `linea`.
+    bool AlDia(const std::string& linea) const {
+        return !bannerPendiente_ && linea == lineaMostrada_;
+    }
 
   private:
     bool bannerPendiente_ = false;

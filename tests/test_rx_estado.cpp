@@ -38,6 +38,7 @@ class PruebaEstadoRx : public QObject {
     void registroEsperaSuArchivo();
     void faseCierraElArchivo_data();
     void faseCierraElArchivo();
+    void faseCortadaDejaRegistrosEnteros();
     void frenoSegunLoMedido_data();
     void frenoSegunLoMedido();
 };
@@ -136,18 +137,28 @@ void PruebaEstadoRx::faseCierraElArchivo() {
     QFETCH(bool, terminada);
     CarpetaTrabajo carpeta;
     ArchivoDia a;
+    int escrituras = 0;
+    FijaEscrituraRegistro([&](int fd, const iovec* partes, int cuantas) {
+        ++escrituras;
+        return ::writev(fd, partes, cuantas);
+    });
     {
         ArchivoDia::Fase fase(a);
         for (int i = 0; i < 3; ++i) {
             a.ArmaRegistro(90507, "linea(13)");
             a.Guarda(20240305);
         }
-        QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 1);
+        // The phase's records wait for its end, and then go in together.
+        QCOMPARE(escrituras, 0);
         if (terminada) {
             fase.Termina();
             QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
+            QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+                     QByteArray(" 9:05:07 linea(13)\r\n").repeated(3));
         }
     }
+    FijaEscrituraRegistro({});
+    QCOMPARE(escrituras, 1);
     QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
     QCOMPARE(carpeta.Lee("SAL_20240305.Txt"), QByteArray(" 9:05:07 linea(13)\r\n").repeated(3));
     QVERIFY(!a.TomaFalla());
@@ -156,21 +167,74 @@ void PruebaEstadoRx::faseCierraElArchivo() {
     QCOMPARE(DescriptoresAbiertos("SAL_20240305.Txt"), 0);
 }
 
+void PruebaEstadoRx::faseCortadaDejaRegistrosEnteros() {
+    // The disk fills up in the middle of a phase's write (two records and a bit of the third
+    // go in, 18 bytes each with CR LF): the file keeps the whole records it
+    // took, the rest wait with their own time stamps and go in later, in order, behind which
+    // the next phase's records queue. A change of day inside a phase switches files.
+    CarpetaTrabajo carpeta;
+    ArchivoDia a;
+    FijaEscrituraRegistro([primera = true](int fd, const iovec* partes, int) mutable -> ssize_t {
+        if (!std::exchange(primera, false)) return errno = ENOSPC, -1;
+        return ::write(fd, partes[0].iov_base, std::min<size_t>(partes[0].iov_len, 18 + 18 + 5));
+    });
+    {
+        ArchivoDia::Fase fase(a);
+        a.ArmaRegistro(235958, "uno(13)");
+        a.Guarda(20240305);
+        for (const char* linea : {"dos(13)", "tres(13)", "cuatro(13)"}) {
+            a.ArmaRegistro(235959, linea);
+            a.Guarda(20240305);
+        }
+        a.ArmaRegistro(0, "otro dia(13)");
+        a.Guarda(20240306);
+        fase.Termina();
+    }
+    const auto falla = a.TomaFalla();
+    QVERIFY(falla);
+    QCOMPARE(falla->Codigo(), ENOSPC);
+    QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+             QByteArray("23:59:58 uno(13)\r\n23:59:59 dos(13)\r\n"));
+    QCOMPARE(carpeta.Lee("SAL_20240306.Txt"), QByteArray());
+    QCOMPARE(a.RegistrosSinEscribir(), size_t(3));
+    FijaEscrituraRegistro({});
+    {
+        ArchivoDia::Fase fase(a);
+        QCOMPARE(
+            a.EscribeEnEspera(),
+            (QStringList{" Archivo SAL_20240305.Txt disponible: 2 registros pendientes escritos",
+                         " Archivo SAL_20240306.Txt disponible: 1 registros pendientes escritos"}));
+        a.ArmaRegistro(1, "siguiente(13)");
+        a.Guarda(20240306);
+        fase.Termina();
+    }
+    QCOMPARE(carpeta.Lee("SAL_20240305.Txt"),
+             QByteArray("23:59:58 uno(13)\r\n23:59:59 dos(13)\r\n23:59:59 tres(13)\r\n"
+                        "23:59:59 cuatro(13)\r\n"));
+    QCOMPARE(carpeta.Lee("SAL_20240306.Txt"),
+             QByteArray(" 0:00:00 otro dia(13)\r\n 0:00:01 siguiente(13)\r\n"));
+    QVERIFY(!a.TomaFalla());
+}
+
 void PruebaEstadoRx::frenoSegunLoMedido_data() {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<qint64>("nanosegundos");
     QTest::addColumn<int>("fases");
     QTest::addColumn<qint64>("limite");
+    QTest::addColumn<bool>("sinVentana");
     constexpr qint64 MB = 1024 * 1024, segundo = 1000000000;
-    QTest::newRow("none yet") << qint64(0) << qint64(0) << 0 << qint64(512 * 1024);
+    QTest::newRow("none yet") << qint64(0) << qint64(0) << 0 << qint64(512 * 1024) << false;
     QTest::newRow("too short to tell")
-        << qint64(64 * 1024 - 1) << segundo << 1 << qint64(512 * 1024);
+        << qint64(64 * 1024 - 1) << segundo << 1 << qint64(512 * 1024) << false;
     // 30 ms of this phase are more than the ceiling: halfway from 512 KB to 2 MB.
-    QTest::newRow("fast phase") << MB << segundo / 1000 << 1 << qint64(1310720);
+    QTest::newRow("fast phase") << MB << segundo / 1000 << 1 << qint64(1310720) << false;
     // 30 ms of 1 MB/s are 31457 bytes: halfway from 512 KB to that.
-    QTest::newRow("slow phase") << MB << segundo << 1 << qint64(277872);
+    QTest::newRow("slow phase") << MB << segundo << 1 << qint64(277872) << false;
     QTest::newRow("slow phases stop at the floor")
-        << qint64(64 * 1024) << segundo << 10 << qint64(128 * 1024);
+        << qint64(64 * 1024) << segundo << 10 << qint64(128 * 1024) << false;
+    // Without a window: 150 ms of the fast phase are more than 8 MB: halfway to 8 MB.
+    QTest::newRow("fast phase, no window")
+        << MB << segundo / 1000 << 1 << qint64(256 * 1024 + 4 * MB) << true;
 }
 
 void PruebaEstadoRx::frenoSegunLoMedido() {
@@ -178,7 +242,9 @@ void PruebaEstadoRx::frenoSegunLoMedido() {
     QFETCH(qint64, nanosegundos);
     QFETCH(int, fases);
     QFETCH(qint64, limite);
+    QFETCH(bool, sinVentana);
     FrenoRx freno;
+    freno.FijaSinVentana(sinVentana);
     for (int i = 0; i < fases; ++i) freno.Mide(size_t(bytes), nanosegundos);
     QCOMPARE(freno.Limite(), size_t(limite));
     QVERIFY(freno.Retiene(size_t(limite)));

@@ -26,6 +26,8 @@ class PruebaVentana : public QObject {
     void limpiarYSalir();
 
     void tickLargoNoCambiaElIntervalo();
+    void tickDespiertaEnLaRejilla_data();
+    void tickDespiertaEnLaRejilla();
 
     void errorEnManejadorVaAlDialogo();
 };
@@ -202,6 +204,59 @@ void PruebaVentana::tickLargoNoCambiaElIntervalo() {
     QTRY_VERIFY_WITH_TIMEOUT(llamadas >= 6, 5000);
     QCOMPARE(p->Timer1.interval(), 50);
     QVERIFY(p->Timer1.isActive() || llamadas > 3);
+}
+
+void PruebaVentana::tickDespiertaEnLaRejilla_data() {
+    QTest::addColumn<QString>("trabajo");
+    QTest::newRow("Enter en Edit1") << "enter";
+    QTest::newRow("Iniciar CNC") << "iniciar";
+    QTest::newRow("Modo CNC") << "modo";
+    QTest::newRow("cluster recibido") << "cluster";
+}
+
+void PruebaVentana::tickDespiertaEnLaRejilla() {
+    // With nothing to do the tick stops firing; the event that brings work arms it again at the
+    // next point of the 50 ms grid its last tick left: not at once, not a whole interval later.
+    QFETCH(QString, trabajo);
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 100000}), false);
+    p.carpeta.Escribe("ComandosCNC.Txt", "G00\r\n");
+    QElapsedTimer reloj;
+    reloj.start();
+    qint64 ultimoTickNs = 0;
+    QObject::connect(&p->Timer1, &QTimer::timeout, [&] { ultimoTickNs = reloj.nsecsElapsed(); });
+    p.Inicializa();
+    // A job armed while "Modo CNC" is unchecked counts no time: the tick sleeps all the same.
+    if (trabajo == "modo") QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido(), 10000);
+    QCOMPARE(p->MsHastaTick(), -1);
+    // The work comes in the middle of an interval, where waking wrong shows most.
+    const auto fase = [&] { return (reloj.nsecsElapsed() - ultimoTickNs) / 1000000 % 50; };
+    while (fase() < 20 || fase() > 30) QTest::qWait(1);
+    if (trabajo == "enter") {
+        p->Edit1->setText("AB");
+        QTest::keyClick(p->Edit1, Qt::Key_Return);
+    } else if (trabajo == "iniciar") {
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+    } else if (trabajo == "modo") {
+        QTest::mouseClick(p->ckModoCNC, Qt::LeftButton);
+    } else {
+        dev.Escribe("linea\r");
+        QElapsedTimer espera;
+        espera.start();
+        while (p->TickDormido() && espera.elapsed() < 5000) QTest::qWait(1);
+    }
+    const int falta = p->MsHastaTick();
+    const qint64 desdeUltimo = (reloj.nsecsElapsed() - ultimoTickNs) / 1000000;
+    QVERIFY2(falta >= 0, "the tick did not wake");
+    // Where the armed tick falls on the grid: 0 is on it. A few ms of slack for rounding and
+    // for the moment the test saw the last tick.
+    const qint64 desvio = (desdeUltimo + falta + 25) % 50 - 25;
+    QVERIFY2(
+        qAbs(desvio) <= 4,
+        qPrintable(
+            QString("%1 ms after the last tick, the next in %2 ms").arg(desdeUltimo).arg(falta)));
+    QTRY_VERIFY_WITH_TIMEOUT(p->Timer1.isActive(), 5000);
 }
 
 void PruebaVentana::errorEnManejadorVaAlDialogo() {

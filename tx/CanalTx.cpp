@@ -14,6 +14,7 @@ void TForm1::TomaTrozo(int n) {
 }
 
 void TForm1::EncolaTx(int n, const std::string& texto) {
+    DespiertaTick();
     PendienteTx[n].Agrega(texto);
     if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
     if (!OcupadoTx[n]) TomaTrozo(n);

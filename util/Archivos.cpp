@@ -1,5 +1,6 @@
 #include "util/Archivos.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,6 +227,51 @@ void AgregaLinea(const std::string& nombre, const std::string& linea) {
         if (inicio < 0 && escrito < total) inicio = ::lseek(fd, 0, SEEK_CUR) - off_t(escrito);
     }
     if (a.lotes == 0) CierraAgregado(true);
+}
+
+size_t AgregaRegistros(const std::string& nombre, std::string_view bytes,
+                       const std::vector<size_t>& finales, std::optional<ErrorES>& falla) {
+    if (finales.empty()) return 0;
+    CanalAgregado& a = ArchivoAgregado;
+    try {
+        if (a.fd >= 0 && a.nombre != nombre) CierraAgregado(true);
+        if (a.fd < 0) {
+            a.fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (a.fd < 0) throw ErrorES(errno);
+            a.nombre = nombre;
+        }
+    } catch (const ErrorES& e) {
+        falla = e;
+        return 0;
+    }
+    const int fd = a.fd;
+    size_t escrito = 0;
+    off_t inicio = -1; // where the first record starts, asked only after a partial write
+    while (escrito < bytes.size()) {
+        const iovec resto{const_cast<char*>(bytes.data()) + escrito, bytes.size() - escrito};
+        const ssize_t n = Escribe(fd, &resto, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            falla = ErrorES(n < 0 ? errno : ENOSPC);
+            // Back to the end of the last whole record; the records after it wait.
+            const size_t enteros =
+                size_t(std::upper_bound(finales.begin(), finales.end(), escrito) - finales.begin());
+            const size_t corte = enteros > 0 ? finales[enteros - 1] : 0;
+            if (inicio >= 0 && escrito > corte)
+                QuitaFragmento(fd, inicio + off_t(corte), escrito - corte);
+            CierraAgregado(false);
+            return enteros;
+        }
+        escrito += static_cast<size_t>(n);
+        if (inicio < 0 && escrito < bytes.size())
+            inicio = ::lseek(fd, 0, SEEK_CUR) - off_t(escrito);
+    }
+    try {
+        if (a.lotes == 0) CierraAgregado(true);
+    } catch (const ErrorES& e) {
+        falla = e; // the records are in the file; the failure is told all the same
+    }
+    return finales.size();
 }
 
 LoteAgregados::LoteAgregados() { ++ArchivoAgregado.lotes; }

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <vector>
 
 // The runtime's input/output error. The message names the cause the way operators know it:
 // "File not found", "File access denied", otherwise "I/O error N" with the system's code.
@@ -59,6 +62,16 @@ void ProvocaFalloLectura(int codigo);
 // file holds whole records only. Outside a batch (below) the file is opened before that write
 // and closed after it.
 void AgregaLinea(const std::string& nombre, const std::string& linea);
+
+// Appends `bytes`, records one after another each ending in CR LF, to the named file, with as
+// few writes as the system allows (one when it takes them all): a reader sees the file grow
+// by whole batches of records. `finales` holds where each record ends in `bytes`, in order.
+// Returns how many records, from the first, are whole in the file. When a write fails, the
+// part of a record the system took is cut off again, so the file holds whole records only,
+// and `falla` says why; the records from the returned count on are not in the file. Opens and
+// closes the file like AgregaLinea, and keeps it open inside a batch.
+size_t AgregaRegistros(const std::string& nombre, std::string_view bytes,
+                       const std::vector<size_t>& finales, std::optional<ErrorES>& falla);
 
 // A batch of appends. While one is open, the file AgregaLinea appended to stays open for the
 // next append to the same name (another name closes it and opens that one), and is closed when

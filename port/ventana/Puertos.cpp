@@ -114,6 +114,7 @@ void TForm1::InformaArchivosPuertos() {
 }
 
 void TForm1::BotAbrirClick() {
+    DespiertaTick();
     LeeArchivo();
     AbrirPuertos();
 }
