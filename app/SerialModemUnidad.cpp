@@ -137,6 +137,10 @@ void TForm1::CreaControles() {
     auto casilla = [this, &media](const char* texto, int x, int y, int w, int h) {
         auto* c = Coloca(new QCheckBox(QString::fromUtf8(texto), this), x, y, w, h);
         c->setFont(media);
+        // A check box covers what lies under it: the banner's lines grow under the boxes, and
+        // its text would otherwise show through theirs.
+        c->setBackgroundRole(QPalette::Button);
+        c->setAutoFillBackground(true);
         return c;
     };
     ckAgregarZ = casilla("Agregar Z", 472, 280, 129, 17);

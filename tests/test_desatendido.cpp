@@ -55,6 +55,8 @@ class PruebaDesatendido : public QObject {
     void registraSinPantalla();
     void reabreElDispositivoQueVuelve();
     void erroresASalidaDeErrores();
+    void senalConArchivoNoRegular_data();
+    void senalConArchivoNoRegular();
 };
 
 void PruebaDesatendido::registraSinPantalla() {
@@ -120,6 +122,43 @@ void PruebaDesatendido::erroresASalidaDeErrores() {
     dev->Escribe("segundo\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().contains(" segundo(13)\r\n"), 5000);
     QVERIFY(g.proceso.state() == QProcess::Running);
+}
+
+void PruebaDesatendido::senalConArchivoNoRegular_data() {
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
+    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
+    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
+    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
+    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
+    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
+}
+
+void PruebaDesatendido::senalConArchivoNoRegular() {
+    // Whatever stands at the day's name, the recorder never waits in its open: it says why on
+    // standard error, goes on logging what arrives, and a signal still ends it at once.
+    QFETCH(int, clase);
+    QFETCH(int, codigo);
+    auto dev = std::make_unique<DispositivoPty>(1);
+    QFile::remove(NoRegular::DestinoRoto());
+    Grabador g({});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    NoRegular cosa(NoRegular::Clase(clase),
+                   g.carpeta.Ruta(QString::fromStdString(TForm1::NombreArchivoDia())));
+    dev->Escribe("primero\r");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Errores().contains(QString("serialkivo: I/O error %1.\n").arg(codigo)), 5000);
+    dev->Escribe("segundo\r");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" segundo(13)\n"), 5000);
+    QElapsedTimer reloj;
+    reloj.start();
+    g.proceso.terminate();
+    QVERIFY(g.proceso.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", reloj.elapsed());
+    QCOMPARE(g.proceso.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(g.proceso.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
 }
 
 QTEST_GUILESS_MAIN(PruebaDesatendido)

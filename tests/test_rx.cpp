@@ -39,6 +39,8 @@ class PruebaRx : public QObject {
     void cambioDeDia();
     void archivoDelDiaNoEscribible();
     void registroGuardaSuDia();
+    void archivoDelDiaNoRegular_data();
+    void archivoDelDiaNoRegular();
     void unDialogoALaVez();
     void lineaLargaSinRetorno();
     void operadorEscribeEnEdit2();
@@ -150,6 +152,16 @@ void PruebaRx::dosLineasEnUnTick() {
 
 void PruebaRx::banner() {
     Banco b;
+    // The check boxes lie where the banner's lines grow, and hide what is under them: each
+    // looks the same with a long banner under it as before.
+    const auto casillas = [&b] {
+        QList<QImage> vistas;
+        for (QCheckBox* c : {b.p->ckAgregarZ, b.p->ckConEnter, b.p->ckModoCNC, b.p->ckDatalogger,
+                             b.p->ckSoloArchivo})
+            vistas << b.p->grab(c->geometry()).toImage();
+        return vistas;
+    };
+    const QList<QImage> sinBanner = casillas();
     QByteArray larga;
     for (int i = 0; i < 100; ++i) larga += char('0' + i % 10);
     b.Recibe(larga + "\r");
@@ -158,6 +170,10 @@ void PruebaRx::banner() {
                                        QString::fromLatin1(larga.left(70)));
     QVERIFY(b.Archivo().contains(larga + "(13)")); // recorded whole
     QVERIFY(b.p->Letrero->width() > 44);
+    for (QCheckBox* c :
+         {b.p->ckAgregarZ, b.p->ckConEnter, b.p->ckModoCNC, b.p->ckDatalogger, b.p->ckSoloArchivo})
+        QVERIFY2(c->geometry().intersects(b.p->Letrero->geometry()), qPrintable(c->text()));
+    QCOMPARE(casillas(), sinBanner);
     // Device text that looks like markup is shown as it is.
     b.Recibe("<b>bold</b>\r");
     b.p.Ticks(1);
@@ -263,6 +279,50 @@ void PruebaRx::registroGuardaSuDia() {
     QCOMPARE(b.Archivo("20240306"), QByteArray(" 0:00:00 primero(13)\r\n"));
     QCOMPARE(b.p.Log().last(),
              " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
+}
+
+void PruebaRx::archivoDelDiaNoRegular_data() {
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
+    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
+    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
+    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
+    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo) << ELOOP;
+    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
+    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
+}
+
+void PruebaRx::archivoDelDiaNoRegular() {
+    // Only a regular file of our own is the day's file: whatever else stands at its name is a
+    // file that cannot be written, at once and without waiting, and a link is never followed.
+    QFETCH(int, clase);
+    QFETCH(int, codigo);
+    Banco b;
+    QFile destino(NoRegular::DestinoEnlace());
+    QVERIFY(destino.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(destino.write("ajeno\n"), 6);
+    destino.close();
+    QFile::remove(NoRegular::DestinoRoto());
+    NoRegular cosa(NoRegular::Clase(clase), "SAL_20240305.Txt", NoRegular::Escritor);
+    b.Recibe("linea1\r");
+    b.p.Ticks(1);
+    b.Recibe("linea2\rresto");
+    b.p.Ticks(1);
+    QVERIFY2(!cosa.Liberado(), "the tick waited in the open of the FIFO");
+    QCOMPARE(b.p.errores, QStringList(2, QCoreApplication::applicationName() +
+                                             QString("|I/O error %1.").arg(codigo)));
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(2));
+    QCOMPARE(b.p->Edit2->text(), "resto");
+    // What the links point at is left as it was.
+    QCOMPARE(CarpetaTrabajo::LeeRuta(NoRegular::DestinoEnlace()), QByteArray("ajeno\n"));
+    QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
+    // A regular file at the name takes the records that waited, whole and in order.
+    cosa.Quita();
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 linea1(13)\r\n 9:05:07 linea2(13)\r\n"));
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(0));
+    QCOMPARE(CarpetaTrabajo::LeeRuta(NoRegular::DestinoEnlace()), QByteArray("ajeno\n"));
 }
 
 void PruebaRx::unDialogoALaVez() {
