@@ -48,13 +48,11 @@ void InstalaSenalesDeFin(QObject* dueno, std::function<void()> alTerminar) {
 void InstalaSenalesDeFin(QObject*, std::function<void()>) {}
 #endif
 
-// Everything that has reached the port is processed first (complete lines are recorded; the
-// line still being received is not, it is incomplete), then "Salir" closes the port, which
+// Everything that has reached the port is processed first, then "Salir" closes the port, which
 // frees its lock, and the window. Leaving every event loop, also that of an error box that may
 // be open, ends the program with status 0. Nothing is shown: the program is ending.
 void TForm1::TerminaPorSenal() {
-    ProcesaTodoLoRecibido();
-    fallaPorInformar_.reset();
+    TerminaRecepcion();
     BotSalirClick();
     QCoreApplication::exit(0);
 }

@@ -220,10 +220,7 @@ void TForm1::EnlazaEventos() {
             [this] { Despacha([this] { Serial1RxClusterEvent(); }); });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
             [this] { Despacha([this] { AlPerderDispositivo(); }); });
-    connect(Edit2, &QLineEdit::textEdited, this, [this](const QString& t) {
-        LineaRx = ABytes(t);
-        lineaMostrada_ = LineaRx;
-    });
+    connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
@@ -285,10 +282,9 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     Despacha([this] { FormResize(); });
 }
 
-// The window closes ("Salir", its frame, a signal): records still waiting for their day's file
-// get one last try. Nothing is shown any more; what a file still refuses ends with the program.
+// The window closes ("Salir", its frame, a signal).
 void TForm1::closeEvent(QCloseEvent* e) {
-    EscribeRegistrosEnEspera();
+    CierraRecepcion();
     QWidget::closeEvent(e);
 }
 

@@ -6,18 +6,16 @@
 #pragma once
 
 #include "port/SerialPortNG.h"
-#include "util/Archivos.h"
+#include "rx/ArchivoDia.h"
+#include "rx/FrenoRx.h"
+#include "rx/VistaRx.h"
 #include "util/ColaTexto.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <array>
-#include <deque>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -133,6 +131,18 @@ class TForm1 : public QWidget {
     static std::string NombreArchivoDia(int fecha); // for a date read earlier
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
+    // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also
+    // one an error cut short: the line box and the banner are shown, and a port held back is
+    // let go once the backlog is small again.
+    void TerminaTickRx();
+    // A failure of the day's file met since the last call, raised now, once.
+    void InformaFallaArchivo();
+    // Everything received so far, through the receive phase at once: the device is lost.
+    void ProcesaTodoLoRecibido();
+    // The same at the end by a signal, where a failure is no longer shown.
+    void TerminaRecepcion();
+    // The window closes: waiting records get their last try.
+    void CierraRecepcion();
 
     // --- Command streaming (cnc/) ---
     // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
@@ -178,42 +188,14 @@ class TForm1 : public QWidget {
 
     // --- Reception (rx/) ---
     void FaseRecepcion();
-    void ProcesaTodoLoRecibido();
     void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
-    void GuardaRegistroRx(int fecha, const std::string& registro);
-    void EscribeRegistrosEnEspera();
-    void InformaFallaArchivo();
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
-    // Records a day's file did not take, by the date of that file, oldest first.
-    struct ArchivoEnEspera {
-        std::deque<std::string> registros;
-        long long escritos = 0; // of its waiting records, written since the file failed
-        ErrorES falla;          // why the file was not written at the last try
-    };
-    std::map<int, ArchivoEnEspera> enEspera_;
-    std::optional<ErrorES> fallaPorInformar_; // shown when the tick ends
-    std::string lineaMostrada_;               // what Edit2 shows, to skip needless repaints
-    // Received text waiting for the tick that holds the port back (see FaseRecepcion).
-    static constexpr size_t LimiteRxInicial = 512 * 1024;
-    size_t limiteRxPendiente_ = LimiteRxInicial;
-    // The banner's next caption, kept as its parts (the time read for it and the line's first
-    // characters) and put together when the tick ends.
-    bool bannerPendiente_ = false;
-    int horaBanner_ = 0;
-    std::string lineaBanner_;
-    QElapsedTimer ultimaMuestra_; // when Edit2 was last refreshed
-    qint64 esperaMuestraMs_ = 0;  // how long the next refresh waits (long lines only)
-    std::string registroRx_;      // the record being written, its storage kept from line to line
-    struct {
-        int hora = -1;
-        std::string texto;
-    } marcaRx_; // the last record's time stamp
-    struct {
-        int fecha = -1;
-        std::string nombre;
-    } archivoRx_; // the last record's data file
+    void Edit2Change(const QString& texto); // the operator's edits only
+    ArchivoDia archivoDia_;                 // the day's file and the records waiting for it
+    FrenoRx frenoRx_;                       // how much received text holds the port back
+    VistaRx vistaRx_;                       // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

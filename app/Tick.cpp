@@ -6,17 +6,18 @@ void TForm1::Timer1Timer() {
     // it ends normally or through an error: nothing else runs during a tick, so the operator
     // sees the same as with an update per character.
     Memo1->IniciaLote();
-    struct AlTerminar {
-        TForm1* f;
-        ~AlTerminar() {
-            f->MuestraRecepcion();
-            f->ReanudaRecepcion();
-            f->Memo1->TerminaLote();
-        }
-    } alTerminar{this};
-
-    BombeaTx(1);
-    FaseRecepcion();
-    FaseComandosCNC();
+    const auto terminaTick = [this] {
+        TerminaTickRx();
+        Memo1->TerminaLote();
+    };
+    try {
+        BombeaTx(1);
+        FaseRecepcion();
+        FaseComandosCNC();
+    } catch (...) {
+        terminaTick();
+        throw;
+    }
+    terminaTick();
     InformaFallaArchivo();
 }

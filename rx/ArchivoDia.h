@@ -1,0 +1,79 @@
+// The day's data file of the received records: "SAL_" + the date as YYYYMMDD + ".Txt" in the
+// working folder, one record a line, only ever appended to.
+//
+// A record the day's file does not take (a folder at its name, a full disk, a read-only
+// folder) is not lost and not merged into the next line: it waits, whole and with its own time
+// stamp, for its own day's file, and each receive phase tries that file once more, oldest
+// record first. Later records of that day queue up behind it, so the file keeps their order.
+// While a file fails, a phase costs one failed append per waiting file, not one per record.
+//
+// This is the one place where received records reach the appender. It knows nothing of the
+// window: what it has to tell (a failure, a file available again) it hands back to the caller.
+#pragma once
+
+#include "util/Archivos.h"
+
+#include <QStringList>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class ArchivoDia {
+  public:
+    static std::string Nombre(int fecha);
+
+    // A receive phase: the day's file stays open from the phase's first record to its end (a
+    // batch of appends). Each record still goes to the system in its own write before Guarda
+    // returns. Left without Termina (an error ended the phase), the file closes quietly.
+    class Fase {
+      public:
+        explicit Fase(ArchivoDia& archivo) : archivo_(archivo) {}
+        Fase(const Fase&) = delete;
+        Fase& operator=(const Fase&) = delete;
+        // The file closes. The records are in it already, so a failure to close it is kept
+        // to be told like a failed append.
+        void Termina();
+
+      private:
+        ArchivoDia& archivo_;
+        LoteAgregados lote_;
+    };
+
+    // The record of a completed line as the file and the log take it: the time stamp of
+    // `hora`, a blank, the line. Valid until the next call.
+    const std::string& ArmaRegistro(int hora, std::string_view linea);
+    // The record made last goes to the file of day `fecha`; when that file fails, or still
+    // holds older records back, it waits behind them and the failure is kept to be told.
+    void Guarda(int fecha);
+    // One try per waiting file: its records go in oldest first until one fails. A file that
+    // took them all gives its notice, once. Failures here are not kept to be told: the operator
+    // hears of a failure when a new record cannot be written (Guarda).
+    QStringList EscribeEnEspera();
+    // The failure met since the last call, if any; taken, so it is told once.
+    std::optional<ErrorES> TomaFalla();
+    // Completed records the day's files have not taken yet.
+    size_t RegistrosSinEscribir() const;
+
+  private:
+    // Records a day's file did not take, by the date of that file, oldest first.
+    struct EnEspera {
+        std::deque<std::string> registros;
+        long long escritos = 0; // of its waiting records, written since the file failed
+        ErrorES falla;          // why the file was not written at the last try
+    };
+    std::map<int, EnEspera> enEspera_;
+    std::optional<ErrorES> falla_;
+    std::string registro_; // the record being written, its storage kept from line to line
+    // The stamp is made again only when its second has passed, and the file's name only when
+    // its day has: a flood completes thousands of lines in each.
+    struct {
+        int hora = -1;
+        std::string texto;
+    } marca_;
+    struct {
+        int fecha = -1;
+        std::string nombre;
+    } archivo_;
+};

@@ -1,0 +1,37 @@
+#include "rx/VistaRx.h"
+
+#include "util/Formato.h"
+
+namespace {
+constexpr size_t LargoBanner = 70; // characters of the line the banner shows
+// A refresh that took at least MuestraCostosaMs makes the next one wait EsperaPorCostoMuestra
+// times as long.
+constexpr long long MuestraCostosaMs = 10;
+constexpr long long EsperaPorCostoMuestra = 10;
+} // namespace
+
+void VistaRx::AnotaBanner(int hora, std::string_view linea) {
+    bannerPendiente_ = true;
+    horaBanner_ = hora;
+    lineaBanner_.assign(linea.substr(0, LargoBanner));
+}
+
+std::optional<QString> VistaRx::TomaBanner() {
+    if (!bannerPendiente_) return std::nullopt;
+    bannerPendiente_ = false;
+    const std::string hora = FormatoHora(horaBanner_, 3);
+    return QStringLiteral("Hora de Datos : %1\nDatos Recibidos : \n%2")
+        .arg(QString::fromLatin1(hora.data(), qsizetype(hora.size())),
+             QString::fromLatin1(lineaBanner_.data(), qsizetype(lineaBanner_.size())));
+}
+
+bool VistaRx::MuestraLinea(const std::string& linea, bool forzar) const {
+    if (linea == lineaMostrada_) return false;
+    return forzar || !ultimaMuestra_.isValid() || ultimaMuestra_.elapsed() >= esperaMuestraMs_;
+}
+
+void VistaRx::LineaMostrada(const std::string& linea, long long costoMs) {
+    lineaMostrada_ = linea;
+    esperaMuestraMs_ = costoMs >= MuestraCostosaMs ? costoMs * EsperaPorCostoMuestra : 0;
+    ultimaMuestra_.start();
+}

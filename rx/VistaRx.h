@@ -1,0 +1,39 @@
+// What the window shows of the reception, and when: the line box (Edit2) shows the line being
+// received, the banner (Letrero) the last recorded one. Both are refreshed once per tick and
+// only when they changed, so a flood of data costs one update per tick, not one per character
+// or per line. A line box holding a very long line (a device that never sends a carriage
+// return) costs a full text layout per refresh; such refreshes are spaced by ten times their
+// own cost, so showing the line never takes more than a tenth of the time and the work stays
+// linear in the line's length.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class VistaRx {
+  public:
+    // A line recorded at `hora`: the banner's next caption is kept as its parts (the time and
+    // the line's first characters) and put together when the tick ends. Only the last line of
+    // a tick could be seen anyway, and sizing a label costs a text layout.
+    void AnotaBanner(int hora, std::string_view linea);
+    // The banner's caption due since the last call, if a line was recorded meanwhile.
+    std::optional<QString> TomaBanner();
+    // Whether the line box is to show `linea` now; `forzar` when the operator is about to act
+    // on the box, which must hold the whole, current line.
+    bool MuestraLinea(const std::string& linea, bool forzar) const;
+    // The box shows `linea` now; putting it there took `costoMs`.
+    void LineaMostrada(const std::string& linea, long long costoMs);
+    // The operator edited the box: what it shows is the line now.
+    void LineaEditada(const std::string& linea) { lineaMostrada_ = linea; }
+
+  private:
+    bool bannerPendiente_ = false;
+    int horaBanner_ = 0;
+    std::string lineaBanner_;
+    std::string lineaMostrada_; // what the box shows, to skip needless repaints
+    QElapsedTimer ultimaMuestra_;
+    long long esperaMuestraMs_ = 0; // how long the next refresh waits (long lines only)
+};
