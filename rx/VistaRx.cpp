@@ -26,12 +26,15 @@ std::optional<QString> VistaRx::TomaBanner() {
 }
 
 bool VistaRx::MuestraLinea(const std::string& linea, bool forzar) const {
-    if (linea == lineaMostrada_) return false;
+    const size_t inicio = InicioVisible(linea);
+    if (inicio == inicioMostrado_ && linea.compare(inicio, std::string::npos, lineaMostrada_) == 0)
+        return false;
     return forzar || !ultimaMuestra_.isValid() || ultimaMuestra_.elapsed() >= esperaMuestraMs_;
 }
 
 void VistaRx::LineaMostrada(const std::string& linea, long long costoMs) {
-    lineaMostrada_ = linea;
+    inicioMostrado_ = InicioVisible(linea);
+    lineaMostrada_.assign(linea, inicioMostrado_);
     esperaMuestraMs_ = costoMs >= MuestraCostosaMs ? costoMs * EsperaPorCostoMuestra : 0;
     ultimaMuestra_.start();
 }

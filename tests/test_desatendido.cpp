@@ -17,8 +17,9 @@ struct Grabador {
     QProcess proceso;
     QByteArray salida, errores;
 
-    explicit Grabador(const QStringList& opciones) {
-        carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    explicit Grabador(const QStringList& opciones, const QByteArray& masAjustes = {}) {
+        carpeta.Escribe("Settings.Txt",
+                        Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}) + masAjustes);
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove("DISPLAY");
         entorno.remove("WAYLAND_DISPLAY");
@@ -55,6 +56,7 @@ class PruebaDesatendido : public QObject {
     void registraSinPantalla();
     void reabreElDispositivoQueVuelve();
     void erroresASalidaDeErrores();
+    void finDeLineaLF();
     void senalConArchivoNoRegular_data();
     void senalConArchivoNoRegular();
 };
@@ -122,6 +124,19 @@ void PruebaDesatendido::erroresASalidaDeErrores() {
     dev->Escribe("segundo\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().contains(" segundo(13)\r\n"), 5000);
     QVERIFY(g.proceso.state() == QProcess::Running);
+}
+
+void PruebaDesatendido::finDeLineaLF() {
+    // Line 13 of Settings.Txt at 1: a device that ends its lines with LF only is recorded line
+    // by line.
+    auto dev = std::make_unique<DispositivoPty>(1);
+    Grabador g({}, "1\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("T=21.5\nH=40.2\n");
+    QTRY_COMPARE_WITH_TIMEOUT(g.Archivo().count("\r\n"), 2, 5000);
+    const QList<QByteArray> registros = g.Archivo().split('\n');
+    QVERIFY(registros[0].endsWith(" T=21.5(10)\r"));
+    QVERIFY(registros[1].endsWith(" H=40.2(10)\r"));
 }
 
 void PruebaDesatendido::senalConArchivoNoRegular_data() {

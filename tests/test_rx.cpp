@@ -44,6 +44,9 @@ class PruebaRx : public QObject {
     void unDialogoALaVez();
     void lineaLargaSinRetorno();
     void operadorEscribeEnEdit2();
+    void finDeLineaLF_data();
+    void finDeLineaLF();
+    void lineaSinFinAvisaUnaVez();
     void inundacionSinPerdidas();
 };
 
@@ -381,6 +384,71 @@ void PruebaRx::operadorEscribeEnEdit2() {
     b.Recibe("def\r");
     b.p.Ticks(1);
     QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 abcXYZdef(13)\r\n"));
+}
+
+void PruebaRx::finDeLineaLF_data() {
+    QTest::addColumn<QByteArray>("linea13"); // empty: a file of twelve lines
+    QTest::addColumn<QByteArray>("datos");
+    QTest::addColumn<QByteArray>("archivo");
+    const QByteArray lf("T=21.5\nH=40.2\nV=12.01\r");
+    QTest::newRow("twelve lines") << QByteArray() << lf
+                                  << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
+    QTest::newRow("line 13 is 0") << QByteArray("0") << lf
+                                  << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
+    QTest::newRow("line 13 is 1")
+        << QByteArray("1") << lf
+        << QByteArray(" 9:05:07 T=21.5(10)\r\n 9:05:07 H=40.2(10)\r\n 9:05:07 V=12.01(13)\r\n");
+    // A CR LF device is recorded as before: the LF alone is a line too short to keep.
+    QTest::newRow("line 13 is 1, CR LF device")
+        << QByteArray("1") << QByteArray("T=21.5\r\nH=40.2\r\n")
+        << QByteArray(" 9:05:07 T=21.5(13)\r\n 9:05:07 H=40.2(13)\r\n");
+}
+
+void PruebaRx::finDeLineaLF() {
+    QFETCH(QByteArray, linea13);
+    QFETCH(QByteArray, datos);
+    QFETCH(QByteArray, archivo);
+    Banco b;
+    QByteArray ajustes = Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000});
+    if (!linea13.isEmpty()) ajustes += linea13 + ",bare LF ends a line\r\n";
+    b.p.carpeta.Escribe("Settings.Txt", ajustes);
+    b.p.Inicializa(); // reads the settings again
+    b.p->Memo1->Limpia();
+    b.Recibe(datos);
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), archivo);
+    QCOMPARE(b.p->Edit2->text(), "");
+    QCOMPARE(b.p.Log().filter("Archivo Settings.Txt").size(), 0); // twelve lines are enough
+}
+
+void PruebaRx::lineaSinFinAvisaUnaVez() {
+    // A line that passes 1 MB without a CR is told once; the box shows its end only, and the
+    // line stays whole for the file.
+    Banco b;
+    const QString aviso = " Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo termina "
+                          "sus líneas con LF?";
+    const QByteArray trozo(200 * 1000, 'x');
+    const auto envia = [&](int veces) {
+        for (int i = 0; i < veces; ++i) {
+            b.Recibe(trozo);
+            b.p.Ticks(1);
+        }
+    };
+    envia(5); // 1,000,000 bytes: not yet
+    QCOMPARE(b.p.Log().filter(aviso).size(), 0);
+    envia(2);
+    QCOMPARE(b.p.Log(), QStringList{aviso});
+    envia(3);
+    QCOMPARE(b.p.Log(), QStringList{aviso});
+    QTest::mouseClick(b.p->Edit2, Qt::LeftButton);
+    QCOMPARE(b.p->Edit2->text(), QString(128 * 1024, 'x'));
+    b.Recibe("yz\r");
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), " 9:05:07 " + trozo.repeated(10) + "yz(13)\r\n");
+    QCOMPARE(b.p->Edit2->text(), "");
+    // The next line is told again when it too gets that long.
+    envia(6);
+    QCOMPARE(b.p.Log().filter(aviso).size(), 2);
 }
 
 void PruebaRx::inundacionSinPerdidas() {
