@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <climits>
 #include <map>
@@ -56,6 +57,10 @@ QWidget* Crea(QLineEdit** d, const QString& texto, QWidget* padre) {
 }
 QWidget* Crea(QCheckBox** d, const QString& texto, QWidget* padre) {
     *d = new QCheckBox(texto, padre);
+    // A check box covers what lies under it: the banner's lines grow under the boxes, and its
+    // text would otherwise show through theirs.
+    (*d)->setBackgroundRole(QPalette::Button);
+    (*d)->setAutoFillBackground(true);
     return *d;
 }
 QWidget* Crea(TMemo** d, const QString&, QWidget* padre) {

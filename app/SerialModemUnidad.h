@@ -73,6 +73,9 @@ class TForm1 : public QWidget {
     int IndiceCNC = 0;
     int TiempoCNC = 0;
     int PeriodoCNC = 0;
+    // A bare LF from the device also ends a received line (line 13 of Settings.Txt), for a
+    // device that ends its lines with LF only; otherwise only a CR does.
+    bool FinRxConLF = false;
 
     // The line being received: the text of Edit2, as bytes. Kept here so a tick appends in
     // constant time per character; Edit2 shows it once per tick, and what the operator types
@@ -153,6 +156,8 @@ class TForm1 : public QWidget {
     void InformaFallaArchivo();
     // Everything received so far, through the receive phase at once: the device is lost.
     void ProcesaTodoLoRecibido();
+    // The device is lost: the same, and the line cut short by the loss is recorded as it stands.
+    void PierdeDispositivoRx();
     // The same at the end by a signal, where a failure is no longer shown.
     void TerminaRecepcion();
     // The window closes: waiting records get their last try.
@@ -211,9 +216,13 @@ class TForm1 : public QWidget {
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
     void Edit2Change(const QString& texto); // the operator's edits only
-    ArchivoDia archivoDia_;                 // the day's file and the records waiting for it
-    FrenoRx frenoRx_;                       // how much received text holds the port back
-    VistaRx vistaRx_;                       // when the line box and the banner are refreshed
+    // A received line longer than this without a CR is told once in the log.
+    static constexpr size_t LargoAvisoLinea = 1024 * 1024;
+    void AvisaLineaLarga();
+    bool lineaLargaAvisada_ = false; // the line being received has been told
+    ArchivoDia archivoDia_;          // the day's file and the records waiting for it
+    FrenoRx frenoRx_;                // how much received text holds the port back
+    VistaRx vistaRx_;                // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

@@ -25,12 +25,16 @@ void TForm1::BotIniciarCNCClick() {
     // error) must not leave the scheduler sending commands of the earlier job.
     IndiceCNC = 0;
     TotalCNC = 0;
-    bool conLFSuelto = false;
+    bool unidoPorLF = false;
+    bool noEsTexto = false;
     bool tablaLlena = false;
     if (AbreLectura(ArchivoComandos)) {
+        // A Windows editor may start the file with a byte-order mark: UTF-8's is no part of
+        // the first command; UTF-16's (its "Unicode") means every other byte is a NUL.
+        noEsTexto = LeeMarcaOrden() == MarcaOrden::Utf16;
         for (;;) {
             const std::string s = LeeCampoTexto();
-            conLFSuelto = conLFSuelto || CampoConLFSuelto;
+            unidoPorLF = unidoPorLF || CampoUnidoPorLF;
             SaltaLinea();
             // Commands are kept whole: a command cut short would move the machine somewhere
             // the job never said.
@@ -41,11 +45,15 @@ void TForm1::BotIniciarCNCClick() {
             }
             if (FinLectura() || s == "FIN") break;
         }
+        noEsTexto = noEsTexto || LecturaConNul;
         CierraLectura();
     }
-    // A field that ran over a bare LF holds several lines of the file as one command (a file
-    // saved with LF-only line ends): sent, it would be a move the job never said. Not armed.
-    IndiceCNC = TotalCNC >= 1 && !conLFSuelto ? 1 : 0;
+    // A field that ran on over a bare LF into the text of the next line holds two lines of the
+    // file as one command (a file saved with LF-only line ends; a FIN hidden that way lets the
+    // lines after it go out): sent, it would be a move the job never said. A file that is not
+    // text would reach the machine with its NUL bytes. Neither is armed. A bare LF that joins
+    // nothing (after a comment, or a stray one at a line end) changes nothing that is sent.
+    IndiceCNC = TotalCNC >= 1 && !unidoPorLF && !noEsTexto ? 1 : 0;
     ComandoDebido();
     const QString archivo = QString::fromLatin1(ArchivoComandos);
     Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(archivo).arg(TotalCNC));
@@ -54,7 +62,11 @@ void TForm1::BotIniciarCNCClick() {
             QStringLiteral(" Archivo %1 con más de %2 comandos: solo se cargaron los primeros %2")
                 .arg(archivo)
                 .arg(ComandosMaximos));
-    if (conLFSuelto)
+    if (noEsTexto)
+        Memo1->Agrega(
+            QStringLiteral(" Archivo %1 no es texto (bytes NUL o marca UTF-16): no se envía")
+                .arg(archivo));
+    else if (unidoPorLF)
         Memo1->Agrega(
             QStringLiteral(
                 " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")

@@ -61,10 +61,19 @@ void TForm1::FaseRecepcion() {
             LineaRx.append(pendiente.TomaTramo(n));
         else
             ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+        if (LineaRx.size() > LargoAvisoLinea && !lineaLargaAvisada_) AvisaLineaLarga();
     }
     fase.Termina();
     frenoRx_.FijaSinVentana(!isVisible());
     frenoRx_.Mide(bytes, duracion.nsecsElapsed());
+}
+
+// A line this long without a CR is most likely a device that ends its lines with LF only: the
+// log says so once per line, and how to record such a device (line 13 of Settings.Txt).
+void TForm1::AvisaLineaLarga() {
+    lineaLargaAvisada_ = true;
+    Memo1->Agrega(QStringLiteral(" Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo "
+                                 "termina sus líneas con LF?"));
 }
 
 void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
@@ -78,7 +87,7 @@ void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
     } else {
         LineaRx += c;
     }
-    if (c == '\r') CompletaLineaRx(datalogger, soloArchivo);
+    if (c == '\r' || (c == '\n' && FinRxConLF)) CompletaLineaRx(datalogger, soloArchivo);
 }
 
 // The banner and the line box, refreshed as rx/VistaRx.h says. The line itself is always
@@ -92,11 +101,14 @@ void TForm1::MuestraRecepcion(bool forzar) {
     if (!vistaRx_.MuestraLinea(LineaRx, forzar)) return;
     QElapsedTimer costo;
     costo.start();
-    Edit2->setText(DeBytes(LineaRx));
+    const size_t inicio = VistaRx::InicioVisible(LineaRx);
+    Edit2->setText(
+        QString::fromLatin1(LineaRx.data() + inicio, qsizetype(LineaRx.size() - inicio)));
     vistaRx_.LineaMostrada(LineaRx, costo.elapsed());
 }
 
 void TForm1::Edit2Change(const QString& texto) {
-    LineaRx = ABytes(texto);
+    LineaRx.resize(std::min(LineaRx.size(), vistaRx_.InicioMostrado()));
+    LineaRx += ABytes(texto);
     vistaRx_.LineaEditada(LineaRx);
 }

@@ -3,6 +3,8 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 
+#include <QCheckBox>
+
 void TForm1::TerminaTickRx() {
     MuestraRecepcion();
     ReanudaRecepcion();
@@ -25,6 +27,16 @@ void TForm1::ProcesaTodoLoRecibido() {
     FaseRecepcion();
     TerminaTickRx();
     Memo1->TerminaLote();
+}
+
+// The device is gone: what it sent before is processed, and the part of a line it sent before
+// it went is recorded as it stands, without the "(13)" it never got. The next connection's
+// first line then starts clean: a record never joins text from two connections.
+void TForm1::PierdeDispositivoRx() {
+    ProcesaTodoLoRecibido();
+    if (LineaRx.empty()) return;
+    CompletaLineaRx(ckDatalogger->isChecked(), ckSoloArchivo->isChecked());
+    TerminaTickRx();
 }
 
 // The end asked for by a signal: complete lines are recorded (the line still being received is

@@ -25,16 +25,26 @@ std::optional<QString> VistaRx::TomaBanner() {
              QString::fromLatin1(lineaBanner_.data(), qsizetype(lineaBanner_.size())));
 }
 
+bool VistaRx::YaMostrada(const std::string& linea) const {
+    const size_t inicio = InicioVisible(linea);
+    return inicio == inicioMostrado_ &&
+           linea.compare(inicio, std::string::npos, lineaMostrada_) == 0;
+}
+
 bool VistaRx::MuestraLinea(const std::string& linea, bool forzar) const {
-    if (linea == lineaMostrada_) return false;
-    // Only the same line grown further waits; any other text costs no more than what was shown.
-    const bool creciendo = linea.starts_with(lineaMostrada_);
+    if (YaMostrada(linea)) return false;
+    // Only the same line grown further waits; any other text (the box emptied when a line
+    // ends, a new line begun) costs no more than what was shown.
+    const bool creciendo =
+        linea.size() > inicioMostrado_ + lineaMostrada_.size() &&
+        linea.compare(inicioMostrado_, lineaMostrada_.size(), lineaMostrada_) == 0;
     return forzar || !creciendo || !ultimaMuestra_.isValid() ||
            ultimaMuestra_.elapsed() >= esperaMuestraMs_;
 }
 
 void VistaRx::LineaMostrada(const std::string& linea, long long costoMs) {
-    lineaMostrada_ = linea;
+    inicioMostrado_ = InicioVisible(linea);
+    lineaMostrada_.assign(linea, inicioMostrado_);
     esperaMuestraMs_ = costoMs >= MuestraCostosaMs ? costoMs * EsperaPorCostoMuestra : 0;
     ultimaMuestra_.start();
 }

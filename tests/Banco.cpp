@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <system_error>
 #include <termios.h>
@@ -133,8 +134,10 @@ void CarpetaTrabajo::Escribe(const QString& nombre, const QByteArray& contenido)
         qFatal("cannot write %s", qPrintable(nombre));
 }
 
-QByteArray CarpetaTrabajo::Lee(const QString& nombre) const {
-    QFile f(Ruta(nombre));
+QByteArray CarpetaTrabajo::Lee(const QString& nombre) const { return LeeRuta(Ruta(nombre)); }
+
+QByteArray CarpetaTrabajo::LeeRuta(const QString& ruta) {
+    QFile f(ruta);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
@@ -148,7 +151,18 @@ void RelojFijo::Fija(int fecha, int hora) {
     FijaReloj([this] { return Momento{fecha_, hora_}; });
 }
 
-NoRegular::NoRegular(Clase clase, const QString& nombre) : ruta_(nombre.toLocal8Bit()) {
+QString NoRegular::DestinoEnlace() {
+    static QTemporaryDir carpeta;
+    return carpeta.filePath("destino");
+}
+
+QString NoRegular::DestinoRoto() {
+    static QTemporaryDir carpeta;
+    return carpeta.filePath("nada");
+}
+
+NoRegular::NoRegular(Clase clase, const QString& nombre, Espera espera)
+    : ruta_(nombre.toLocal8Bit()) {
     bool hecho = false;
     switch (clase) {
     case Carpeta:
@@ -156,10 +170,20 @@ NoRegular::NoRegular(Clase clase, const QString& nombre) : ruta_(nombre.toLocal8
         break;
     case Fifo:
         hecho = ::mkfifo(ruta_.constData(), 0644) == 0;
-        if (hecho) guardia_ = std::thread([this] { Vigila(); });
+        if (hecho && espera == Lector) guardia_ = std::thread([this] { Vigila(); });
+        if (hecho && espera == Escritor) guardia_ = std::thread([this] { VigilaEscritor(); });
         break;
     case EnlaceADispositivo:
         hecho = ::symlink("/dev/null", ruta_.constData()) == 0;
+        break;
+    case Dispositivo: // the null device's numbers: a character device that takes anything
+        hecho = ::mknod(ruta_.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        break;
+    case EnlaceAArchivo:
+        hecho = ::symlink(DestinoEnlace().toLocal8Bit().constData(), ruta_.constData()) == 0;
+        break;
+    case EnlaceRoto:
+        hecho = ::symlink(DestinoRoto().toLocal8Bit().constData(), ruta_.constData()) == 0;
         break;
     case Socket: {
         socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,6 +205,32 @@ NoRegular::~NoRegular() {
     aviso_.notify_all();
     if (guardia_.joinable()) guardia_.join();
     if (socket_ >= 0) ::close(socket_);
+}
+
+void NoRegular::Quita() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        terminar_ = true;
+    }
+    aviso_.notify_all();
+    if (guardia_.joinable()) guardia_.join();
+    if (::rmdir(ruta_.constData()) != 0 && ::unlink(ruta_.constData()) != 0)
+        qFatal("cannot remove %s: %s", ruta_.constData(), strerror(errno));
+}
+
+void NoRegular::VigilaEscritor() {
+    using namespace std::chrono_literals;
+    std::unique_lock<std::mutex> l(mutex_);
+    if (aviso_.wait_for(l, 3s, [this] { return terminar_; })) return;
+    // A reader that never waits: a writer waiting in its open goes on, and what it writes is
+    // taken here, so it neither waits again nor dies of a broken pipe.
+    const int fd = ::open(ruta_.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (!terminar_) {
+        char basura[4096];
+        if (fd >= 0 && ::read(fd, basura, sizeof basura) > 0) liberado_ = true;
+        aviso_.wait_for(l, 10ms, [this] { return terminar_; });
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 void NoRegular::Vigila() {

@@ -63,6 +63,7 @@ class CarpetaTrabajo {
     QString Ruta(const QString& nombre) const { return dir_.filePath(nombre); }
     void Escribe(const QString& nombre, const QByteArray& contenido) const;
     QByteArray Lee(const QString& nombre) const;
+    static QByteArray LeeRuta(const QString& ruta); // any file; empty when there is none
 
   private:
     QTemporaryDir dir_;
@@ -82,19 +83,37 @@ class RelojFijo {
 
 // Something that is not a regular file, put at a name in the working folder where the program
 // expects one of its files. For a FIFO a guard stands by: a reader still waiting in its open
-// after a few seconds is let go (a writer opens and closes the FIFO) and Liberado() tells, so
-// that a program that waits there fails its test instead of hanging it.
+// after a few seconds is let go (a writer opens and closes the FIFO), or, for a program that
+// writes there (`espera` Escritor), a writer is let go (a reader opens the FIFO and takes what
+// comes), and Liberado() tells, so that a program that waits there fails its test instead of
+// hanging it.
 class NoRegular {
   public:
-    enum Clase { Carpeta, Fifo, EnlaceADispositivo, Socket };
-    NoRegular(Clase clase, const QString& nombre);
+    enum Clase {
+        Carpeta,
+        Fifo,
+        EnlaceADispositivo,
+        Socket,
+        Dispositivo,
+        EnlaceAArchivo,
+        EnlaceRoto
+    };
+    enum Espera { Lector, Escritor };
+    // The targets of the links: a regular file and a name where nothing stands, both outside
+    // the working folder.
+    static QString DestinoEnlace();
+    static QString DestinoRoto();
+    NoRegular(Clase clase, const QString& nombre, Espera espera = Lector);
     ~NoRegular();
     NoRegular(const NoRegular&) = delete;
     NoRegular& operator=(const NoRegular&) = delete;
     bool Liberado() const { return liberado_; }
+    // Takes the thing away from its name (the guard stops first), so a regular file may come.
+    void Quita();
 
   private:
     void Vigila();
+    void VigilaEscritor();
     QByteArray ruta_;
     int socket_ = -1;
     std::thread guardia_;

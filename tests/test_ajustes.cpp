@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -553,20 +554,25 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, extraRxMs, 1100, 250, 0, 50, 100}));
     RelojFijo reloj(20240305, 90507);
     p.Inicializa();
-    dev->Escribe("T=21.5\r");
+    // The device goes in the middle of a line.
+    dev->Escribe("T=21.5\rMITAD-ANTES");
     if (enLaVentana)
-        QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(7), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(18), 2000);
     else
-        QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 7, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 18, 2000);
     dev.reset();
     QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
     QVERIFY(!p->PuertoAbierto);
-    // What arrived before the loss was recorded before the loss is told, with no tick.
-    QCOMPARE(p.Log().mid(p.Log().size() - 2),
-             (QStringList{" 9:05:07 T=21.5(13)", " Puerto COM1 Desconectado"}));
-    QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), QByteArray(" 9:05:07 T=21.5(13)\r\n"));
+    // What arrived before the loss was recorded before the loss is told, with no tick; the
+    // line cut short as it stands, without a CR it never got.
+    QCOMPARE(
+        p.Log().mid(p.Log().size() - 3),
+        (QStringList{" 9:05:07 T=21.5(13)", " 9:05:07 MITAD-ANTES", " Puerto COM1 Desconectado"}));
+    const QByteArray antes(" 9:05:07 T=21.5(13)\r\n 9:05:07 MITAD-ANTES\r\n");
+    QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), antes);
     QVERIFY(!p->HayDatosRx(1));
+    QCOMPARE(p->Edit2->text(), "");
     p.Ticks(1);
     QCOMPARE(p.Log().filter("T=21.5(13)").size(), 1);
     // Sends while the device is away are lost quietly.
@@ -580,6 +586,13 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     p->EncolaTx(1, "ok");
     p.Ticks(1);
     QCOMPARE(otro.LeeHasta(2), QByteArray("ok"));
+    // The new connection's first line is a record of its own (the row whose receive time lets
+    // it reach the window within the test).
+    if (!enLaVentana) return;
+    otro.Escribe("PRIMERA-DESPUES\r");
+    QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(16), 2000);
+    p.Ticks(1);
+    QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), antes + " 9:05:07 PRIMERA-DESPUES(13)\r\n");
 }
 
 void PruebaAjustes::archivoDePuertos_data() {

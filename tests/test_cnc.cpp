@@ -38,6 +38,8 @@ class PruebaCNC : public QObject {
     void noRegularCeroComandos_data();
     void noRegularCeroComandos();
     void archivoLFNoSeEnvia();
+    void archivoNoEsTexto_data();
+    void archivoNoEsTexto();
     void errorDeLecturaDetieneElTrabajo();
     void cadaPeriodoVeinteTicks();
     void acuseAdelantaAlMismoTick();
@@ -104,6 +106,17 @@ void PruebaCNC::archivo_data() {
     QTest::newRow("LF only, comma on each line")
         << QByteArray("G00 X1,a\nG00 X2,b\nFIN,c\n") << QStringList{"G00 X1", "G00 X2"}
         << QStringList{} << true;
+    // A bare LF that joins nothing changes nothing that is sent: the file is sent.
+    QTest::newRow("LF only, comma on each line but FIN")
+        << QByteArray("G00 X1,a\nG00 X2,b\nFIN\n") << QStringList{"G00 X1", "G00 X2"}
+        << QStringList{} << true;
+    QTest::newRow("stray LF after the last line")
+        << QByteArray("G1\r\nG2\r\n\n") << QStringList{"G1", "G2", ""} << QStringList{} << true;
+    QTest::newRow("UTF-8 byte-order mark dropped") << QByteArray("\xEF\xBB\xBF"
+                                                                 "FIN\r\n")
+                                                   << QStringList{} << QStringList{} << false;
+    QTest::newRow("UTF-8 byte-order mark before a command")
+        << QByteArray("\xEF\xBB\xBFG1\r\nFIN\r\n") << QStringList{"G1"} << QStringList{} << true;
     QStringList muchosLF = muchos;
     muchosLF[2] += "\nN3b";
     QTest::newRow("3000 lines, one LF-only")
@@ -171,6 +184,43 @@ void PruebaCNC::archivoLFNoSeEnvia() {
     QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
     QCOMPARE(m.p.Log(), (QStringList{"Se Leyó archivo ComandosCNC.Txt, 1 Comandos", AvisoLF}));
     for (int t = 0; t < 45; ++t) QVERIFY(m.Tick().isEmpty());
+    QCOMPARE(m.linea + m.dev.LeeHasta(1, 100), QByteArray());
+}
+
+void PruebaCNC::archivoNoEsTexto_data() {
+    QTest::addColumn<QByteArray>("contenido");
+    const QString texto = "G00 X1\r\nG00 X2\r\nFIN\r\n";
+    const auto utf16 = [&](QSysInfo::Endian orden, bool marca) {
+        QByteArray b = marca ? (orden == QSysInfo::LittleEndian ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (QChar c : texto) {
+            const char bajo = char(c.unicode() & 0xFF), alto = char(c.unicode() >> 8);
+            b += orden == QSysInfo::LittleEndian ? QByteArray{bajo, alto} : QByteArray{alto, bajo};
+        }
+        return b;
+    };
+    QTest::newRow("UTF-16 little-endian with mark") << utf16(QSysInfo::LittleEndian, true);
+    QTest::newRow("UTF-16 big-endian with mark") << utf16(QSysInfo::BigEndian, true);
+    QTest::newRow("UTF-16 without mark") << utf16(QSysInfo::LittleEndian, false);
+    QTest::newRow("UTF-16 mark, then plain text") << QByteArray("\xFF\xFEG1\r\nFIN\r\n");
+    QTest::newRow("NUL in a command") << QByteArray("G1\r\nG\0"
+                                                    "2\r\nFIN\r\n",
+                                                    14);
+}
+
+void PruebaCNC::archivoNoEsTexto() {
+    // A file that is not text for the machine is never streamed to it byte for byte (FIN
+    // included as F NUL I NUL N NUL): the count line stays, the job is not armed.
+    QFETCH(QByteArray, contenido);
+    Maquina m;
+    m.p->ckModoCNC->setChecked(true);
+    m.p.carpeta.Escribe("ComandosCNC.Txt", contenido);
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.p.Log().size(), 2);
+    QVERIFY(m.p.Log().first().startsWith("Se Leyó archivo ComandosCNC.Txt, "));
+    QCOMPARE(m.p.Log().last(), " Archivo ComandosCNC.Txt no es texto (bytes NUL o marca UTF-16): "
+                               "no se envía");
+    QCOMPARE(m.p->IndiceCNC, 0);
+    for (int t = 0; t < 25; ++t) QVERIFY(m.Tick().isEmpty());
     QCOMPARE(m.linea + m.dev.LeeHasta(1, 100), QByteArray());
 }
 

@@ -17,8 +17,9 @@ struct Grabador {
     QProcess proceso;
     QByteArray salida, errores;
 
-    explicit Grabador(const QStringList& opciones) {
-        carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    explicit Grabador(const QStringList& opciones, const QByteArray& masAjustes = {}) {
+        carpeta.Escribe("Settings.Txt",
+                        Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}) + masAjustes);
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove("DISPLAY");
         entorno.remove("WAYLAND_DISPLAY");
@@ -55,6 +56,9 @@ class PruebaDesatendido : public QObject {
     void registraSinPantalla();
     void reabreElDispositivoQueVuelve();
     void erroresASalidaDeErrores();
+    void finDeLineaLF();
+    void senalConArchivoNoRegular_data();
+    void senalConArchivoNoRegular();
 };
 
 void PruebaDesatendido::registraSinPantalla() {
@@ -120,6 +124,56 @@ void PruebaDesatendido::erroresASalidaDeErrores() {
     dev->Escribe("segundo\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().contains(" segundo(13)\r\n"), 5000);
     QVERIFY(g.proceso.state() == QProcess::Running);
+}
+
+void PruebaDesatendido::finDeLineaLF() {
+    // Line 13 of Settings.Txt at 1: a device that ends its lines with LF only is recorded line
+    // by line.
+    auto dev = std::make_unique<DispositivoPty>(1);
+    Grabador g({}, "1\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("T=21.5\nH=40.2\n");
+    QTRY_COMPARE_WITH_TIMEOUT(g.Archivo().count("\r\n"), 2, 5000);
+    const QList<QByteArray> registros = g.Archivo().split('\n');
+    QVERIFY(registros[0].endsWith(" T=21.5(10)\r"));
+    QVERIFY(registros[1].endsWith(" H=40.2(10)\r"));
+}
+
+void PruebaDesatendido::senalConArchivoNoRegular_data() {
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
+    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
+    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
+    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
+    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
+    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
+}
+
+void PruebaDesatendido::senalConArchivoNoRegular() {
+    // Whatever stands at the day's name, the recorder never waits in its open: it says why on
+    // standard error, goes on logging what arrives, and a signal still ends it at once.
+    QFETCH(int, clase);
+    QFETCH(int, codigo);
+    auto dev = std::make_unique<DispositivoPty>(1);
+    QFile::remove(NoRegular::DestinoRoto());
+    Grabador g({});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    NoRegular cosa(NoRegular::Clase(clase),
+                   g.carpeta.Ruta(QString::fromStdString(TForm1::NombreArchivoDia())));
+    dev->Escribe("primero\r");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Errores().contains(QString("serialkivo: I/O error %1.\n").arg(codigo)), 5000);
+    dev->Escribe("segundo\r");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" segundo(13)\n"), 5000);
+    QElapsedTimer reloj;
+    reloj.start();
+    g.proceso.terminate();
+    QVERIFY(g.proceso.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", reloj.elapsed());
+    QCOMPARE(g.proceso.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(g.proceso.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
 }
 
 QTEST_GUILESS_MAIN(PruebaDesatendido)

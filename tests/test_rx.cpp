@@ -50,10 +50,15 @@ class PruebaRx : public QObject {
     void cambioDeDia();
     void archivoDelDiaNoEscribible();
     void registroGuardaSuDia();
+    void archivoDelDiaNoRegular_data();
+    void archivoDelDiaNoRegular();
     void unDialogoALaVez();
     void lineaLargaSinRetorno();
     void lineaLargaCompletadaVaciaEdit2();
     void operadorEscribeEnEdit2();
+    void finDeLineaLF_data();
+    void finDeLineaLF();
+    void lineaSinFinAvisaUnaVez();
     void inundacionSinPerdidas();
 };
 
@@ -162,6 +167,16 @@ void PruebaRx::dosLineasEnUnTick() {
 
 void PruebaRx::banner() {
     Banco b;
+    // The check boxes lie where the banner's lines grow, and hide what is under them: each
+    // looks the same with a long banner under it as before.
+    const auto casillas = [&b] {
+        QList<QImage> vistas;
+        for (QCheckBox* c : {b.p->ckAgregarZ, b.p->ckConEnter, b.p->ckModoCNC, b.p->ckDatalogger,
+                             b.p->ckSoloArchivo})
+            vistas << b.p->grab(c->geometry()).toImage();
+        return vistas;
+    };
+    const QList<QImage> sinBanner = casillas();
     QByteArray larga;
     for (int i = 0; i < 100; ++i) larga += char('0' + i % 10);
     b.Recibe(larga + "\r");
@@ -170,6 +185,10 @@ void PruebaRx::banner() {
                                        QString::fromLatin1(larga.left(70)));
     QVERIFY(b.Archivo().contains(larga + "(13)")); // recorded whole
     QVERIFY(b.p->Letrero->width() > 44);
+    for (QCheckBox* c :
+         {b.p->ckAgregarZ, b.p->ckConEnter, b.p->ckModoCNC, b.p->ckDatalogger, b.p->ckSoloArchivo})
+        QVERIFY2(c->geometry().intersects(b.p->Letrero->geometry()), qPrintable(c->text()));
+    QCOMPARE(casillas(), sinBanner);
     // Device text that looks like markup is shown as it is.
     b.Recibe("<b>bold</b>\r");
     b.p.Ticks(1);
@@ -267,6 +286,50 @@ void PruebaRx::registroGuardaSuDia() {
              " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
 }
 
+void PruebaRx::archivoDelDiaNoRegular_data() {
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
+    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
+    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
+    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
+    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo) << ELOOP;
+    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
+    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
+}
+
+void PruebaRx::archivoDelDiaNoRegular() {
+    // Only a regular file of our own is the day's file: whatever else stands at its name is a
+    // file that cannot be written, at once and without waiting, and a link is never followed.
+    QFETCH(int, clase);
+    QFETCH(int, codigo);
+    Banco b;
+    QFile destino(NoRegular::DestinoEnlace());
+    QVERIFY(destino.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(destino.write("ajeno\n"), 6);
+    destino.close();
+    QFile::remove(NoRegular::DestinoRoto());
+    NoRegular cosa(NoRegular::Clase(clase), "SAL_20240305.Txt", NoRegular::Escritor);
+    b.Recibe("linea1\r");
+    b.p.Ticks(1);
+    b.Recibe("linea2\rresto");
+    b.p.Ticks(1);
+    QVERIFY2(!cosa.Liberado(), "the tick waited in the open of the FIFO");
+    QCOMPARE(b.p.errores, QStringList(2, QCoreApplication::applicationName() +
+                                             QString("|I/O error %1.").arg(codigo)));
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(2));
+    QCOMPARE(b.p->Edit2->text(), "resto");
+    // What the links point at is left as it was.
+    QCOMPARE(CarpetaTrabajo::LeeRuta(NoRegular::DestinoEnlace()), QByteArray("ajeno\n"));
+    QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
+    // A regular file at the name takes the records that waited, whole and in order.
+    cosa.Quita();
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 linea1(13)\r\n 9:05:07 linea2(13)\r\n"));
+    QCOMPARE(b.p->RegistrosSinEscribir(), size_t(0));
+    QCOMPARE(CarpetaTrabajo::LeeRuta(NoRegular::DestinoEnlace()), QByteArray("ajeno\n"));
+}
+
 void PruebaRx::unDialogoALaVez() {
     Banco b;
     QVERIFY(QDir().mkdir("SAL_20240305.Txt"));
@@ -342,6 +405,71 @@ void PruebaRx::operadorEscribeEnEdit2() {
     b.Recibe("def\r");
     b.p.Ticks(1);
     QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 abcXYZdef(13)\r\n"));
+}
+
+void PruebaRx::finDeLineaLF_data() {
+    QTest::addColumn<QByteArray>("linea13"); // empty: a file of twelve lines
+    QTest::addColumn<QByteArray>("datos");
+    QTest::addColumn<QByteArray>("archivo");
+    const QByteArray lf("T=21.5\nH=40.2\nV=12.01\r");
+    QTest::newRow("twelve lines") << QByteArray() << lf
+                                  << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
+    QTest::newRow("line 13 is 0") << QByteArray("0") << lf
+                                  << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
+    QTest::newRow("line 13 is 1")
+        << QByteArray("1") << lf
+        << QByteArray(" 9:05:07 T=21.5(10)\r\n 9:05:07 H=40.2(10)\r\n 9:05:07 V=12.01(13)\r\n");
+    // A CR LF device is recorded as before: the LF alone is a line too short to keep.
+    QTest::newRow("line 13 is 1, CR LF device")
+        << QByteArray("1") << QByteArray("T=21.5\r\nH=40.2\r\n")
+        << QByteArray(" 9:05:07 T=21.5(13)\r\n 9:05:07 H=40.2(13)\r\n");
+}
+
+void PruebaRx::finDeLineaLF() {
+    QFETCH(QByteArray, linea13);
+    QFETCH(QByteArray, datos);
+    QFETCH(QByteArray, archivo);
+    Banco b;
+    QByteArray ajustes = Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000});
+    if (!linea13.isEmpty()) ajustes += linea13 + ",bare LF ends a line\r\n";
+    b.p.carpeta.Escribe("Settings.Txt", ajustes);
+    b.p.Inicializa(); // reads the settings again
+    b.p->Memo1->Limpia();
+    b.Recibe(datos);
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), archivo);
+    QCOMPARE(b.p->Edit2->text(), "");
+    QCOMPARE(b.p.Log().filter("Archivo Settings.Txt").size(), 0); // twelve lines are enough
+}
+
+void PruebaRx::lineaSinFinAvisaUnaVez() {
+    // A line that passes 1 MB without a CR is told once; the box shows its end only, and the
+    // line stays whole for the file.
+    Banco b;
+    const QString aviso = " Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo termina "
+                          "sus líneas con LF?";
+    const QByteArray trozo(200 * 1000, 'x');
+    const auto envia = [&](int veces) {
+        for (int i = 0; i < veces; ++i) {
+            b.Recibe(trozo);
+            b.p.Ticks(1);
+        }
+    };
+    envia(5); // 1,000,000 bytes: not yet
+    QCOMPARE(b.p.Log().filter(aviso).size(), 0);
+    envia(2);
+    QCOMPARE(b.p.Log(), QStringList{aviso});
+    envia(3);
+    QCOMPARE(b.p.Log(), QStringList{aviso});
+    QTest::mouseClick(b.p->Edit2, Qt::LeftButton);
+    QCOMPARE(b.p->Edit2->text(), QString(128 * 1024, 'x'));
+    b.Recibe("yz\r");
+    b.p.Ticks(1);
+    QCOMPARE(b.Archivo(), " 9:05:07 " + trozo.repeated(10) + "yz(13)\r\n");
+    QCOMPARE(b.p->Edit2->text(), "");
+    // The next line is told again when it too gets that long.
+    envia(6);
+    QCOMPARE(b.p.Log().filter(aviso).size(), 2);
 }
 
 void PruebaRx::inundacionSinPerdidas() {

@@ -84,12 +84,48 @@ class PruebaSenales : public QObject {
     QProcess xvfb_;
     QTemporaryDir xdg_;
 
+    // Starts the real program in the working folder and clicks "Inicializa" on its window;
+    // returns the lock file of the open port.
+    QString ArrancaEInicializa(QProcess& programa, const DispositivoPty& dev);
+
   private slots:
     void initTestCase();
     void cleanupTestCase();
     void senalTerminaComoSalir_data();
     void senalTerminaComoSalir();
+    void senalConArchivoNoRegular_data();
+    void senalConArchivoNoRegular();
 };
+
+QString PruebaSenales::ArrancaEInicializa(QProcess& programa, const DispositivoPty& dev) {
+    programa.setProgram(QStringLiteral(KIVO_PROGRAMA));
+    programa.setWorkingDirectory(QDir::currentPath());
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert("QT_QPA_PLATFORM", "xcb");
+    entorno.insert("XDG_RUNTIME_DIR", xdg_.path());
+    programa.setProcessEnvironment(entorno);
+    programa.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program starts with the three signals at their default, as from a shell.
+    programa.setChildProcessModifier([] {
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+    });
+    programa.start();
+    if (!programa.waitForStarted()) return {};
+    const qint64 pid = programa.processId();
+
+    // "Inicializa", clicked on the real window.
+    const QByteArray ventana = Ejecuta("xdotool", {"search", "--sync", "--onlyvisible", "--name",
+                                                   "^Zavivudez Serial KIVO"})
+                                   .split('\n')
+                                   .first();
+    if (ventana.isEmpty()) return {};
+    Ejecuta("xdotool", {"mousemove", "--window", ventana, "56", "19", "click", "1"});
+    QString bloqueo;
+    const auto abierto = [&] {
+        return !(bloqueo = ArchivoBloqueo(dev.RutaEsclavo(), pid)).isEmpty();
+    };
+    return QTest::qWaitFor(abierto, 30000) ? bloqueo : QString();
+}
 
 void PruebaSenales::initTestCase() {
     DispositivoPty::CarpetaEnlaces();
@@ -131,30 +167,9 @@ void PruebaSenales::senalTerminaComoSalir() {
                     Ajustes({9600, 0, 8, 0, 0, 0, 60000, 1100, 250, 0, 60000, 1000}));
 
     QProcess programa;
-    programa.setProgram(QStringLiteral(KIVO_PROGRAMA));
-    programa.setWorkingDirectory(QDir::currentPath());
-    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    entorno.insert("QT_QPA_PLATFORM", "xcb");
-    entorno.insert("XDG_RUNTIME_DIR", xdg_.path());
-    programa.setProcessEnvironment(entorno);
-    programa.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The program starts with the three signals at their default, as from a shell.
-    programa.setChildProcessModifier([] {
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
-    });
-    programa.start();
-    QVERIFY(programa.waitForStarted());
+    const QString bloqueo = ArrancaEInicializa(programa, dev);
+    QVERIFY2(!bloqueo.isEmpty(), "the port did not open");
     const qint64 pid = programa.processId();
-
-    // "Inicializa", clicked on the real window.
-    const QByteArray ventana = Ejecuta("xdotool", {"search", "--sync", "--onlyvisible", "--name",
-                                                   "^Zavivudez Serial KIVO"})
-                                   .split('\n')
-                                   .first();
-    QVERIFY2(!ventana.isEmpty(), "no window");
-    Ejecuta("xdotool", {"mousemove", "--window", ventana, "56", "19", "click", "1"});
-    QString bloqueo;
-    QTRY_VERIFY_WITH_TIMEOUT(!(bloqueo = ArchivoBloqueo(dev.RutaEsclavo(), pid)).isEmpty(), 30000);
 
     QByteArray enviado;
     if (inundacion) {
@@ -205,6 +220,45 @@ void PruebaSenales::senalTerminaComoSalir() {
                                  .arg(i + 1)
                                  .arg(QString(a[i]), QString(b[i]))));
     QCOMPARE(a.size(), b.size());
+}
+
+void PruebaSenales::senalConArchivoNoRegular_data() {
+    QTest::addColumn<int>("clase");
+    QTest::newRow("folder") << int(NoRegular::Carpeta);
+    QTest::newRow("FIFO") << int(NoRegular::Fifo);
+    QTest::newRow("socket") << int(NoRegular::Socket);
+    QTest::newRow("device") << int(NoRegular::Dispositivo);
+    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo);
+    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto);
+}
+
+void PruebaSenales::senalConArchivoNoRegular() {
+    // Whatever stands at the day's name, the window never waits in its open: the error box
+    // comes, and a signal still ends the program at once.
+    QFETCH(int, clase);
+    DispositivoPty dev;
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    QFile::remove(NoRegular::DestinoRoto());
+    QProcess programa;
+    const QString bloqueo = ArrancaEInicializa(programa, dev);
+    QVERIFY2(!bloqueo.isEmpty(), "the port did not open");
+    const QString dia = QDate::currentDate().toString("'SAL_'yyyyMMdd'.Txt'");
+    NoRegular cosa(NoRegular::Clase(clase), dia);
+    dev.Escribe("linea que espera\r");
+    // The error box, a window titled with the program's name.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^serialkivo$"}).isEmpty(),
+        10000);
+    QElapsedTimer reloj;
+    reloj.start();
+    ::kill(programa.processId(), SIGTERM);
+    QVERIFY(programa.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", reloj.elapsed());
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+    QVERIFY2(!QFile::exists(bloqueo), qPrintable(bloqueo + " is still there"));
+    QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
 }
 
 QTEST_GUILESS_MAIN(PruebaSenales)

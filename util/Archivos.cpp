@@ -20,6 +20,8 @@ CanalLectura ArchivoLectura;
 std::string CampoLeido;
 char UltimoCaracter = 0;
 bool CampoConLFSuelto = false;
+bool CampoUnidoPorLF = false;
+bool LecturaConNul = false;
 
 namespace {
 int falloProvocado = 0; // see ProvocaFalloLectura
@@ -35,6 +37,8 @@ bool AbreLectura(const std::string& nombre) {
     ArchivoLectura = CanalLectura{};
     UltimoCaracter = 0;
     CampoConLFSuelto = false;
+    CampoUnidoPorLF = false;
+    LecturaConNul = false;
     // Only a regular file is an input file. A folder opens but fails at the first read; opening
     // a FIFO waits for a writer, and a device may wait or change its state when opened. So the
     // name is looked at first and those are never opened; the open itself cannot wait
@@ -78,10 +82,26 @@ bool FinLectura() {
     return c.fin;
 }
 
+MarcaOrden LeeMarcaOrden() {
+    CanalLectura& c = ArchivoLectura;
+    if (c.pos != 0 || FinLectura()) return MarcaOrden::Ninguna;
+    const auto byte = [&c](int i) {
+        return i < c.cuenta ? static_cast<unsigned char>(c.buffer[i]) : -1;
+    };
+    if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        c.pos = 3;
+        return MarcaOrden::Utf8;
+    }
+    if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))
+        return MarcaOrden::Utf16;
+    return MarcaOrden::Ninguna;
+}
+
 namespace {
 // Only called after FinLectura() said false.
 char LeeCaracter() {
     UltimoCaracter = ArchivoLectura.buffer[ArchivoLectura.pos++];
+    if (UltimoCaracter == '\0') LecturaConNul = true;
     return UltimoCaracter;
 }
 
@@ -124,9 +144,13 @@ int LeeNumero() {
 std::string LeeCampoTexto() {
     CampoLeido.clear();
     CampoConLFSuelto = false;
+    CampoUnidoPorLF = false;
     while (!FinLectura()) {
         const char c = LeeCaracterDeCampo();
-        if (c != '\n' && c != '\r' && c != '"' && c != ',') CampoLeido += c;
+        if (c != '\n' && c != '\r' && c != '"' && c != ',') {
+            CampoLeido += c;
+            if (CampoConLFSuelto) CampoUnidoPorLF = true;
+        }
         if (c == '\r' || c == ',') break;
     }
     return CampoLeido;
@@ -172,6 +196,42 @@ struct CanalAgregado {
 };
 CanalAgregado ArchivoAgregado;
 
+// Why something other than a regular file at the day's name cannot take records, in the
+// system's own terms: a folder is EISDIR, a symbolic link ELOOP, and a FIFO, socket or device
+// ENXIO (what opening one for writing without waiting answers when nobody reads it).
+int CodigoNoRegular(mode_t modo) {
+    if (S_ISDIR(modo)) return EISDIR;
+    if (S_ISLNK(modo)) return ELOOP;
+    return ENXIO;
+}
+
+// Opens the day's file for appending, creating it when nothing stands at its name. Only a
+// regular file of that name is ever written: a symbolic link at the name is not followed
+// (dangling or not: whoever may write the working folder must not choose what this program
+// appends to or creates), and a FIFO, socket or device is not opened at all, since opening one
+// may wait for good or wake a device. The name is looked at first; the open itself neither
+// waits nor follows a link, and what it opened is looked at again in case the name changed in
+// between.
+int AbreAgregado(const std::string& nombre) {
+    struct stat st {};
+    if (::lstat(nombre.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw ErrorES(CodigoNoRegular(st.st_mode));
+    const int fd = ::open(
+        nombre.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) throw ErrorES(errno);
+    const int codigo = ::fstat(fd, &st) != 0  ? errno
+                       : !S_ISREG(st.st_mode) ? CodigoNoRegular(st.st_mode)
+                       // Writing a regular file never waits anyway: the ordinary mode again.
+                       : ::fcntl(fd, F_SETFL, O_APPEND) != 0 ? errno
+                                                             : 0;
+    if (codigo != 0) {
+        ::close(fd);
+        throw ErrorES(codigo);
+    }
+    return fd;
+}
+
 void CierraAgregado(bool informar) {
     const int fd = ArchivoAgregado.fd;
     if (fd < 0) return;
@@ -188,8 +248,7 @@ void AgregaLinea(const std::string& nombre, const std::string& linea) {
     CanalAgregado& a = ArchivoAgregado;
     if (a.fd >= 0 && a.nombre != nombre) CierraAgregado(true);
     if (a.fd < 0) {
-        a.fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (a.fd < 0) throw ErrorES(errno);
+        a.fd = AbreAgregado(nombre);
         a.nombre = nombre;
     }
     const int fd = a.fd;
@@ -236,8 +295,7 @@ size_t AgregaRegistros(const std::string& nombre, std::string_view bytes,
     try {
         if (a.fd >= 0 && a.nombre != nombre) CierraAgregado(true);
         if (a.fd < 0) {
-            a.fd = ::open(nombre.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-            if (a.fd < 0) throw ErrorES(errno);
+            a.fd = AbreAgregado(nombre);
             a.nombre = nombre;
         }
     } catch (const ErrorES& e) {

@@ -40,6 +40,16 @@ extern char UltimoCaracter;
 // with LF-only line ends such a field holds the following lines too. Callers ask after each
 // field, to refuse or warn about what they read.
 extern bool CampoConLFSuelto;
+// The last text field (LeeCampoTexto) went on with text of its own after a bare line feed: two
+// lines of the file joined into one field. A bare LF followed only by line ends joins nothing.
+extern bool CampoUnidoPorLF;
+// A NUL byte has been read since the file was opened: the file is not text (UTF-16, say).
+extern bool LecturaConNul;
+
+// The byte-order mark at the start of the file just opened, looked at before anything is read.
+// A UTF-8 one is passed over, so reading starts after it.
+enum class MarcaOrden { Ninguna, Utf8, Utf16 };
+MarcaOrden LeeMarcaOrden();
 
 // True when `nombre` is a regular file (or a link to one) and could be opened. Anything else
 // (a folder, a FIFO, a device, a socket) counts as "could not be opened", and the call never
@@ -56,11 +66,14 @@ bool FinLectura(); // the reader's end-of-file test; raises ErrorES on a read er
 // failing disk or a network share can fail after a successful open. 0 takes it back.
 void ProvocaFalloLectura(int codigo);
 
-// Appends the line and CR LF to the named file, creating the file when it does not exist, with
-// one write: when the call returns, the record has been handed to the system. A record the
-// system took only in part (a full disk) is cut off again before the error is raised, so the
+// Appends the line and CR LF to the named file, creating the file when nothing stands at its
+// name, with one write: when the call returns, the record has been handed to the system. A record
+// the system took only in part (a full disk) is cut off again before the error is raised, so the
 // file holds whole records only. Outside a batch (below) the file is opened before that write
-// and closed after it.
+// and closed after it. Only a regular file is written, and the call never waits to open it:
+// anything else at the name (a folder, a symbolic link, dangling or not, a FIFO, a socket, a
+// device) raises ErrorES at once, with EISDIR for a folder, ELOOP for a link and ENXIO for the
+// rest.
 void AgregaLinea(const std::string& nombre, const std::string& linea);
 
 // Appends `bytes`, records one after another each ending in CR LF, to the named file, with as

@@ -1,4 +1,5 @@
-// Settings.Txt: twelve numeric lines, each applied as soon as it is read.
+// Settings.Txt: twelve numeric lines, each applied as soon as it is read, and an optional
+// thirteenth.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
@@ -21,6 +22,7 @@ void TForm1::LeeArchivo() {
         Serial1.SetDataBits(8);
         IntervaloTick = IntervaloDisenoMs;
         PeriodoCNC = 15000;
+        FinRxConLF = false;
         return;
     }
     int linea = 0;
@@ -48,6 +50,9 @@ void TForm1::LeeArchivo() {
     IntervaloTick = lee();
     PeriodoCNC = lee();
     if (PeriodoCNC < 100) PeriodoCNC = 100;
+    // Line 13 is optional, so every file of twelve lines reads as it always has: a received
+    // line ends at a CR only.
+    FinRxConLF = !FinLectura() && lee() == 1;
     CierraLectura();
 
     // The values stay as read; what would silently stop the program is said in the log. An

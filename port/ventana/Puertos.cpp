@@ -158,12 +158,12 @@ void TForm1::BotCerrarClick() {
 
 // The device went away under an open port (a USB adapter pulled, the far side of a
 // pseudo-terminal closed). The component has already closed itself and kept what it had
-// received; that is processed first, so the lines that arrived before the loss reach the log
-// and the file before it is told. The window says so once and shows the port closed, so that
-// one "Inicializa" opens it again when the device is back.
+// received; that is processed first, so the lines that arrived before the loss (and the part of
+// a line cut short by it) reach the log and the file before it is told. The window says so once and
+// shows the port closed, so that one "Inicializa" opens it again when the device is back.
 void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
-    ProcesaTodoLoRecibido();
+    PierdeDispositivoRx();
     PuertoAbierto = false;
     Memo1->Agrega(QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort()));
     MuestraEstadoPuerto();

@@ -1,0 +1,127 @@
+// Memory for a line that never ends: a pseudo-terminal device sends the real window (offscreen)
+// one line of that many megabytes without a carriage return, and the benchmark reports how
+// much the program's resident memory grew at its peak, against the bound of three times the
+// line's length plus 10 MB.
+//
+//   bench_linea_sin_fin [megabytes=20] [--lf]
+//
+// --lf sends 45-byte lines ended by a line feed alone instead of one unbroken line: with the
+// 13th line of Settings.Txt at 0 (as here) they are one line too.
+#include "app/SerialModemUnidad.h"
+#include "bench/PtyBench.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+long MemoriaKb(const char* campo) {
+    std::ifstream f("/proc/self/status");
+    std::string linea;
+    while (std::getline(f, linea))
+        if (linea.rfind(campo, 0) == 0) return std::atol(linea.c_str() + std::strlen(campo));
+    return 0;
+}
+
+// The peak resident memory starts again from the present one.
+void ReiniciaPico() {
+    std::ofstream f("/proc/self/clear_refs");
+    f << "5";
+}
+
+void EscribeTodo(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
+    const bool conLF = argc > 2 && std::string(argv[2]) == "--lf";
+    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
+
+    QTemporaryDir trabajo, enlaces;
+    QDir::setCurrent(trabajo.path());
+    qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
+    const PtyBench pty(enlaces.path());
+    {
+        QFile s("Settings.Txt");
+        s.open(QIODevice::WriteOnly);
+        s.write("115200\r\n0\r\n8\r\n0\r\n1\r\n95\r\n2\r\n95\r\n250\r\n0\r\n50\r\n15000\r\n");
+    }
+    TForm1 form([](const QString&, const QString& m) {
+        std::fprintf(stderr, "error dialog: %s\n", qPrintable(m));
+        std::exit(1);
+    });
+    form.show();
+    QMetaObject::invokeMethod(&form, [&] { form.Despacha([&] { form.BotAbrirClick(); }); });
+    app.processEvents();
+    if (!form.PuertoAbierto) {
+        std::fprintf(stderr, "port did not open\n");
+        return 1;
+    }
+    for (int i = 0; i < 20; ++i) app.processEvents(); // the window settles first
+    const long antes = MemoriaKb("VmRSS:");
+    ReiniciaPico();
+
+    std::string bloque;
+    if (conLF) {
+        while (bloque.size() + 45 <= 64 * 1024)
+            bloque += "T=21.5 P=1013.2 H=45.0 V=12.01 I=0.350 ABCD\n"; // 45 bytes
+    } else {
+        bloque.assign(64 * 1024, 'x');
+    }
+    std::atomic<bool> enviado{false};
+    QElapsedTimer reloj;
+    reloj.start();
+    std::thread dispositivo([&] {
+        for (size_t hecho = 0; hecho < total; hecho += bloque.size())
+            EscribeTodo(pty.maestro, bloque.data(), std::min(bloque.size(), total - hecho));
+        enviado = true;
+    });
+
+    // Done once every byte is in the line and the line box has been shown at least once since.
+    const size_t marcas = conLF ? total / 45 * 3 : 0; // each LF shows as "(10)"
+    int vueltasTras = 0;
+    QTimer sondeo;
+    QObject::connect(&sondeo, &QTimer::timeout, [&] {
+        if (enviado && form.LineaRx.size() >= total + marcas && ++vueltasTras > 10) app.quit();
+        if (reloj.elapsed() > 600000) app.exit(2);
+        if (qEnvironmentVariableIsSet("KIVO_BENCH_DETALLE"))
+            std::fprintf(stderr, "%lld ms: line %zu, pending %zu, sent %d\n", reloj.elapsed(),
+                         form.LineaRx.size(), form.PendienteRx[1].Tamano(), int(enviado));
+    });
+    sondeo.start(20);
+    const int r = app.exec();
+    dispositivo.join();
+    if (r != 0) {
+        std::fprintf(stderr, "timed out\n");
+        return r;
+    }
+    const double largoMb = double(form.LineaRx.size()) / 1e6;
+    const double crecimientoMb = double(MemoriaKb("VmHWM:") - antes) * 1024 / 1e6;
+    std::printf("one line of %.1f MB without CR%s: peak RSS growth %.1f MB (bound 3 x line + 10 "
+                "MB = %.1f MB), %.2f s\n",
+                largoMb, conLF ? " (45-byte LF lines)" : "", crecimientoMb, 3 * largoMb + 10,
+                reloj.elapsed() / 1000.0);
+    return crecimientoMb <= 3 * largoMb + 10 ? 0 : 3;
+}
