@@ -161,6 +161,19 @@ QString NoRegular::DestinoRoto() {
     return carpeta.filePath("nada");
 }
 
+void NoRegular::Filas(bool conEnlaceADispositivo) {
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("folder") << int(Carpeta) << EISDIR;
+    QTest::newRow("FIFO") << int(Fifo) << ENXIO;
+    QTest::newRow("socket") << int(Socket) << ENXIO;
+    QTest::newRow("device") << int(Dispositivo) << ENXIO;
+    if (conEnlaceADispositivo)
+        QTest::newRow("link to a device") << int(EnlaceADispositivo) << ELOOP;
+    QTest::newRow("link to a file") << int(EnlaceAArchivo) << ELOOP;
+    QTest::newRow("dangling link") << int(EnlaceRoto) << ELOOP;
+}
+
 NoRegular::NoRegular(Clase clase, const QString& nombre, Espera espera)
     : ruta_(nombre.toLocal8Bit()) {
     bool hecho = false;
