@@ -162,16 +162,25 @@ QString NoRegular::DestinoRoto() {
 }
 
 void NoRegular::Filas(bool conEnlaceADispositivo) {
+    struct Fila {
+        const char* nombre;
+        Clase clase;
+        int codigo;
+    };
+    static constexpr Fila filas[] = {
+        {"folder", Carpeta, EISDIR},
+        {"FIFO", Fifo, ENXIO},
+        {"socket", Socket, ENXIO},
+        {"device", Dispositivo, ENXIO},
+        {"link to a device", EnlaceADispositivo, ELOOP},
+        {"link to a file", EnlaceAArchivo, ELOOP},
+        {"dangling link", EnlaceRoto, ELOOP},
+    };
     QTest::addColumn<int>("clase");
     QTest::addColumn<int>("codigo");
-    QTest::newRow("folder") << int(Carpeta) << EISDIR;
-    QTest::newRow("FIFO") << int(Fifo) << ENXIO;
-    QTest::newRow("socket") << int(Socket) << ENXIO;
-    QTest::newRow("device") << int(Dispositivo) << ENXIO;
-    if (conEnlaceADispositivo)
-        QTest::newRow("link to a device") << int(EnlaceADispositivo) << ELOOP;
-    QTest::newRow("link to a file") << int(EnlaceAArchivo) << ELOOP;
-    QTest::newRow("dangling link") << int(EnlaceRoto) << ELOOP;
+    for (const Fila& f : filas)
+        if (conEnlaceADispositivo || f.clase != EnlaceADispositivo)
+            QTest::newRow(f.nombre) << int(f.clase) << f.codigo;
 }
 
 NoRegular::NoRegular(Clase clase, const QString& nombre, Espera espera)
