@@ -27,17 +27,25 @@ struct PtyBench : ParPty {
     PtyBench& operator=(const PtyBench&) = delete;
 };
 
-// Where a whole-program benchmark runs: a fresh working folder (made current), a link folder
-// the program finds its ports in (KIVO_PORT_DIR), and the device linked there as COM1.
+// Where a whole-program benchmark runs: a fresh working folder (made current, with `ajustes`
+// as its Settings.Txt when given), a link folder the program finds its ports in
+// (KIVO_PORT_DIR), and the device linked there as COM1.
 struct EntornoBench {
     QTemporaryDir trabajo, enlaces;
     PtyBench pty;
-    EntornoBench() : pty(Prepara(trabajo, enlaces)) {}
+    explicit EntornoBench(const char* ajustes = nullptr)
+        : pty(Prepara(trabajo, enlaces, ajustes)) {}
 
   private:
-    static QString Prepara(const QTemporaryDir& trabajo, const QTemporaryDir& enlaces) {
+    static QString Prepara(const QTemporaryDir& trabajo, const QTemporaryDir& enlaces,
+                           const char* ajustes) {
         QDir::setCurrent(trabajo.path());
         qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
+        if (ajustes) {
+            QFile s(QStringLiteral("Settings.Txt"));
+            s.open(QIODevice::WriteOnly);
+            s.write(ajustes);
+        }
         return enlaces.path();
     }
 };

@@ -32,17 +32,15 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
-    const bool sinRetorno = argc > 2 && std::string(argv[2]) == "--sin-retorno";
-    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
-
-    const EntornoBench entorno;
-    const int maestro = entorno.pty.maestro;
-    EscribeAjustesBench();
-    TForm1 form(DialogoFatalBench);
-    if (!AbrePuertoBench(app, form)) return 1;
+    VentanaBench banco(argc, argv);
+    if (!banco.AbrePuerto()) return 1;
+    QApplication& app = banco.app;
+    TForm1& form = banco.form;
+    const int maestro = banco.entorno.pty.maestro;
+    const PedidoBench pedido(argc, argv, "--sin-retorno");
+    const long megas = pedido.megas;
+    const size_t total = pedido.total;
+    const bool sinRetorno = pedido.opcion;
 
     // The flood, from another thread: the device writes as fast as the program takes it.
     std::string bloque;

@@ -37,20 +37,16 @@ void ReiniciaPico() {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
-    const bool conLF = argc > 2 && std::string(argv[2]) == "--lf";
-    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
-
-    const EntornoBench entorno;
-    const PtyBench& pty = entorno.pty;
-    EscribeAjustesBench();
-    TForm1 form(DialogoFatalBench);
-    if (!AbrePuertoBench(app, form)) return 1;
-    for (int i = 0; i < 20; ++i) app.processEvents(); // the window settles first
+    VentanaBench banco(argc, argv);
+    if (!banco.AbrePuerto()) return 1;
+    for (int i = 0; i < 20; ++i) banco.app.processEvents(); // the window settles first
     const long antes = MemoriaKb("VmRSS:");
     ReiniciaPico();
+    const PedidoBench pedido(argc, argv, "--lf");
+    const size_t total = pedido.total;
+    const bool conLF = pedido.opcion;
+    QApplication& app = banco.app;
+    TForm1& form = banco.form;
 
     std::string bloque;
     if (conLF) {
@@ -64,7 +60,8 @@ int main(int argc, char** argv) {
     reloj.start();
     std::thread dispositivo([&] {
         for (size_t hecho = 0; hecho < total; hecho += bloque.size())
-            EscribeTodo(pty.maestro, bloque.data(), std::min(bloque.size(), total - hecho));
+            EscribeTodo(banco.entorno.pty.maestro, bloque.data(),
+                        std::min(bloque.size(), total - hecho));
         enviado = true;
     });
 
