@@ -8,6 +8,7 @@
 #include "app/NombresArchivo.h"
 #include "port/SerialPortNG.h"
 #include "rx/ArchivoDia.h"
+#include "rx/AvisoLineaLarga.h"
 #include "rx/FrenoRx.h"
 #include "rx/VistaRx.h"
 #include "util/ColaTexto.h"
@@ -216,13 +217,11 @@ class TForm1 : public QWidget {
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
     void Edit2Change(const QString& texto); // the operator's edits only
-    // A received line longer than this without a CR is told once in the log.
-    static constexpr size_t LargoAvisoLinea = 1024 * 1024;
     void AvisaLineaLarga();
-    bool lineaLargaAvisada_ = false; // the line being received has been told
-    ArchivoDia archivoDia_;          // the day's file and the records waiting for it
-    FrenoRx frenoRx_;                // how much received text holds the port back
-    VistaRx vistaRx_;                // when the line box and the banner are refreshed
+    AvisoLineaLarga avisoLineaLarga_; // the once-per-line notice of a line without CR
+    ArchivoDia archivoDia_;           // the day's file and the records waiting for it
+    FrenoRx frenoRx_;                 // how much received text holds the port back
+    VistaRx vistaRx_;                 // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

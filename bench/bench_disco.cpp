@@ -8,6 +8,7 @@
 //   bench_disco [seconds of the fault=120]
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "bench/MemoriaBench.h"
 #include "bench/PtyBench.h"
 
 #include <QApplication>
@@ -32,14 +33,6 @@ namespace {
 constexpr int LineasPorSegundo = 20;
 constexpr int SegundosNormales = 10; // the same load with a writable file, for comparison
 
-long RssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string linea;
-    while (std::getline(f, linea))
-        if (linea.rfind("VmRSS:", 0) == 0) return std::atol(linea.c_str() + 6);
-    return 0;
-}
-
 // CPU time of the whole process (program and device thread), in seconds.
 double Cpu() {
     rusage u{};
@@ -62,11 +55,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int segundos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
 
-    QTemporaryDir trabajo, enlaces;
-    QDir::setCurrent(trabajo.path());
-    qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
-    const PtyBench pty(enlaces.path());
-    const int maestro = pty.maestro;
+    const EntornoBench entorno;
+    const int maestro = entorno.pty.maestro;
 
     long long dialogos = 0; // the error box, replaced by a counter: nobody is there to click OK
     TForm1 form([&](const QString&, const QString&) { ++dialogos; });
@@ -96,14 +86,14 @@ int main(int argc, char** argv) {
 
     QElapsedTimer reloj;
     reloj.start();
-    auto Toma = [&] { return Muestra{reloj.elapsed(), Cpu(), RssKb(), bytes, lineas}; };
+    auto Toma = [&] { return Muestra{reloj.elapsed(), Cpu(), MemoriaKb("VmRSS:"), bytes, lineas}; };
     const QString dia = QString::fromStdString(TForm1::NombreArchivoDia());
     Muestra inicioNormal{}, inicioFalla{}, finFalla{};
     QByteArray escritoAntes; // what the day's file held when the fault began
     long rssMaximoKb = 0;
     QTimer medida;
     QObject::connect(&medida, &QTimer::timeout,
-                     [&] { rssMaximoKb = std::max(rssMaximoKb, RssKb()); });
+                     [&] { rssMaximoKb = std::max(rssMaximoKb, MemoriaKb("VmRSS:")); });
     medida.start(1000);
 
     QTimer::singleShot(1000, [&] { inicioNormal = Toma(); });

@@ -8,7 +8,9 @@
 // CR at the end, and reports the time until the line is recorded.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "bench/MemoriaBench.h"
 #include "bench/PtyBench.h"
+#include "bench/VentanaBench.h"
 #include "util/Formato.h"
 
 #include <QApplication>
@@ -29,55 +31,16 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-long MemoriaKb(const char* campo) {
-    std::ifstream f("/proc/self/status");
-    std::string linea;
-    while (std::getline(f, linea))
-        if (linea.rfind(campo, 0) == 0) return std::atol(linea.c_str() + std::strlen(campo));
-    return 0;
-}
-
-void EscribeTodo(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-} // namespace
-
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
-    const bool sinRetorno = argc > 2 && std::string(argv[2]) == "--sin-retorno";
-    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
-
-    QTemporaryDir trabajo, enlaces;
-    QDir::setCurrent(trabajo.path());
-    qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
-    const PtyBench pty(enlaces.path());
-    const int maestro = pty.maestro;
-
-    {
-        QFile s("Settings.Txt");
-        s.open(QIODevice::WriteOnly);
-        s.write("115200\r\n0\r\n8\r\n0\r\n1\r\n95\r\n2\r\n95\r\n250\r\n0\r\n50\r\n15000\r\n");
-    }
-    TForm1 form([](const QString&, const QString& m) {
-        std::fprintf(stderr, "error dialog: %s\n", qPrintable(m));
-        std::exit(1);
-    });
-    form.show();
-    QMetaObject::invokeMethod(&form, [&] { form.Despacha([&] { form.BotAbrirClick(); }); });
-    app.processEvents();
-    if (!form.PuertoAbierto) {
-        std::fprintf(stderr, "port did not open\n");
-        return 1;
-    }
+    VentanaBench banco(argc, argv);
+    if (!banco.AbrePuerto()) return 1;
+    QApplication& app = banco.app;
+    TForm1& form = banco.form;
+    const int maestro = banco.entorno.pty.maestro;
+    const PedidoBench pedido(argc, argv, "--sin-retorno");
+    const long megas = pedido.megas;
+    const size_t total = pedido.total;
+    const bool sinRetorno = pedido.opcion;
 
     // The flood, from another thread: the device writes as fast as the program takes it.
     std::string bloque;

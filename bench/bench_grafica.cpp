@@ -6,6 +6,7 @@
 // (a 5 ms timer notes the gaps between its turns).
 //
 //   bench_grafica [records=1000000] [seconds of following=10]
+#include "bench/MemoriaBench.h"
 #include "datos/LectorDatos.h"
 #include "grafica/VentanaGrafica.h"
 #include "util/Formato.h"
@@ -25,14 +26,6 @@
 #include <thread>
 
 namespace {
-long RssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string linea;
-    while (std::getline(f, linea))
-        if (linea.rfind("VmRSS:", 0) == 0) return std::atol(linea.c_str() + 6);
-    return 0;
-}
-
 // The record n of the day, as the recorder writes it: 100 a second from midnight.
 std::string Registro(long n) {
     const long s = n / 100 % 86400;
@@ -64,7 +57,7 @@ int main(int argc, char** argv) {
         std::printf("file: %ld records, %.1f MB\n", registros, todo.size() / 1e6);
     }
 
-    const long antes = RssKb();
+    const long antes = MemoriaKb("VmRSS:");
     QElapsedTimer reloj;
     reloj.start();
     TGrafica grafica({ruta});
@@ -73,7 +66,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents(); // the first thinning, queued by the window
     grafica.grab();                    // and one whole paint of it
     const qint64 abre = reloj.elapsed();
-    const long despues = RssKb();
+    const long despues = MemoriaKb("VmRSS:");
     const double valores = 3.0 * static_cast<double>(registros);
     std::printf("open and draw: %lld ms\n", static_cast<long long>(abre));
     std::printf("memory: %.1f MB more, %.1f bytes per value (%.0f values)\n",
@@ -110,7 +103,7 @@ int main(int argc, char** argv) {
     std::printf("following %d s at 1000 records/s: longest stall %lld ms, %lld records shown, "
                 "memory %.1f MB more than before opening\n",
                 segundos, static_cast<long long>(peor), grafica.Registros(),
-                (RssKb() - antes) / 1024.0);
+                (MemoriaKb("VmRSS:") - antes) / 1024.0);
     FijaReloj({});
     return 0;
 }

@@ -8,7 +8,9 @@
 // --lf sends 45-byte lines ended by a line feed alone instead of one unbroken line: with the
 // 13th line of Settings.Txt at 0 (as here) they are one line too.
 #include "app/SerialModemUnidad.h"
+#include "bench/MemoriaBench.h"
 #include "bench/PtyBench.h"
+#include "bench/VentanaBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,61 +29,24 @@
 #include <unistd.h>
 
 namespace {
-long MemoriaKb(const char* campo) {
-    std::ifstream f("/proc/self/status");
-    std::string linea;
-    while (std::getline(f, linea))
-        if (linea.rfind(campo, 0) == 0) return std::atol(linea.c_str() + std::strlen(campo));
-    return 0;
-}
-
 // The peak resident memory starts again from the present one.
 void ReiniciaPico() {
     std::ofstream f("/proc/self/clear_refs");
     f << "5";
 }
-
-void EscribeTodo(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const long megas = argc > 1 ? std::atol(argv[1]) : 20;
-    const bool conLF = argc > 2 && std::string(argv[2]) == "--lf";
-    const size_t total = static_cast<size_t>(megas) * 1000 * 1000;
-
-    QTemporaryDir trabajo, enlaces;
-    QDir::setCurrent(trabajo.path());
-    qputenv("KIVO_PORT_DIR", enlaces.path().toLocal8Bit());
-    const PtyBench pty(enlaces.path());
-    {
-        QFile s("Settings.Txt");
-        s.open(QIODevice::WriteOnly);
-        s.write("115200\r\n0\r\n8\r\n0\r\n1\r\n95\r\n2\r\n95\r\n250\r\n0\r\n50\r\n15000\r\n");
-    }
-    TForm1 form([](const QString&, const QString& m) {
-        std::fprintf(stderr, "error dialog: %s\n", qPrintable(m));
-        std::exit(1);
-    });
-    form.show();
-    QMetaObject::invokeMethod(&form, [&] { form.Despacha([&] { form.BotAbrirClick(); }); });
-    app.processEvents();
-    if (!form.PuertoAbierto) {
-        std::fprintf(stderr, "port did not open\n");
-        return 1;
-    }
-    for (int i = 0; i < 20; ++i) app.processEvents(); // the window settles first
+    VentanaBench banco(argc, argv);
+    if (!banco.AbrePuerto()) return 1;
+    for (int i = 0; i < 20; ++i) banco.app.processEvents(); // the window settles first
     const long antes = MemoriaKb("VmRSS:");
     ReiniciaPico();
+    const PedidoBench pedido(argc, argv, "--lf");
+    const size_t total = pedido.total;
+    const bool conLF = pedido.opcion;
+    QApplication& app = banco.app;
+    TForm1& form = banco.form;
 
     std::string bloque;
     if (conLF) {
@@ -95,7 +60,8 @@ int main(int argc, char** argv) {
     reloj.start();
     std::thread dispositivo([&] {
         for (size_t hecho = 0; hecho < total; hecho += bloque.size())
-            EscribeTodo(pty.maestro, bloque.data(), std::min(bloque.size(), total - hecho));
+            EscribeTodo(banco.entorno.pty.maestro, bloque.data(),
+                        std::min(bloque.size(), total - hecho));
         enviado = true;
     });
 

@@ -61,7 +61,7 @@ void TForm1::FaseRecepcion() {
             LineaRx.append(pendiente.TomaTramo(n));
         else
             ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
-        if (LineaRx.size() > LargoAvisoLinea && !lineaLargaAvisada_) AvisaLineaLarga();
+        if (avisoLineaLarga_.Debido(LineaRx.size())) AvisaLineaLarga();
     }
     fase.Termina();
     frenoRx_.FijaSinVentana(!isVisible());
@@ -71,7 +71,6 @@ void TForm1::FaseRecepcion() {
 // A line this long without a CR is most likely a device that ends its lines with LF only: the
 // log says so once per line, and how to record such a device (line 13 of Settings.Txt).
 void TForm1::AvisaLineaLarga() {
-    lineaLargaAvisada_ = true;
     Memo1->Agrega(QStringLiteral(" Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo "
                                  "termina sus líneas con LF?"));
 }

@@ -25,7 +25,7 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
         archivoDia_.Guarda(FechaEntera());
     }
     LineaRx.clear();
-    lineaLargaAvisada_ = false;
+    avisoLineaLarga_.LineaTerminada();
 }
 
 size_t TForm1::RegistrosSinEscribir() const { return archivoDia_.RegistrosSinEscribir(); }

@@ -161,6 +161,28 @@ QString NoRegular::DestinoRoto() {
     return carpeta.filePath("nada");
 }
 
+void NoRegular::Filas(bool conEnlaceADispositivo) {
+    struct Fila {
+        const char* nombre;
+        Clase clase;
+        int codigo;
+    };
+    static constexpr Fila filas[] = {
+        {"folder", Carpeta, EISDIR},
+        {"FIFO", Fifo, ENXIO},
+        {"socket", Socket, ENXIO},
+        {"device", Dispositivo, ENXIO},
+        {"link to a device", EnlaceADispositivo, ELOOP},
+        {"link to a file", EnlaceAArchivo, ELOOP},
+        {"dangling link", EnlaceRoto, ELOOP},
+    };
+    QTest::addColumn<int>("clase");
+    QTest::addColumn<int>("codigo");
+    for (const Fila& f : filas)
+        if (conEnlaceADispositivo || f.clase != EnlaceADispositivo)
+            QTest::newRow(f.nombre) << int(f.clase) << f.codigo;
+}
+
 NoRegular::NoRegular(Clase clase, const QString& nombre, Espera espera)
     : ruta_(nombre.toLocal8Bit()) {
     bool hecho = false;

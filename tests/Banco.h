@@ -110,6 +110,10 @@ class NoRegular {
     bool Liberado() const { return liberado_; }
     // Takes the thing away from its name (the guard stops first), so a regular file may come.
     void Quita();
+    // The rows of a data table over the kinds of thing: columns `clase` and `codigo` (the
+    // errno an open without waiting and without following links meets). The link to a device
+    // only where the program under test may open a device at all.
+    static void Filas(bool conEnlaceADispositivo);
 
   private:
     void Vigila();

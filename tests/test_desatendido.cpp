@@ -139,16 +139,7 @@ void PruebaDesatendido::finDeLineaLF() {
     QVERIFY(registros[1].endsWith(" H=40.2(10)\r"));
 }
 
-void PruebaDesatendido::senalConArchivoNoRegular_data() {
-    QTest::addColumn<int>("clase");
-    QTest::addColumn<int>("codigo");
-    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
-    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
-    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
-    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
-    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
-    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
-}
+void PruebaDesatendido::senalConArchivoNoRegular_data() { NoRegular::Filas(false); }
 
 void PruebaDesatendido::senalConArchivoNoRegular() {
     // Whatever stands at the day's name, the recorder never waits in its open: it says why on

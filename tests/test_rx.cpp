@@ -286,17 +286,7 @@ void PruebaRx::registroGuardaSuDia() {
              " Archivo SAL_20240305.Txt disponible: 1 registros pendientes escritos");
 }
 
-void PruebaRx::archivoDelDiaNoRegular_data() {
-    QTest::addColumn<int>("clase");
-    QTest::addColumn<int>("codigo");
-    QTest::newRow("folder") << int(NoRegular::Carpeta) << EISDIR;
-    QTest::newRow("FIFO") << int(NoRegular::Fifo) << ENXIO;
-    QTest::newRow("socket") << int(NoRegular::Socket) << ENXIO;
-    QTest::newRow("device") << int(NoRegular::Dispositivo) << ENXIO;
-    QTest::newRow("link to a device") << int(NoRegular::EnlaceADispositivo) << ELOOP;
-    QTest::newRow("link to a file") << int(NoRegular::EnlaceAArchivo) << ELOOP;
-    QTest::newRow("dangling link") << int(NoRegular::EnlaceRoto) << ELOOP;
-}
+void PruebaRx::archivoDelDiaNoRegular_data() { NoRegular::Filas(true); }
 
 void PruebaRx::archivoDelDiaNoRegular() {
     // Only a regular file of our own is the day's file: whatever else stands at its name is a

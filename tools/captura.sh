@@ -7,12 +7,8 @@
 # (Xvfb, xdotool, ImageMagick) when missing.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 BUILD_DIR OUT.png" >&2
-    exit 2
-fi
-raiz=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/argumentos.sh"
+kivo_argumentos 2 "BUILD_DIR OUT.png" "$@"
 salida=$(realpath -m "$2")
 . "$raiz/tools/paquetes.sh"
 . "$raiz/tools/x_comun.sh"

@@ -9,12 +9,8 @@
 # the program's status.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-raiz=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/argumentos.sh"
+kivo_argumentos 1 BUILD_DIR "$@"
 programa="$build/app/serialkivo"
 simulador="$build/tools/kivosim"
 for f in "$programa" "$simulador"; do
