@@ -245,47 +245,12 @@ void FijaEscrituraRegistro(EscrituraRegistro escritura) {
 }
 
 void AgregaLinea(const std::string& nombre, const std::string& linea) {
-    CanalAgregado& a = ArchivoAgregado;
-    if (a.fd >= 0 && a.nombre != nombre) CierraAgregado(true);
-    if (a.fd < 0) {
-        a.fd = AbreAgregado(nombre);
-        a.nombre = nombre;
-    }
-    const int fd = a.fd;
-    // The line and its end go out with one writev, without a copy of the line.
-    static const char finLinea[] = "\r\n";
-    iovec partes[2] = {{const_cast<char*>(linea.data()), linea.size()},
-                       {const_cast<char*>(finLinea), 2}};
-    const size_t total = linea.size() + 2;
-    size_t escrito = 0;
-    off_t inicio = -1; // where the record starts, asked only once a part of it is in the file
-    while (escrito < total) {
-        // The parts not yet written, from `escrito` on.
-        iovec resto[2];
-        int cuantas = 0;
-        size_t salto = escrito;
-        for (const iovec& p : partes) {
-            if (salto >= p.iov_len) {
-                salto -= p.iov_len;
-                continue;
-            }
-            resto[cuantas++] = {static_cast<char*>(p.iov_base) + salto, p.iov_len - salto};
-            salto = 0;
-        }
-        const ssize_t n = Escribe(fd, resto, cuantas);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int codigo = n < 0 ? errno : ENOSPC;
-            if (inicio >= 0) QuitaFragmento(fd, inicio, escrito);
-            CierraAgregado(false);
-            throw ErrorES(codigo);
-        }
-        escrito += static_cast<size_t>(n);
-        // Nearly every record goes in whole at once; only a part left over needs to know
-        // where the record started, and asking costs a system call of its own.
-        if (inicio < 0 && escrito < total) inicio = ::lseek(fd, 0, SEEK_CUR) - off_t(escrito);
-    }
-    if (a.lotes == 0) CierraAgregado(true);
+    std::string registro;
+    registro.reserve(linea.size() + 2);
+    registro.append(linea).append("\r\n");
+    std::optional<ErrorES> falla;
+    AgregaRegistros(nombre, registro, {registro.size()}, falla);
+    if (falla) throw *falla;
 }
 
 size_t AgregaRegistros(const std::string& nombre, std::string_view bytes,
