@@ -144,9 +144,8 @@ class TForm1 : public QWidget {
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
-    // The day's data file: "SAL_" + the date as YYYYMMDD + ".Txt", the date read now.
+    // The day's data file (util/NombreDia.h), the date read now.
     static std::string NombreArchivoDia();
-    static std::string NombreArchivoDia(int fecha); // for a date read earlier
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
     // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also

@@ -1,6 +1,7 @@
 #include "datos/LectorDatos.h"
 
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -98,20 +99,20 @@ bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeL
 }
 
 int FechaDeNombre(const QString& ruta) {
-    static const QRegularExpression ocho(QStringLiteral("(?<![0-9])([0-9]{8})(?![0-9])"));
     const QString nombre = QFileInfo(ruta).fileName();
+    if (const int fecha = FechaArchivoDia(nombre.toStdString())) return fecha;
+    // A copy renamed by hand ("copia_20240305.txt") still tells its day by its last date.
+    static const QRegularExpression ocho(QStringLiteral("(?<![0-9])([0-9]{8})(?![0-9])"));
     int fecha = 0;
     for (auto it = ocho.globalMatch(nombre); it.hasNext();) {
         const int f = it.next().captured(1).toInt();
-        if (QDate(f / 10000, f / 100 % 100, f % 100).isValid()) fecha = f;
+        if (FechaValida(f)) fecha = f;
     }
     return fecha;
 }
 
 QStringList ArchivosDelDia(QStringList rutas) {
-    if (rutas.isEmpty())
-        return {QStringLiteral("SAL_") + QString::fromStdString(EnteroATexto(FechaEntera())) +
-                QStringLiteral(".Txt")};
+    if (rutas.isEmpty()) return {QString::fromStdString(NombreArchivoDia(FechaEntera()))};
     std::stable_sort(rutas.begin(), rutas.end(), [](const QString& a, const QString& b) {
         return FechaDeNombre(a) < FechaDeNombre(b);
     });

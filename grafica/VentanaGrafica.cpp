@@ -2,6 +2,7 @@
 
 #include "datos/Diezmado.h"
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 #include <QBoxLayout>
 #include <QDir>
@@ -151,7 +152,7 @@ TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent)
     }
     // Following the day's file: at midnight the recorder moves on to the next one, and so do we.
     if (!archivos_.empty() && QFileInfo(archivos_.back()->Ruta()).fileName() ==
-                                  QStringLiteral("SAL_%1.Txt").arg(FechaEntera()))
+                                  QString::fromStdString(NombreArchivoDia(FechaEntera())))
         diaSeguido_ = FechaEntera();
     MuestraEstado(error_);
     CreaLineas();
@@ -302,7 +303,7 @@ void TGrafica::TimerSigueTimer() {
         archivos_.back()->LeeNuevo(lector_, destino, true);
         const QString nueva = QFileInfo(archivos_.back()->Ruta())
                                   .dir()
-                                  .filePath(QStringLiteral("SAL_%1.Txt").arg(hoy));
+                                  .filePath(QString::fromStdString(NombreArchivoDia(hoy)));
         archivos_.push_back(std::make_unique<ArchivoDatos>(nueva));
         rutas_ << nueva;
         diaSeguido_ = hoy;

@@ -1,6 +1,7 @@
 #include "rx/ArchivoDia.h"
 
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 #include <cstddef>
 #include <utility>
@@ -8,8 +9,6 @@
 namespace {
 constexpr size_t RegistroGuardado = 64 * 1024; // longest record whose storage is kept
 } // namespace
-
-std::string ArchivoDia::Nombre(int fecha) { return "SAL_" + EnteroATexto(fecha) + ".Txt"; }
 
 ArchivoDia::Fase::~Fase() {
     if (terminada_) return;
@@ -42,7 +41,7 @@ void ArchivoDia::Guarda(int fecha) {
     } else {
         if (fecha != archivo_.fecha) {
             Vuelca(); // the day changed: the earlier day's records go to their own file
-            archivo_ = {fecha, Nombre(fecha)};
+            archivo_ = {fecha, NombreArchivoDia(fecha)};
         }
         lote_.append(registro_).append("\r\n");
         finales_.push_back(lote_.size());
@@ -78,7 +77,7 @@ QStringList ArchivoDia::EscribeEnEspera() {
     std::vector<size_t> finales;
     for (auto espera = enEspera_.begin(); espera != enEspera_.end();) {
         EnEspera& a = espera->second;
-        const std::string nombre = Nombre(espera->first);
+        const std::string nombre = NombreArchivoDia(espera->first);
         bytes.clear();
         finales.clear();
         for (const std::string& r : a.registros) {

@@ -1,5 +1,5 @@
-// The day's data file of the received records: "SAL_" + the date as YYYYMMDD + ".Txt" in the
-// working folder, one record a line, only ever appended to.
+// The day's data file of the received records (util/NombreDia.h names it) in the working
+// folder, one record a line, only ever appended to.
 //
 // A record the day's file does not take (a folder at its name, a full disk, a read-only
 // folder) is not lost and not merged into the next line: it waits, whole and with its own time
@@ -23,8 +23,6 @@
 
 class ArchivoDia {
   public:
-    static std::string Nombre(int fecha);
-
     // A receive phase: its records gather in the program and reach the day's file together,
     // in one write (one per RegistrosPorEscritura bytes under a flood), when the phase ends or
     // its day changes, so the file grows phase by phase. Each record is still whole and in

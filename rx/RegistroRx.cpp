@@ -3,6 +3,7 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 namespace {
 constexpr size_t LargoMinimo = 5; // lines of this length or less are discarded
@@ -10,9 +11,7 @@ constexpr int LineasMaximasLog = 2000;
 constexpr int LineasRecorte = 50;
 } // namespace
 
-std::string TForm1::NombreArchivoDia() { return ArchivoDia::Nombre(FechaEntera()); }
-
-std::string TForm1::NombreArchivoDia(int fecha) { return ArchivoDia::Nombre(fecha); }
+std::string TForm1::NombreArchivoDia() { return ::NombreArchivoDia(FechaEntera()); }
 
 void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     const std::string& linea = LineaRx;

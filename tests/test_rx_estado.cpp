@@ -3,6 +3,7 @@
 #include "rx/ArchivoDia.h"
 #include "rx/FrenoRx.h"
 #include "tests/Banco.h"
+#include "util/NombreDia.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,7 +53,7 @@ void PruebaEstadoRx::registroAlArchivoDeSuDia() {
     a.Guarda(20250101);
     a.ArmaRegistro(90507, "otra(13)");
     a.Guarda(20250101);
-    QCOMPARE(ArchivoDia::Nombre(20250101), "SAL_20250101.Txt");
+    QCOMPARE(NombreArchivoDia(20250101), "SAL_20250101.Txt");
     QCOMPARE(carpeta.Lee("SAL_20241231.Txt"), QByteArray("23:59:59 ultimo(13)\r\n"));
     QCOMPARE(carpeta.Lee("SAL_20250101.Txt"),
              QByteArray(" 0:00:00 primero(13)\r\n 9:05:07 otra(13)\r\n"));

@@ -2,6 +2,7 @@
 #include "tests/Banco.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 #include <QtTest>
 #include <csignal>
@@ -25,6 +26,8 @@ class PruebaUtil : public QObject {
     void formatoHora();
     void numeros();
     void relojFijo();
+    void nombreDia_data();
+    void nombreDia();
 
     void campoNumero_data();
     void campoNumero();
@@ -109,6 +112,45 @@ QList<int> LeeNumeros(const QByteArray& contenido, int cuantos) {
     return r;
 }
 } // namespace
+
+// The day's file name both ways: what the recorder names, the readers take back, and nothing
+// else passes for a day's file.
+void PruebaUtil::nombreDia_data() {
+    QTest::addColumn<QString>("nombre");
+    QTest::addColumn<int>("fecha");
+    QTest::addColumn<QString>("prefijo");
+    const QString sal = QString::fromLatin1(PrefijoDatos);
+    QTest::newRow("a day") << "SAL_20240305.Txt" << 20240305 << sal;
+    QTest::newRow("31 December") << "SAL_20241231.Txt" << 20241231 << sal;
+    QTest::newRow("1 January") << "SAL_20250101.Txt" << 20250101 << sal;
+    QTest::newRow("29 February, leap year") << "SAL_20240229.Txt" << 20240229 << sal;
+    QTest::newRow("29 February 2000") << "SAL_20000229.Txt" << 20000229 << sal;
+    QTest::newRow("compressed") << "SAL_20240305.Txt.gz" << 20240305 << sal;
+    QTest::newRow("other prefix") << "EVENTOS_20240305.Txt" << 20240305 << "EVENTOS_";
+    // Names that are not a day's file: 0.
+    QTest::newRow("29 February, common year") << "SAL_20230229.Txt" << 0 << sal;
+    QTest::newRow("29 February 1900") << "SAL_19000229.Txt" << 0 << sal;
+    QTest::newRow("month 13") << "SAL_20241301.Txt" << 0 << sal;
+    QTest::newRow("day 32") << "SAL_20240132.Txt" << 0 << sal;
+    QTest::newRow("seven digits") << "SAL_2024030.Txt" << 0 << sal;
+    QTest::newRow("nine digits") << "SAL_202403051.Txt" << 0 << sal;
+    QTest::newRow("not digits") << "SAL_2024O305.Txt" << 0 << sal;
+    QTest::newRow("lower-case end") << "SAL_20240305.txt" << 0 << sal;
+    QTest::newRow("something after") << "SAL_20240305.Txt.bak" << 0 << sal;
+    QTest::newRow("something before") << "xSAL_20240305.Txt" << 0 << sal;
+    QTest::newRow("other prefix asked") << "SAL_20240305.Txt" << 0 << "EVENTOS_";
+    QTest::newRow("not a date") << "SAL_notadate.Txt" << 0 << sal;
+}
+
+void PruebaUtil::nombreDia() {
+    QFETCH(QString, nombre);
+    QFETCH(int, fecha);
+    QFETCH(QString, prefijo);
+    const std::string p = prefijo.toStdString();
+    QCOMPARE(FechaArchivoDia(nombre.toStdString(), p), fecha);
+    if (fecha != 0 && !nombre.endsWith(QLatin1String(".gz")))
+        QCOMPARE(QString::fromStdString(NombreArchivoDia(fecha, p)), nombre);
+}
 
 void PruebaUtil::campoNumero_data() {
     QTest::addColumn<QByteArray>("contenido");
