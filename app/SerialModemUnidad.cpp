@@ -250,7 +250,10 @@ void TForm1::FormResize() {
 }
 
 void TForm1::BotSalirClick() {
-    if (PuertoAbierto) Serial1.SetActive(false);
+    if (PuertoAbierto && Serial1.Active()) {
+        Serial1.SetActive(false);
+        emit CambioPuerto(EstadoPuerto::Cerrado, {});
+    }
     close();
 }
 

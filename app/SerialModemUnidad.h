@@ -26,6 +26,13 @@ class QLineEdit;
 class QPushButton;
 class TMemo;
 
+// The port's state as the operator and whoever watches the recorder see it.
+enum class EstadoPuerto {
+    Abierto,      // opened by "Inicializa" (again after a loss: the device is back)
+    Cerrado,      // closed by "Cerrar Puerto" or by "Salir"
+    Desconectado, // the device went away under the open port
+};
+
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
@@ -181,6 +188,12 @@ class TForm1 : public QWidget {
             InformaError(QString::fromLocal8Bit(e.what()));
         }
     }
+
+  signals:
+    // The port changed state. `linea` is the log's line of the change (empty where the log
+    // says nothing of it: the close of "Salir"). Only changes: a second "Inicializa" on an open
+    // port, or a failed open of a closed one, is none.
+    void CambioPuerto(EstadoPuerto estado, const QString& linea);
 
   protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 #include <fcntl.h>
@@ -553,7 +554,16 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     auto dev = std::make_unique<DispositivoPty>();
     Programa p(Ajustes({9600, 0, 8, 0, 1, 1100, extraRxMs, 1100, 250, 0, 50, 100}));
     RelojFijo reloj(20240305, 90507);
+    QSignalSpy cambios(p.form.get(), &TForm1::CambioPuerto);
+    const auto estados = [&cambios] {
+        QList<EstadoPuerto> e;
+        for (const auto& c : cambios) e << c[0].value<EstadoPuerto>();
+        return e;
+    };
     p.Inicializa();
+    p.Inicializa(); // open already: no change
+    QCOMPARE(estados(), QList{EstadoPuerto::Abierto});
+    QVERIFY(cambios[0][1].toString().startsWith(" Puerto COM1 Inicializado OK 9600"));
     // The device goes in the middle of a line.
     dev->Escribe("T=21.5\rMITAD-ANTES");
     if (enLaVentana)
@@ -564,6 +574,8 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
     QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
     QVERIFY(!p->PuertoAbierto);
+    QCOMPARE(estados(), (QList{EstadoPuerto::Abierto, EstadoPuerto::Desconectado}));
+    QCOMPARE(cambios.last()[1].toString(), " Puerto COM1 Desconectado");
     // What arrived before the loss was recorded before the loss is told, with no tick; the
     // line cut short as it stands, without a CR it never got.
     QCOMPARE(
@@ -583,6 +595,12 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
     QVERIFY(p.Log().last().contains("Inicializado OK"));
+    QCOMPARE(estados().last(), EstadoPuerto::Abierto); // back
+    p->BotCerrarClick();
+    QCOMPARE(estados().last(), EstadoPuerto::Cerrado);
+    QCOMPARE(cambios.last()[1].toString(), " Puerto COM1 Cerrado ");
+    QCOMPARE(cambios.size(), 4);
+    p.Inicializa();
     p->EncolaTx(1, "ok");
     p.Ticks(1);
     QCOMPARE(otro.LeeHasta(2), QByteArray("ok"));

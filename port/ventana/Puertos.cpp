@@ -126,19 +126,22 @@ void TForm1::ReintentaPuerto() {
 }
 
 void TForm1::AbrirPuertos() {
+    const bool estabaAbierto = PuertoAbierto;
     if (!PuertoAbierto) Serial1.SetActive(true);
     PuertoAbierto = Serial1.Active();
     if (PuertoAbierto) {
         const TSerialPortNG& s = Serial1;
         const auto n = [](long long v) { return QString::number(v); };
-        Memo1->Agrega(
+        const QString linea =
             QStringView(TextoInicializado)
                 .arg(s.CommPort(), n(s.BaudRate()), n(s.ParityType()), n(s.DataBits()),
                      n(s.StopBits()),
                      s.XTOAuto() ? QStringLiteral("Auto") : QStringLiteral("Manual"),
                      n(s.RTOCharDelayTime()), n(s.RTOExtraDelayTime()), n(s.WTOCharDelayTime()),
                      n(s.WTOExtraDelayTime()),
-                     s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal")));
+                     s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal"));
+        Memo1->Agrega(linea);
+        if (!estabaAbierto) emit CambioPuerto(EstadoPuerto::Abierto, linea);
     } else {
         Memo1->Agrega(
             QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
@@ -149,9 +152,11 @@ void TForm1::AbrirPuertos() {
 
 void TForm1::BotCerrarClick() {
     if (PuertoAbierto) {
-        Memo1->Agrega(QStringLiteral(" Puerto %1 Cerrado ").arg(Serial1.CommPort()));
+        const QString linea = QStringLiteral(" Puerto %1 Cerrado ").arg(Serial1.CommPort());
+        Memo1->Agrega(linea);
         Serial1.SetActive(false);
         PuertoAbierto = false;
+        emit CambioPuerto(EstadoPuerto::Cerrado, linea);
     }
     MuestraEstadoPuerto();
 }
@@ -165,7 +170,9 @@ void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     PierdeDispositivoRx();
     PuertoAbierto = false;
-    Memo1->Agrega(QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort()));
+    const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
+    Memo1->Agrega(linea);
     MuestraEstadoPuerto();
+    emit CambioPuerto(EstadoPuerto::Desconectado, linea);
     InformaFallaArchivo();
 }
