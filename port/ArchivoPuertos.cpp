@@ -1,6 +1,7 @@
 #include "port/ArchivoPuertos.h"
 
 #include "port/Dispositivo.h"
+#include "util/Configuracion.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@ const QRegularExpression& PatronLinea() {
     static const QRegularExpression patron(QStringLiteral("^\\s*COM([0-9]+)\\s*=\\s*(.*?)\\s*$"));
     return patron;
 }
+
+constexpr const char* NombreArchivoPuertos = "puertos.conf";
 
 bool EsComentario(const QString& linea) {
     const QString t = linea.trimmed();
@@ -53,13 +56,12 @@ ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
 }
 
 QString ArchivoPuertosUsuario() {
-    // An XDG_CONFIG_HOME that is not an absolute path is to be ignored.
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/serialkivo/puertos.conf");
+    return QFile::decodeName(ConfiguracionUsuario(NombreArchivoPuertos).c_str());
 }
 
-QString ArchivoPuertosSistema() { return QStringLiteral("/etc/serialkivo/puertos.conf"); }
+QString ArchivoPuertosSistema() {
+    return QFile::decodeName(ConfiguracionSistema(NombreArchivoPuertos).c_str());
+}
 
 QString EscribeNombreUsuario(int numero, const QString& ruta) {
     const QString archivo = ArchivoPuertosUsuario();

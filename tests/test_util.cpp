@@ -1,6 +1,7 @@
 // Formatting routines, the shared field reader and the line appender, on real files.
 #include "tests/Banco.h"
 #include "util/Archivos.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 #include "util/NombreDia.h"
 
@@ -26,6 +27,8 @@ class PruebaUtil : public QObject {
     void formatoHora();
     void numeros();
     void relojFijo();
+    void claveValor();
+    void buscaConfiguracion();
     void nombreDia_data();
     void nombreDia();
 
@@ -112,6 +115,62 @@ QList<int> LeeNumeros(const QByteArray& contenido, int cuantos) {
     return r;
 }
 } // namespace
+
+// A "clave=valor" file as an operator writes it: comments, blanks, CR LF or LF, a line that is
+// not a setting, a value that holds '=' itself.
+void PruebaUtil::claveValor() {
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("a.conf", "# comentario\r\n"
+                              "servidor = mqtt://h:1883\r\n"
+                              "\n"
+                              "   # sangrado\n"
+                              "detener_si=^ALARM.*=1$\n"
+                              "sin igual\n"
+                              "=valor sin clave\n"
+                              "vacia=\n"
+                              "\xe1rbol=\xf1\n"
+                              "ultima=sin fin");
+    const ArchivoClaveValor a = LeeClaveValor(carpeta.Ruta("a.conf").toStdString());
+    QCOMPARE(a.error, 0);
+    QStringList pares;
+    for (const ParClaveValor& p : a.pares)
+        pares << QStringLiteral("%1:%2=%3")
+                     .arg(p.linea)
+                     .arg(QString::fromLatin1(p.clave.c_str()),
+                          QString::fromLatin1(p.valor.c_str()));
+    QCOMPARE(pares, (QStringList{"2:servidor=mqtt://h:1883", "5:detener_si=^ALARM.*=1$", "8:vacia=",
+                                 QString::fromLatin1("9:\xe1rbol=\xf1"), "10:ultima=sin fin"}));
+    QCOMPARE(a.sinIgual, (std::vector<int>{6, 7}));
+
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("no-existe.conf").toStdString()).error, ENOENT);
+    QDir().mkdir(carpeta.Ruta("carpeta.conf"));
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("carpeta.conf").toStdString()).error, ENXIO);
+    NoRegular fifo(NoRegular::Fifo, carpeta.Ruta("fifo.conf"));
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("fifo.conf").toStdString()).error, ENXIO);
+    QVERIFY(!fifo.Liberado()); // never opened
+}
+
+// The option's file first, then the user's, then the system's.
+void PruebaUtil::buscaConfiguracion() {
+    CarpetaTrabajo carpeta;
+    const QByteArray antes = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", carpeta.Ruta("cfg").toUtf8());
+    const std::string usuario = carpeta.Ruta("cfg/serialkivo/x.conf").toStdString();
+    QCOMPARE(ConfiguracionUsuario("x.conf"), usuario);
+    QCOMPARE(ConfiguracionSistema("x.conf"), std::string("/etc/serialkivo/x.conf"));
+    QCOMPARE(BuscaConfiguracion("x.conf", "/otro/x.conf"), std::string("/otro/x.conf"));
+    QCOMPARE(BuscaConfiguracion("kivo-no-existe.conf"), std::string());
+    QDir().mkpath(carpeta.Ruta("cfg/serialkivo"));
+    carpeta.Escribe("cfg/serialkivo/x.conf", "a=1\n");
+    QCOMPARE(BuscaConfiguracion("x.conf"), usuario);
+    qputenv("XDG_CONFIG_HOME", "relativa"); // not absolute: ignored
+    QVERIFY(ConfiguracionUsuario("x.conf").ends_with("/.config/serialkivo/x.conf"));
+    QVERIFY(ConfiguracionUsuario("x.conf")[0] == '/');
+    if (antes.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", antes);
+}
 
 // The day's file name both ways: what the recorder names, the readers take back, and nothing
 // else passes for a day's file.

@@ -1,0 +1,99 @@
+#include "util/Configuracion.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string CarpetaPersonal() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+bool Existe(const std::string& ruta) {
+    struct stat st {};
+    return ::lstat(ruta.c_str(), &st) == 0;
+}
+
+std::string_view Recorta(std::string_view s) {
+    const auto blanco = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blanco(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blanco(s.back())) s.remove_suffix(1);
+    return s;
+}
+} // namespace
+
+std::string ConfiguracionUsuario(std::string_view nombre) {
+    // An XDG_CONFIG_HOME that is not an absolute path is to be ignored.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base = xdg && xdg[0] == '/' ? std::string(xdg) : CarpetaPersonal() + "/.config";
+    return base + "/serialkivo/" + std::string(nombre);
+}
+
+std::string ConfiguracionSistema(std::string_view nombre) {
+    return "/etc/serialkivo/" + std::string(nombre);
+}
+
+std::string BuscaConfiguracion(std::string_view nombre, std::string_view dada) {
+    if (!dada.empty()) return std::string(dada);
+    for (std::string ruta : {ConfiguracionUsuario(nombre), ConfiguracionSistema(nombre)})
+        if (Existe(ruta)) return ruta;
+    return {};
+}
+
+ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
+    ArchivoClaveValor r;
+    // Only a regular file is read, and opening never waits: a FIFO at the name would hold the
+    // start of the program.
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) {
+        r.error = errno;
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.error = ENXIO;
+        return r;
+    }
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.error = fd < 0 ? errno : ENXIO;
+        if (fd >= 0) ::close(fd);
+        return r;
+    }
+    std::string texto;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.error = errno;
+            ::close(fd);
+            return r;
+        }
+        if (n == 0) break;
+        texto.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+
+    std::string_view resto(texto);
+    for (int linea = 1; !resto.empty(); ++linea) {
+        const size_t fin = resto.find('\n');
+        const std::string_view bruta = resto.substr(0, fin);
+        resto.remove_prefix(fin == std::string_view::npos ? resto.size() : fin + 1);
+        const std::string_view l = Recorta(bruta);
+        if (l.empty() || l.front() == '#') continue;
+        const size_t igual = l.find('=');
+        const std::string_view clave =
+            Recorta(l.substr(0, igual == std::string_view::npos ? 0 : igual));
+        if (igual == std::string_view::npos || clave.empty()) {
+            r.sinIgual.push_back(linea);
+            continue;
+        }
+        r.pares.push_back({linea, std::string(clave), std::string(Recorta(l.substr(igual + 1)))});
+    }
+    return r;
+}
