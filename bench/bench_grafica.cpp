@@ -63,8 +63,11 @@ int main(int argc, char** argv) {
     TGrafica grafica({ruta});
     grafica.resize(1200, 600);
     grafica.show();
-    QCoreApplication::processEvents(); // the first thinning, queued by the window
-    grafica.grab();                    // and one whole paint of it
+    // The window's worker reads the file; the window waits for its first view, then paints it.
+    while (grafica.Registros() < registros)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    grafica.EsperaVista();
+    grafica.grab();
     const qint64 abre = reloj.elapsed();
     const long despues = MemoriaKb("VmRSS:");
     const double valores = 3.0 * static_cast<double>(registros);
@@ -98,8 +101,10 @@ int main(int argc, char** argv) {
     });
     app.exec();
     escritor.join();
-    QCoreApplication::processEvents();
-    grafica.TimerSigueTimer();
+    QElapsedTimer espera;
+    espera.start();
+    while (espera.elapsed() < 2 * TGrafica::PeriodoSigue)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("following %d s at 1000 records/s: longest stall %lld ms, %lld records shown, "
                 "memory %.1f MB more than before opening\n",
                 segundos, static_cast<long long>(peor), grafica.Registros(),

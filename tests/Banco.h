@@ -78,7 +78,7 @@ class RelojFijo {
     void Fija(int fecha, int hora);
 
   private:
-    int fecha_, hora_;
+    std::atomic<int> fecha_, hora_; // read by the chart's worker too
 };
 
 // Something that is not a regular file, put at a name in the working folder where the program

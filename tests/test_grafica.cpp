@@ -302,7 +302,8 @@ void TestGrafica::sigue() {
     carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), "23:59:50 T=1 H=2\r\n");
     TGrafica g(ArchivosDelDia({}));
     g.show();
-    QCOMPARE(g.Valores("T"), 1);
+    // The window opens at once; its worker reads the file.
+    QTRY_COMPARE_WITH_TIMEOUT(g.Valores("T"), 1, 5000);
     QFile f(carpeta.Ruta(QStringLiteral("SAL_20240305.Txt")));
     QVERIFY(f.open(QIODevice::Append));
     f.write("23:59:51 T=3 H=4\r\n23:59:52 T=5 ");
@@ -412,7 +413,7 @@ void TestGrafica::menuDelLog() {
     QTRY_VERIFY((g = p->findChild<TGrafica*>()));
     QTRY_VERIFY(g->isVisible());
     QCOMPARE(g->windowTitle(), QStringLiteral("Gráfica de datos - SAL_20240305.Txt"));
-    QCOMPARE(g->Valores("T"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(g->Valores("T"), 1, 5000);
     g->close(); // closed, it goes away
     QTRY_VERIFY(!p->findChild<TGrafica*>());
 }
