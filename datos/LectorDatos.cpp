@@ -127,6 +127,11 @@ int LectorDatos::Campo(std::string_view nombre) {
     return i;
 }
 
+std::vector<int>& LectorDatos::CamposPorPosicion(std::string_view palabra) {
+    if (auto it = porPosicion_.find(palabra); it != porPosicion_.end()) return it->second;
+    return porPosicion_.emplace(std::string(palabra), std::vector<int>()).first->second;
+}
+
 void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
                            const Destino& destino) {
     int segundos = 0;
@@ -136,15 +141,24 @@ void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&hor
     }
     valores_.clear();
     const uint64_t registro = static_cast<uint64_t>(registros_ + omitidos_) + 1;
+    // Numbers by position all follow the line's first word (the same for the whole record):
+    // its fields are found by position, without making their names again.
+    std::vector<int>* porPosicion = nullptr;
     for (const CampoDeLinea& c : leidos_) {
         int campo;
         if (c.posicion == 0) {
             campo = Campo(c.nombre);
         } else {
-            nombre_.assign(c.nombre);
-            if (!nombre_.empty()) nombre_ += ' ';
-            nombre_ += std::to_string(c.posicion);
-            campo = Campo(nombre_);
+            if (!porPosicion) porPosicion = &CamposPorPosicion(c.nombre);
+            if (c.posicion <= static_cast<int>(porPosicion->size())) {
+                campo = (*porPosicion)[c.posicion - 1];
+            } else {
+                nombre_.assign(c.nombre);
+                if (!nombre_.empty()) nombre_ += ' ';
+                nombre_ += std::to_string(c.posicion);
+                campo = Campo(nombre_);
+                porPosicion->push_back(campo);
+            }
         }
         // A name given twice in one record keeps its first value.
         if (campo >= static_cast<int>(registroDeCampo_.size()))

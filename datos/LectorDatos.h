@@ -68,12 +68,15 @@ class LectorDatos {
 
   private:
     int Campo(std::string_view nombre);
+    // The fields numbered by position after a first word, by position (from 1) less one.
+    std::vector<int>& CamposPorPosicion(std::string_view palabra);
 
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, int, Hash, std::equal_to<>> indices_;
+    std::unordered_map<std::string, std::vector<int>, Hash, std::equal_to<>> porPosicion_;
     std::vector<std::string> campos_;
     // The record each field was last given a value in, so a name repeated within a record is
     // found in one step however many fields the record has.
