@@ -390,14 +390,15 @@ void TestGrafica::escalaDelDibujo() {
         QVERIFY(!QFile::exists(carpeta.Ruta(QStringLiteral("g.png"))));
         return;
     }
-    // The first line's colour of the chart's theme, on the page.
+    // The first line's colour of the chart's theme, on the page above the legend (whose entry
+    // has that colour too).
     const QImage imagen(carpeta.Ruta(QStringLiteral("g.png")));
     QVERIFY(!imagen.isNull());
     QChart tema;
     auto* serie = new QLineSeries;
     tema.addSeries(serie);
     bool conLinea = false;
-    for (int y = 0; y < imagen.height() && !conLinea; ++y)
+    for (int y = 0; y < imagen.height() * 85 / 100 && !conLinea; ++y)
         for (int x = 0; x < imagen.width() && !conLinea; ++x)
             conLinea = QColor(imagen.pixel(x, y)) == serie->color();
     QVERIFY(conLinea);
