@@ -259,8 +259,9 @@ std::optional<BloqueoAbandonado> QuitaBloqueoAbandonado(const QString& ruta) {
     const qint64 pid = ProcesoDeArchivo(archivo);
     if (archivo.isEmpty() || pid <= 0 || pid == ::getpid() || ProcesoVive(pid)) return {};
     if (::unlink(QFile::encodeName(archivo).constData()) == 0 || errno == ENOENT) return {};
+    const QString causa = qt_error_string(errno);
     const QString real = QFileInfo(archivo).canonicalFilePath();
-    return BloqueoAbandonado{real.isEmpty() ? archivo : real, pid, qt_error_string(errno)};
+    return BloqueoAbandonado{real.isEmpty() ? archivo : real, pid, causa};
 }
 
 QString RutaSinBloqueo(int fd) { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd); }

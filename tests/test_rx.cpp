@@ -60,6 +60,7 @@ class PruebaRx : public QObject {
     void finDeLineaLF();
     void lineaSinFinAvisaUnaVez();
     void inundacionSinPerdidas();
+    void salirRegistraLoRecibido();
 };
 
 void PruebaRx::todosLosBytesAlArchivo() {
@@ -502,6 +503,21 @@ void PruebaRx::inundacionSinPerdidas() {
         if (!l.isEmpty()) esperado += " 9:05:07 " + l + "(13)\r\n";
     QCOMPARE(b.Archivo().size(), esperado.size());
     QVERIFY(b.Archivo() == esperado);
+}
+
+// "Salir" with lines received that no tick has processed yet, stored at the port and waiting
+// there: every complete line is recorded before the port closes; the line still being received
+// is not.
+void PruebaRx::salirRegistraLoRecibido() {
+    Banco b;
+    b.Recibe("primera\rsegunda\r");
+    b.p->Serial1.SetRTOExtraDelayTime(60000);
+    b.dev.Escribe("tercera\rsin fin");
+    QTRY_COMPARE_WITH_TIMEOUT(b.p->Serial1.BytesEnEspera(), 15, 5000);
+    QTest::mouseClick(b.p->BotSalir, Qt::LeftButton);
+    QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 primera(13)\r\n 9:05:07 segunda(13)\r\n"
+                                     " 9:05:07 tercera(13)\r\n"));
+    QVERIFY(!b.p->Serial1.Active());
 }
 
 QTEST_MAIN(PruebaRx)
