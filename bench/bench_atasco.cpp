@@ -9,6 +9,7 @@
 //   bench_atasco [numbers=20000] [--grafica] [short lines=60]
 #include "app/SerialModemUnidad.h"
 #include "bench/MemoriaBench.h"
+#include "bench/PausaBench.h"
 #include "bench/PtyBench.h"
 #include "bench/VentanaBench.h"
 #include "grafica/VentanaGrafica.h"
@@ -76,16 +77,7 @@ int main(int argc, char** argv) {
         terminado = true;
     });
 
-    // The longest gap of a 5 ms timer: how long the window could not run its tick.
-    qint64 ultimo = reloj.elapsed(), pausaMaxima = 0;
-    QTimer vigia;
-    vigia.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&vigia, &QTimer::timeout, [&] {
-        const qint64 ahora = reloj.elapsed();
-        pausaMaxima = std::max(pausaMaxima, ahora - ultimo);
-        ultimo = ahora;
-    });
-    vigia.start(5);
+    const PausaBench pausa;
 
     // The day's file, looked at from another thread so the figure does not depend on the
     // window's loop: when each short line arrived there.
@@ -145,7 +137,7 @@ int main(int argc, char** argv) {
                 "signal %lld ms\n",
                 numeros, cortas, conGrafica ? "open" : "closed", demoras.size(), cortas,
                 static_cast<long long>(mediana), static_cast<long long>(peor),
-                static_cast<long long>(pausaMaxima), MemoriaKb("VmHWM:") / 1024,
+                static_cast<long long>(pausa.Maxima()), MemoriaKb("VmHWM:") / 1024,
                 static_cast<long long>(msCierre));
     return demoras.size() == static_cast<size_t>(cortas) ? 0 : 1;
 }

@@ -17,9 +17,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <cstdlib>
 #include <iostream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>

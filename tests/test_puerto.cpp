@@ -52,7 +52,6 @@ class PruebaPuerto : public QObject {
     void umbralSinEspera();
     void clustersEnOrdenUnAvisoCadaUno();
     void cierreConservaClusters();
-    void cierreDejaLaEntradaEnElDispositivo();
     void dispositivoDesaparece();
 
     void duracionTrama_data();
@@ -135,7 +134,9 @@ void PruebaPuerto::comprobacionDeParidad() {
     QCOMPARE(t.c_iflag & iflagPuesto, iflagPuesto);
     QCOMPARE(t.c_iflag & iflagQuitado, 0u);
     Receptor r(s);
-    const QByteArray datos("a\xff\x00X\xff\xff" "b\xff", 8);
+    const QByteArray datos("a\xff\x00X\xff\xff"
+                           "b\xff",
+                           8);
     dev.Escribe(datos);
     QTRY_COMPARE_WITH_TIMEOUT(r.clusters.join(), datos, 3000);
     // A change of parity on the open port changes the checking with it.
@@ -417,6 +418,8 @@ void PruebaPuerto::clustersEnOrdenUnAvisoCadaUno() {
     QCOMPARE(s.ReadNextCluster(), QByteArray()); // nothing stored reads empty
 }
 
+// A close keeps the clusters already stored; what the device sent and the component had not yet
+// taken stays in the driver, and comes at the next open.
 void PruebaPuerto::cierreConservaClusters() {
     DispositivoPty dev;
     TSerialPortNG s;
@@ -429,25 +432,14 @@ void PruebaPuerto::cierreConservaClusters() {
     s.SetRTOExtraDelayTime(60000);
     dev.Escribe("en espera");
     QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 9, 2000);
+    dev.Escribe("en el dispositivo\r"); // the event loop does not run: nothing is read
     s.SetActive(false);
     QVERIFY(!s.Active());
     QCOMPARE(s.BytesEnEspera(), 0); // not yet a cluster: discarded by the close
+    QCOMPARE(dev.SinLeer(), 18);
     QCOMPARE(s.ReadNextCluster(), QByteArray("guardado"));
     s.SetActive(false); // already closed: nothing happens
-}
-
-// What the device sent and the component has not taken stays in the driver when the port
-// closes, and comes at the next open.
-void PruebaPuerto::cierreDejaLaEntradaEnElDispositivo() {
-    DispositivoPty dev;
-    TSerialPortNG s;
-    s.SetCommPort("COM1");
-    s.SetRTOCharDelayTime(0);
     s.SetRTOExtraDelayTime(20);
-    s.SetActive(true);
-    dev.Escribe("en el dispositivo\r"); // the event loop does not run: nothing is read
-    s.SetActive(false);
-    QCOMPARE(dev.SinLeer(), 18);
     s.SetActive(true);
     Receptor r(s);
     QTRY_COMPARE_WITH_TIMEOUT(r.clusters.join(), QByteArray("en el dispositivo\r"), 3000);

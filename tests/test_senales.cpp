@@ -70,6 +70,17 @@ QString ArchivoBloqueo(const QString& dispositivo, qint64 pid) {
     return {};
 }
 
+// SIGTERM from outside: the program ends within the wait, normally, with status 0.
+void TerminaConSigterm(QProcess& programa) {
+    QElapsedTimer reloj;
+    reloj.start();
+    ::kill(programa.processId(), SIGTERM);
+    QVERIFY(programa.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", reloj.elapsed());
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+}
+
 // Runs a helper program to its end and returns its standard output.
 QByteArray Ejecuta(const QString& programa, const QStringList& argumentos, int esperaMs = 30000) {
     QProcess p;
@@ -251,13 +262,8 @@ void PruebaSenales::senalConArchivoNoRegular() {
     QTRY_VERIFY_WITH_TIMEOUT(
         !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^serialkivo$"}).isEmpty(),
         10000);
-    QElapsedTimer reloj;
-    reloj.start();
-    ::kill(programa.processId(), SIGTERM);
-    QVERIFY(programa.waitForFinished(5000));
-    qInfo("ended %lld ms after the signal", reloj.elapsed());
-    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(programa.exitCode(), 0);
+    TerminaConSigterm(programa);
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(!QFile::exists(bloqueo), qPrintable(bloqueo + " is still there"));
     QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
 }
@@ -314,13 +320,8 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
 
     dev.Escribe("ULTIMA T=3\r");
     QTest::qWait(50);
-    QElapsedTimer reloj;
-    reloj.start();
-    ::kill(programa.processId(), SIGTERM);
-    QVERIFY(programa.waitForFinished(5000));
-    qInfo("ended %lld ms after the signal", reloj.elapsed());
-    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(programa.exitCode(), 0);
+    TerminaConSigterm(programa);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(registros().contains("ULTIMA T=3(13)\r\n"));
 }
 
