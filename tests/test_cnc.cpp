@@ -407,8 +407,8 @@ QStringList Numerados(int n) {
 void PruebaCNC::trabajoGuiado_data() {
     // The steps, each a letter and its argument: T5 five ticks; R the machine's reply; I a click
     // on "Iniciar CNC"; M an entry of the job menu; D "Iniciar desde el comando…" with the
-    // number typed; X a click on "Modo CNC"; E the menu's entries, "|" between them; = all
-    // that has reached the machine so far.
+    // number typed; X a click on "Modo CNC"; E the menu's entries, "|" between them; S the
+    // status line; = all that has reached the machine so far.
     QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt; null: no such file
     QTest::addColumn<int>("comandos");        // C1 .. Cn in ComandosCNC.Txt
     QTest::addColumn<QStringList>("pasos");
@@ -442,16 +442,20 @@ void PruebaCNC::trabajoGuiado_data() {
     QTest::newRow("pause after 3, continue sends 4")
         << QByteArray() << 5
         << QStringList{"I",
+                       "SCNC 0/5 · 0:00",
                        "T1",
                        "T20",
+                       "SCNC 2/5 · 0:01 · quedan ~0:03",
                        "T20",
                        "EPausar envío|Continuar envío (no)|Iniciar desde el comando…",
                        "MPausar envío",
+                       "SCNC 3/5 · en pausa",
                        "T100",
                        "=C1ZC2ZC3Z",
                        "EPausar envío (no)|Continuar envío|Iniciar desde el comando…",
                        "MContinuar envío",
                        "T3",
+                       "SCNC 4/5 · 0:02 · quedan ~0:01",
                        "=C1ZC2ZC3ZC4Z",
                        "T18",
                        "T5"}
@@ -554,6 +558,9 @@ void PruebaCNC::trabajoGuiado() {
             break;
         case '=':
             QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
+            break;
+        case 'S':
+            QCOMPARE(m.p->LetEstadoCNC->text(), arg);
             break;
         }
     }
