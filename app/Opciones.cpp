@@ -172,10 +172,18 @@ QString TextoAyuda() {
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
                "                     al iniciar y en cada \"Inicializa\"\n"
                "  %2    los comandos que envía \"Iniciar CNC\"\n"
+               "  %3    opcional, se lee en \"Iniciar CNC\": qué respuesta de la\n"
+               "                     máquina detiene el trabajo (detener_si=EXPRESIÓN), cuál\n"
+               "                     es el acuse (acuse=K o acuse=linea:TEXTO) y si cada\n"
+               "                     comando espera su acuse (esperar_acuse=1)\n"
                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
                "\n"
+               "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
+               "un comando elegido.\n"
+               "\n"
                "Manual: man serialkivo\n")
-        .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos));
+        .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos),
+             QLatin1String(ArchivoOpcionesCNC));
 }
 
 // Every serial device the system has, then what each COM name stands for right now.

@@ -2,6 +2,7 @@
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "app/Traducciones.h"
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
+    InstalaTraduccionesQt();
     if (conGrafica)
         return AtiendeGrafica(grafica.archivos, grafica.salida,
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica);

@@ -51,10 +51,6 @@ ResolucionPuerto ResuelvePuerto(const QString& commPort) {
         r.ruta = RutaReal(it->second);
         return r;
     }
-#ifdef Q_OS_WIN
-    r.origen = OrigenRuta::Sistema;
-    r.ruta = commPort;
-#else
     const QByteArray dir = qgetenv("KIVO_PORT_DIR");
     if (!dir.isEmpty()) {
         r.origen = OrigenRuta::Carpeta;
@@ -74,7 +70,6 @@ ResolucionPuerto ResuelvePuerto(const QString& commPort) {
     }
     r.origen = OrigenRuta::Sistema;
     r.ruta = QStringLiteral("/dev/ttyS") + QString::number(n - 1);
-#endif
     return r;
 }
 

@@ -21,7 +21,7 @@ enum class OrigenRuta {
     Carpeta,        // the entry COMn of the folder $KIVO_PORT_DIR
     ArchivoUsuario, // the user's puertos.conf
     ArchivoSistema, // the system's puertos.conf
-    Sistema,        // the system's default: /dev/ttyS<n-1> (on Windows the name itself)
+    Sistema,        // the system's default: /dev/ttyS<n-1>
 };
 
 // The devices named on the command line for this run (--port COMn=DEVICE), by COM number.

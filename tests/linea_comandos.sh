@@ -30,7 +30,7 @@ if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
 else
     faltan=()
     for palabra in --port --list-ports --help --version KIVO_PORT_DIR /dev/ttyS Settings.Txt \
-        ComandosCNC.Txt SAL_ --grafica --salida --tamano --csv; do
+        ComandosCNC.Txt OpcionesCNC.Txt SAL_ --grafica --salida --tamano --csv; do
         grep -qF -- "$palabra" "$carpeta/out" || faltan+=("$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "--help"; else falla "--help does not mention: ${faltan[*]}"; fi

@@ -42,8 +42,9 @@ case "$depende" in
     *libc6*libqt6core6*libqt6serialport6*libqt6widgets6*) bien "Depends: $depende" ;;
     *) falla "Depends not found by shlibdeps: $depende" ;;
 esac
-# What the window needs beyond its libraries: the display plugins and the captions' fonts.
-for necesario in qt6-qpa-plugins fonts-liberation; do
+# What the window needs beyond its libraries: the display plugins, the captions' fonts and the
+# toolkit's texts in Spanish.
+for necesario in qt6-qpa-plugins fonts-liberation qt6-translations-l10n; do
     if grep -qE "(^|, )$necesario(,|$| )" <<<"$depende"; then
         bien "depends on $necesario"
     else

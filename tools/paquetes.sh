@@ -17,7 +17,7 @@ kivo_instala_paquetes() {
 
 KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev
                     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
-                    fonts-dejavu-core fonts-liberation qt6-qpa-plugins)
+                    fonts-dejavu-core fonts-liberation qt6-qpa-plugins qt6-translations-l10n)
 # The Debian package (tools/paquete.sh): dpkg-shlibdeps finds its dependencies, file tells it
 # which files are programs.
 KIVO_PAQUETES_PAQUETE=(dpkg-dev file)

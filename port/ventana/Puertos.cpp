@@ -114,7 +114,6 @@ void TForm1::InformaArchivosPuertos() {
 }
 
 void TForm1::BotAbrirClick() {
-    DespiertaTick();
     LeeArchivo();
     AbrirPuertos();
 }
