@@ -155,6 +155,7 @@ void TrabajadorDatos::Publica() {
         if (c >= 0 && c < almacen_.Campos()) pedidos[c] = true;
     vista->series.reserve(almacen_.Campos());
     for (int c = 0; c < almacen_.Campos(); ++c) {
+        if (Parado()) return; // the window is going: its answer is not waited for
         SerieVista s{c, lector_.NombreCampo(c), almacen_.Resumen(c), {}};
         if (pedidos[c] && x0 <= x1) almacen_.Diezma(c, x0, x1, p.columnas, s.puntos);
         vista->series.push_back(std::move(s));
