@@ -1,0 +1,46 @@
+#include "retencion/TareaRetencion.h"
+
+#include "util/Formato.h"
+
+#include <QFile>
+#include <sys/resource.h>
+#include <unistd.h>
+
+TareaRetencion::TareaRetencion(const ReglaRetencion& regla, const QString& carpeta, QObject* parent)
+    : QObject(parent), retencion_(regla), carpeta_(QFile::encodeName(carpeta).toStdString()) {
+    periodo_.setInterval(PeriodoMs);
+    connect(&periodo_, &QTimer::timeout, this, [this] { Pasa(FechaEntera()); });
+}
+
+TareaRetencion::~TareaRetencion() {
+    periodo_.stop();
+    cancelar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+}
+
+void TareaRetencion::Inicia() {
+    Pasa(FechaEntera());
+    periodo_.start();
+}
+
+void TareaRetencion::Pasa(int hoy) {
+    if (ocupada_) return;
+    if (hilo_.joinable()) hilo_.join(); // the last pass, over already
+    ocupada_ = true;
+    hilo_ = std::thread([this, hoy] {
+        // The worker yields the processor to the recorder whenever both want it.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        retencion_.Pasada(carpeta_, hoy, cancelar_, [this](const std::string& linea) {
+            QMetaObject::invokeMethod(
+                this, [this, l = QString::fromStdString(linea)] { emit Anota(l); },
+                Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                ocupada_ = false;
+                emit PasadaTerminada();
+            },
+            Qt::QueuedConnection);
+    });
+}
