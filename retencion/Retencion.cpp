@@ -91,6 +91,30 @@ long Dias(int fecha) {
     return long(sys_days(d).time_since_epoch().count());
 }
 
+// Whether the last gzip member of `comprimido` holds exactly the bytes of `plano`, by its
+// trailer (the CRC-32 and the length of what it holds): a pass stopped between its rename and
+// the removal of the plain file leaves both, and the plain file must not be added twice.
+bool UltimoMiembroEs(int comprimido, off_t tamanoComprimido, int plano, uint64_t tamanoPlano,
+                     const std::atomic<bool>& cancelar) {
+    unsigned char cola[8];
+    if (tamanoComprimido < 18 ||
+        ::pread(comprimido, cola, sizeof cola, tamanoComprimido - 8) != sizeof cola)
+        return false;
+    const auto le32 = [&](int i) {
+        return uint32_t(cola[i]) | uint32_t(cola[i + 1]) << 8 | uint32_t(cola[i + 2]) << 16 |
+               uint32_t(cola[i + 3]) << 24;
+    };
+    if (le32(4) != uint32_t(tamanoPlano)) return false;
+    std::vector<char> trozo(TrozoLectura);
+    uLong crc = crc32(0, nullptr, 0);
+    off_t desde = 0;
+    for (ssize_t n; (n = ::pread(plano, trozo.data(), trozo.size(), desde)) > 0; desde += n) {
+        if (cancelar) return false;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(trozo.data()), uInt(n));
+    }
+    return uint64_t(desde) == tamanoPlano && uint32_t(crc) == le32(0);
+}
+
 std::string TextoDias(int dias) { return std::to_string(dias) + (dias == 1 ? " día" : " días"); }
 } // namespace
 
@@ -127,6 +151,32 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (hayPrevio && !S_ISREG(stPrevio.st_mode)) {
         r.error = CodigoNoRegular(stPrevio.st_mode);
         return r;
+    }
+
+    // The plain file goes only while it is still the one that was compressed, and whole.
+    const auto quitaPlano = [&](uint64_t leidos) {
+        struct stat st {};
+        if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            MismoArchivo(st, stPlano) && uint64_t(st.st_size) == leidos)
+            ::unlinkat(carpeta, nombre.c_str(), 0);
+    };
+    if (hayPrevio) {
+        struct stat st {};
+        Descriptor previo(AbreRegular(carpeta, comprimido, st));
+        if (previo.fd < 0) {
+            r.error = errno;
+            return r;
+        }
+        if (UltimoMiembroEs(previo.fd, st.st_size, plano.fd, uint64_t(stPlano.st_size), cancelar)) {
+            r.antes = uint64_t(stPlano.st_size);
+            r.despues = uint64_t(st.st_size);
+            quitaPlano(r.antes);
+            return r;
+        }
+        if (cancelar) {
+            r.cancelada = true;
+            return r;
+        }
     }
 
     // The temporary file is this pass's alone (O_EXCL) and stays locked while it is written, so
@@ -208,9 +258,7 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (::renameat(carpeta, parcial.c_str(), carpeta, comprimido.c_str()) != 0) return falla(errno);
     // The new name on the disk before the plain file goes.
     ::fsync(carpeta);
-    if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        MismoArchivo(st, stPlano) && uint64_t(st.st_size) == leidos)
-        ::unlinkat(carpeta, nombre.c_str(), 0);
+    quitaPlano(leidos);
     return r;
 }
 
