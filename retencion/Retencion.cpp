@@ -20,6 +20,7 @@
 
 namespace {
 constexpr size_t TrozoLectura = 1 << 20;
+constexpr uint64_t EnvioAlDisco = 4 << 20;
 constexpr std::string_view FinComprimido = ".gz";
 constexpr std::string_view FinParcial = ".parcial";
 
@@ -216,6 +217,7 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
         return falla(ENOMEM);
     zIniciado = true;
     uint64_t leidos = 0;
+    uint64_t escritos = uint64_t(::lseek(salida.fd, 0, SEEK_CUR)), enviados = 0;
     for (bool fin = false; !fin;) {
         if (cancelar) {
             r.cancelada = true;
@@ -233,6 +235,14 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
             if (deflate(&z, fin ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) return falla(EIO);
             const size_t hechos = comprimidos.size() - z.avail_out;
             if (!EscribeTodo(salida.fd, comprimidos.data(), hechos)) return falla(errno);
+            escritos += hechos;
+            // The disk takes the file as it is written, not in one go at the end: a large
+            // flush at once would hold up the recorder's own appends to the same disk.
+            if (escritos - enviados >= EnvioAlDisco) {
+                ::sync_file_range(salida.fd, off_t(enviados), off_t(escritos - enviados),
+                                  SYNC_FILE_RANGE_WRITE);
+                enviados = escritos;
+            }
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 TareaRetencion::TareaRetencion(const ReglaRetencion& regla, const QString& carpeta, QObject* parent)
@@ -28,8 +29,11 @@ void TareaRetencion::Pasa(int hoy) {
     if (hilo_.joinable()) hilo_.join(); // the last pass, over already
     ocupada_ = true;
     hilo_ = std::thread([this, hoy] {
-        // The worker yields the processor to the recorder whenever both want it.
+        // The worker yields the processor and the disk to the recorder whenever both want
+        // them: the lowest priority of the processor, the lowest of the disk's best effort.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        constexpr int ClaseMejorEsfuerzo = 2, DeLaClase = 13, QuienHilo = 1;
+        ::syscall(SYS_ioprio_set, QuienHilo, ::gettid(), ClaseMejorEsfuerzo << DeLaClase | 7);
         retencion_.Pasada(carpeta_, hoy, cancelar_, [this](const std::string& linea) {
             QMetaObject::invokeMethod(
                 this, [this, l = QString::fromStdString(linea)] { emit Anota(l); },
