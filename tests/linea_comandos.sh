@@ -140,7 +140,8 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 for documento in tools/paquete/serialkivo.1 README.md; do
     faltan=()
     for palabra in grafica salida tamano csv retencion-conf; do
-        grep -qE -- "(\\\\-\\\\-|--)$palabra" "$raiz/$documento" || faltan+=("--$palabra")
+        patron=${palabra//-/'(\\-|-)'} # a manual page writes a hyphen as \-
+        grep -qE -- "(\\\\-\\\\-|--)$patron" "$raiz/$documento" || faltan+=("--$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
 done
