@@ -140,19 +140,10 @@ QProcessEnvironment EntornoPrograma(const QString& carpeta) {
     return e;
 }
 
-struct Resultado {
-    int codigo;
-    QByteArray salida, errores;
-};
+using Resultado = Ejecucion;
 Resultado Ejecuta(const QStringList& argumentos) {
-    QProcess p;
-    p.setProcessEnvironment(EntornoPrograma(QDir::currentPath()));
-    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
-    if (!p.waitForFinished(60000)) qWarning("serialkivo did not finish");
-    QByteArray errores;
-    for (const QByteArray& l : p.readAllStandardError().split('\n'))
-        if (!l.isEmpty() && !l.startsWith("QStandardPaths")) errores += l + '\n';
-    return {p.exitCode(), p.readAllStandardOutput(), errores};
+    return EjecutaPrograma(QStringLiteral(KIVO_SERIALKIVO), argumentos,
+                           EntornoPrograma(QDir::currentPath()));
 }
 
 // A small file system of its own (tmpfs), for the free-space rule. Mounting needs root and a
@@ -376,13 +367,8 @@ void PruebaRetencion::pasada() {
     QCOMPARE(lineas.size(),
              lineas.filter(" comprimido (").size() + esperadas.size() + (debido ? 1 : 0));
 
-    // Each action once: a second pass finds nothing more to do, and tells nothing again.
-    TareaRetencion tarea(Regla(comprimir, borrar), carpeta.Ruta("."));
-    QStringList segunda;
-    connect(&tarea, &TareaRetencion::Anota, [&](const QString& l) { segunda << l; });
-    QSignalSpy fin(&tarea, &TareaRetencion::PasadaTerminada);
-    tarea.Pasa(Hoy);
-    QVERIFY(fin.wait(60000));
+    // Each action once: a second pass finds nothing more to do.
+    const QStringList segunda = UnaPasada(Regla(comprimir, borrar));
     QCOMPARE(Listado(carpeta.Ruta(".")), esperado);
     QCOMPARE(segunda.filter(" comprimido (").size() + segunda.filter(" borrado (").size(), 0);
 }
