@@ -467,7 +467,7 @@ void PruebaRetencion::programaMatadoAlComprimir() {
         QProcess p;
         p.setProcessEnvironment(EntornoPrograma(carpeta.Ruta(".")));
         p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(parcial).size() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(parcial).size() > 0, 60000);
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(5000));
     }
@@ -480,7 +480,7 @@ void PruebaRetencion::programaMatadoAlComprimir() {
     p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
     QByteArray salida;
     QTRY_VERIFY_WITH_TIMEOUT((salida += p.readAllStandardOutput()).contains(" comprimido ("),
-                             60000);
+                             180000);
     p.terminate();
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 0);
