@@ -107,6 +107,11 @@ const Definicion Definiciones[] = {
     {"--csv", false, [](Opciones& o, const QString&) { return PideModo(o, Modo::Csv); }},
     {"--salida", true, LeeSalida},
     {"--tamano", true, LeeTamano},
+    {"--retencion-conf", true,
+     [](Opciones& o, const QString& valor) {
+         o.retencion = valor;
+         return QString();
+     }},
     {"--solo-archivo", false,
      [](Opciones& o, const QString&) {
          o.grabador.soloArchivo = true;
@@ -120,9 +125,9 @@ QString Rechaza(const QString& argumento) {
 
 QString TextoAyuda() {
     return QStringLiteral(
-               "Uso: serialkivo [--port COMn=DISPOSITIVO]...\n"
+               "Uso: serialkivo [--port COMn=DISPOSITIVO]... [--retencion-conf ARCHIVO]\n"
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
-               "                [--solo-archivo]\n"
+               "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
                "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
                "                [--tamano ANCHOxALTO]\n"
@@ -152,9 +157,14 @@ QString TextoAyuda() {
                "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
                "                           si no se da)\n"
                "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
-               "                           la salida estándar (sin archivos, el de hoy); como\n"
+               "                           la salida estándar (sin archivos, el de hoy); lee\n"
+               "                           también los comprimidos (SAL_AAAAMMDD.Txt.gz); como\n"
                "                           mucho 1000 columnas, y en la salida de errores cuántos\n"
                "                           campos quedan fuera\n"
+               "  --retencion-conf ARCHIVO la regla de retención de esta ejecución en lugar de\n"
+               "                           ~/.config/serialkivo/retencion.conf o\n"
+               "                           /etc/serialkivo/retencion.conf: comprime y borra los\n"
+               "                           archivos de días viejos (sin archivo, nada)\n"
                "  --list-ports             muestra los dispositivos serie del sistema y el\n"
                "                           dispositivo de cada nombre COM1..COM20, y termina\n"
                "  --help                   muestra esta ayuda y termina\n"
@@ -177,6 +187,8 @@ QString TextoAyuda() {
                "                     es el acuse (acuse=K o acuse=linea:TEXTO) y si cada\n"
                "                     comando espera su acuse (esperar_acuse=1)\n"
                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
+               "  EVENTOS_AAAAMMDD.Txt  los cambios de estado del puerto y el inicio y el fin\n"
+               "                     del programa, con su hora\n"
                "\n"
                "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
                "un comando elegido.\n"
@@ -283,6 +295,8 @@ Opciones LeeOpciones(int argc, char** argv) {
         error = QStringLiteral("--tamano va con --salida");
     else if (modo != Modo::Ninguno && o.desatendido)
         error = QStringLiteral("--grafica y --csv no van con --headless");
+    else if (modo != Modo::Ninguno && !o.retencion.isEmpty())
+        error = QStringLiteral("--retencion-conf no va con --grafica ni --csv");
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;

@@ -38,7 +38,8 @@ struct Opciones {
     bool desatendido = false;       // --headless: record without a screen
     OpcionesDesatendido grabador;
     OpcionesGrafica grafica;
-    QString error; // one line, for Rechazo
+    QString retencion; // --retencion-conf ARCHIVO: the retention rule's file for this run
+    QString error;     // one line, for Rechazo
 };
 
 // Reads the arguments after the program's name. Every argument is checked, so a mistake is

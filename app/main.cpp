@@ -1,3 +1,4 @@
+#include "app/Archivado.h"
 #include "app/Desatendido.h"
 #include "app/Opciones.h"
 #include "app/Senales.h"
@@ -74,11 +75,14 @@ int main(int argc, char** argv) {
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica);
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
+    Archivado archivado(Form1, opciones.retencion);
     std::unique_ptr<Desatendido> recorder;
     if (opciones.desatendido)
         recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
     else
         Form1.show();
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
-    return app.exec();
+    const int salida = app.exec();
+    archivado.Termina();
+    return salida;
 }

@@ -1,5 +1,7 @@
 #include "datos/LectorDatos.h"
 
+#include "datos/FuenteDia.h"
+
 #include "util/Formato.h"
 #include "util/NombreDia.h"
 
@@ -179,34 +181,41 @@ ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNom
         horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
 }
 
-bool ArchivoDatos::Existe() const { return QFileInfo::exists(ruta_); }
+QString ArchivoDatos::RutaALeer() const {
+    if (!leida_.isEmpty()) return leida_;
+    if (QFileInfo::exists(ruta_)) return ruta_;
+    const QString comprimida = ruta_ + QStringLiteral(".gz");
+    if (!EsComprimido(ruta_) && QFileInfo::exists(comprimida)) return comprimida;
+    return {};
+}
 
 bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
                             bool hastaElFinal) {
-    QFile f(ruta_);
-    if (!f.exists()) return true; // not written yet: nothing to read
-    if (!f.open(QIODevice::ReadOnly)) {
-        error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+    leida_ = RutaALeer();
+    if (leida_.isEmpty() || !QFileInfo::exists(leida_)) return true; // not written yet
+    FuenteDia f;
+    if (!f.Abre(leida_)) {
+        error_ = leida_ + QStringLiteral(": ") + f.Error();
         return false;
     }
-    const qint64 tamano = f.size();
+    const qint64 tamano = f.Tamano();
     if (tamano < leido_) {
         leido_ = 0;
         resto_.clear();
     }
-    if (!f.seek(leido_)) return true;
+    if (!f.Empieza(leido_)) return true;
     // Pieces of 1 MB: a line is found in each piece once, and a line longer than a piece grows
     // in resto_ piece by piece, never copied again.
     constexpr qint64 Trozo = 1 << 20;
     std::string bloque(Trozo, '\0');
     while (!(parada_ && parada_->load(std::memory_order_relaxed))) {
-        const qint64 n = f.read(bloque.data(), Trozo);
+        const qint64 n = f.Lee(bloque.data(), Trozo);
         if (n < 0) {
-            error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+            error_ = leida_ + QStringLiteral(": ") + f.Error();
             return false;
         }
         if (n == 0) break;
-        leido_ += n;
+        leido_ = f.Reanudable();
         const std::string_view nuevo(bloque.data(), static_cast<size_t>(n));
         size_t inicio = 0;
         for (size_t fin; (fin = nuevo.find('\n', inicio)) != std::string_view::npos;

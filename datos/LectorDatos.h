@@ -89,13 +89,15 @@ class LectorDatos {
 };
 
 // One day's file, read from where the previous read stopped: the records appended since then
-// reach the reader, a line still being written waits for its line end.
+// reach the reader, a line still being written waits for its line end. A compressed day
+// ("SAL_20240305.Txt.gz") reads the same; a plain name whose file has been compressed since
+// (only the ".gz" stands beside it) reads the compressed one.
 class ArchivoDatos {
   public:
     explicit ArchivoDatos(const QString& ruta);
     const QString& Ruta() const { return ruta_; }
     int Fecha() const { return fecha_; }
-    bool Existe() const;
+    bool Existe() const { return !RutaALeer().isEmpty(); }
     // Reads what was appended since the last call. False, with Error(), when the file cannot
     // be read; a file that was cut shorter is read again from its start. A last line without
     // its line end is read too when `hastaElFinal` (the file is not being written to). The cost
@@ -108,7 +110,11 @@ class ArchivoDatos {
     void FijaParada(const std::atomic<bool>* parada) { parada_ = parada; }
 
   private:
+    // The file read: the one named, or else its compressed file; empty when neither is there.
+    // Once reading has started, always that one.
+    QString RutaALeer() const;
     QString ruta_;
+    QString leida_;
     int fecha_;
     qint64 horas_[24];
     qint64 leido_ = 0;  // bytes taken, up to the last line end

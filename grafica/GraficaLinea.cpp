@@ -19,16 +19,17 @@ int AtiendeGrafica(const QStringList& archivos, const QString& salida, QSize tam
     // the day's file alone may still be to come (the window waits for the recorder's first
     // line). Reading them is the window's worker's.
     for (const QString& a : archivos) {
-        const QFileInfo f(a);
-        if (!f.exists()) return Falla(QStringLiteral("no se puede leer %1: no existe").arg(a));
-        if (FechaDeNombre(a) == 0)
+        const ArchivoDatos archivo(a);
+        if (!archivo.Existe())
+            return Falla(QStringLiteral("no se puede leer %1: no existe").arg(a));
+        if (archivo.Fecha() == 0)
             return Falla(
                 QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(a));
-        if (!f.isReadable()) {
-            QFile archivo(a);
-            archivo.open(QIODevice::ReadOnly);
-            return Falla(QStringLiteral("no se puede leer %1: %2").arg(a, archivo.errorString()));
-        }
+        // The plain file, or the compressed one that stands for it.
+        QFile f(QFileInfo::exists(a) ? a : a + QStringLiteral(".gz"));
+        if (!f.open(QIODevice::ReadOnly))
+            return Falla(
+                QStringLiteral("no se puede leer %1: %2").arg(f.fileName(), f.errorString()));
     }
     const QStringList rutas = ArchivosDelDia(archivos);
     if (salida.isEmpty()) {

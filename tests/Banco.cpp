@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -284,4 +285,16 @@ void NoRegular::Vigila() {
         }
         aviso_.wait_for(l, 10ms, [this] { return terminar_; });
     }
+}
+
+Ejecucion EjecutaPrograma(const QString& programa, const QStringList& argumentos,
+                          const QProcessEnvironment& entorno) {
+    QProcess p;
+    p.setProcessEnvironment(entorno);
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(60000)) qWarning("%s did not finish", qPrintable(programa));
+    QByteArray errores;
+    for (const QByteArray& linea : p.readAllStandardError().split('\n'))
+        if (!linea.isEmpty() && !linea.startsWith("QStandardPaths: ")) errores += linea + '\n';
+    return {p.exitCode(), p.readAllStandardOutput(), errores};
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -130,3 +131,13 @@ class NoRegular {
     bool terminar_ = false;
     std::atomic<bool> liberado_{false};
 };
+
+// A real program run to its end (a minute at most): its exit code, its standard output, and its
+// standard error less Qt's notice of a missing XDG_RUNTIME_DIR, which a test run has no say in.
+struct Ejecucion {
+    int codigo;
+    QByteArray salida, errores;
+};
+Ejecucion
+EjecutaPrograma(const QString& programa, const QStringList& argumentos,
+                const QProcessEnvironment& entorno = QProcessEnvironment::systemEnvironment());

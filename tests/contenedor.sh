@@ -147,6 +147,20 @@ dentro systemctl stop serialkivo@ttyKIVO0.service
 if [ "$(dia)" -eq 500 ]; then bien "systemctl stop keeps all 500 complete lines"; else
     falla "after systemctl stop the day's file holds $(dia) of 500 lines"; fi
 
+# The port's events beside the data: the start, the open, and the end at the stop.
+eventos=$(dentro sh -c 'cat /var/lib/serialkivo/ttyKIVO0/EVENTOS_*.Txt')
+if grep -q ' Programa iniciado' <<<"$eventos" && grep -q ' Puerto COM1 Inicializado OK' \
+    <<<"$eventos" && [[ "$(tail -n 1 <<<"$eventos")" == *" Programa terminado"* ]]; then
+    bien "the events file tells the start, the open and the end"
+else
+    falla "the events file: $eventos"
+fi
+# The system's retention rule, followed at the next start inside the sandbox: an old day is
+# compressed there.
+dentro sh -c 'mkdir -p /etc/serialkivo && echo comprimir_despues_de_dias=1 \
+    >/etc/serialkivo/retencion.conf && printf " 9:05:07 T=21.5(13)\r\n" \
+    >/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt'
+
 # A device that appears after the service started is recorded: the node is taken away (kept
 # aside in a bind mount), the service started, and the node put back.
 dentro sh -c 'touch /run/kivo-aparte && mount --bind /dev/ttyKIVO0 /run/kivo-aparte &&
@@ -157,6 +171,14 @@ dentro sh -c 'touch /dev/ttyKIVO0 && mount --bind /run/kivo-aparte /dev/ttyKIVO0
 dispositivo lineas 501 100
 if espera_lineas 600; then bien "a device that appears after the start is recorded"; else
     falla "a device that appears after the start: the day's file holds $(dia) of 600 lines"; fi
+comprimido=$(dentro sh -c 'ls /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt*; zcat \
+    /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt.gz')
+if [ "$comprimido" = "$(printf '/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt.gz\n 9:05:07 T=21.5(13)\r')" ] &&
+    dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat | grep -q 'Archivo SAL_20200101.Txt comprimido ('; then
+    bien "the service compresses an old day by /etc/serialkivo/retencion.conf"
+else
+    falla "retention in the service: $comprimido"
+fi
 dentro systemctl stop serialkivo@ttyKIVO0.service
 
 # A USB serial adapter that appears after the start: a ttyUSB node (no driver behind it) made

@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QLegendMarker>
 #include <QMenu>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <cmath>
@@ -31,23 +30,9 @@ const QByteArray Dia1 = " 9:05:07 (10)DAT,0001,T=21.5,H=40.2(13)\r\n"
 const QByteArray Dia2 = " 0:00:01 (10)say\"x 1 -2.5(13)\r\n"
                         " 0:00:02 (10)P:1013.25 hPa(13)";
 
-// Standard error less Qt's notice of a missing XDG_RUNTIME_DIR, which a test run has no say in.
-QByteArray SinAvisosDeQt(const QByteArray& errores) {
-    QByteArray t;
-    for (const QByteArray& linea : errores.split('\n'))
-        if (!linea.isEmpty() && !linea.startsWith("QStandardPaths: ")) t += linea + '\n';
-    return t;
-}
-
-struct Resultado {
-    int codigo;
-    QByteArray salida, errores;
-};
+using Resultado = Ejecucion;
 Resultado Ejecuta(const QStringList& argumentos) {
-    QProcess p;
-    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
-    if (!p.waitForFinished(60000)) qWarning("serialkivo did not finish");
-    return {p.exitCode(), p.readAllStandardOutput(), SinAvisosDeQt(p.readAllStandardError())};
+    return EjecutaPrograma(QStringLiteral(KIVO_SERIALKIVO), argumentos);
 }
 } // namespace
 
@@ -327,15 +312,13 @@ void TestGrafica::dibujoDelPrograma() {
     carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), Dia1);
     QStringList argumentos{"--grafica", "SAL_20240305.Txt", "--salida", archivo};
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    QProcess p;
     entorno.remove(QStringLiteral("QT_QPA_PLATFORM"));
     entorno.remove(QStringLiteral("DISPLAY"));
     entorno.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    p.setProcessEnvironment(entorno);
-    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos + opciones);
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(SinAvisosDeQt(p.readAllStandardError()), QByteArray());
-    QCOMPARE(p.exitCode(), 0);
+    const Resultado r =
+        EjecutaPrograma(QStringLiteral(KIVO_SERIALKIVO), argumentos + opciones, entorno);
+    QCOMPARE(r.errores, QByteArray());
+    QCOMPARE(r.codigo, 0);
     if (archivo.endsWith(QStringLiteral(".png"))) {
         QCOMPARE(QImage(carpeta.Ruta(archivo)).size(), tamano);
     } else {
