@@ -239,8 +239,9 @@ void TForm1::ColocaEstadoCNC() {
                               LetEstadoCNC->height());
 }
 
-// The window closes ("Salir", its frame, a signal).
+// The window closes ("Salir", its frame, a signal): what has arrived is recorded first.
 void TForm1::closeEvent(QCloseEvent* e) {
+    TerminaRecepcion();
     CierraRecepcion();
     QWidget::closeEvent(e);
 }
@@ -285,7 +286,10 @@ void TForm1::FormResize() {
     if (height() > 450) Memo1->resize(Memo1->width(), height() - 400);
 }
 
+// Everything that has reached the port is recorded before it closes; what arrives after stays
+// in the device's driver.
 void TForm1::BotSalirClick() {
+    TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);
         emit CambioPuerto(EstadoPuerto::Cerrado, {});

@@ -111,8 +111,8 @@ class TForm1 : public QWidget {
     void Timer1Timer();
     // A log line that starts with the time stamp (util's MarcaHora), read now.
     static QString ConHora(const QString& texto);
-    // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
-    // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
+    // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): "Salir", which
+    // processes and records everything that has arrived first, and the event loop ends with 0.
     void TerminaPorSenal();
     // The tick found nothing to do for a while and stopped firing until work came in (see
     // DespiertaTick).
@@ -171,7 +171,8 @@ class TForm1 : public QWidget {
     void ProcesaTodoLoRecibido();
     // The device is lost: the same, and the line cut short by the loss is recorded as it stands.
     void PierdeDispositivoRx();
-    // The same at the end by a signal, where a failure is no longer shown.
+    // The same at the program's end ("Salir", the window's close, a signal), where a failure is
+    // no longer shown.
     void TerminaRecepcion();
     // The window closes: waiting records get their last try.
     void CierraRecepcion();

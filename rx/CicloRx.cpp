@@ -38,8 +38,9 @@ void TForm1::PierdeDispositivoRx() {
     TerminaTickRx();
 }
 
-// The end asked for by a signal: complete lines are recorded (the line still being received is
-// not, it is incomplete); a failure of the day's file is not shown, the program is ending.
+// The program's end ("Salir", the window's close, a signal): complete lines are recorded (the
+// line still being received is not, it is incomplete); a failure of the day's file is not
+// shown, the program is ending.
 void TForm1::TerminaRecepcion() {
     ProcesaTodoLoRecibido();
     archivoDia_.TomaFalla();

@@ -110,6 +110,21 @@ int DispositivoPty::SinLeer() const {
     return ::ioctl(esclavoAbierto_, FIONREAD, &n) == 0 ? n : -1;
 }
 
+QByteArray DispositivoPty::LeeLinea() {
+    QByteArray todo;
+    const int banderas = ::fcntl(esclavoAbierto_, F_GETFL);
+    ::fcntl(esclavoAbierto_, F_SETFL, banderas | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(esclavoAbierto_, buf, sizeof buf)) > 0;) todo.append(buf, n);
+    ::fcntl(esclavoAbierto_, F_SETFL, banderas);
+    return todo;
+}
+
+bool DispositivoPty::UsoExclusivo() const {
+    int exclusivo = 0;
+    return ::ioctl(esclavoAbierto_, TIOCGEXCL, &exclusivo) == 0 && exclusivo != 0;
+}
+
 void DispositivoPty::Escribe(const QByteArray& datos) {
     const char* p = datos.constData();
     qsizetype falta = datos.size();

@@ -2,8 +2,9 @@
 # The built Debian package installed in a container that boots a real systemd, and its service
 # started for real on a pseudo-terminal of the host seen as /dev/ttyKIVO0: the lines written on
 # the host reach the day's file, a second program is refused the device while the service holds
-# it, a stop keeps every complete line, and the unit's device rules let a USB serial adapter
-# through that appears after the start. Needs root, systemd-nspawn, mmdebstrap and the network
+# it, a stop keeps every complete line, the unit's device rules let a USB serial adapter
+# through that appears after the start, and the service killed with SIGKILL records again once
+# systemd has started it again. Needs root, systemd-nspawn, mmdebstrap and the network
 # (once: the container's root is kept under the build folder). Exit code 77 (skipped) with the
 # reason when the machine cannot do it.
 #   contenedor.sh PACKAGE-BUILD-FOLDER CACHE-FOLDER
@@ -199,6 +200,32 @@ case "$prueba" in
     *"not permitted"*) bien "a device no rule names is refused: $prueba" ;;
     *) falla "a device no rule names: $prueba" ;;
 esac
+
+# --- A recorder killed with SIGKILL (the exclusive use dies with the process) ---
+# The service's program killed outright: systemd starts it again after RestartSec, and the new
+# one opens the device (nothing the killed one held keeps it out: no exclusive-use flag, no
+# lock) and records the lines written afterwards.
+diario() { dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat; }
+dentro systemctl start serialkivo@ttyKIVO0.service
+abiertos=0
+for _ in $(seq 100); do
+    abiertos=$(diario | grep -c 'Inicializado OK')
+    [ "$(dentro systemctl show -P MainPID serialkivo@ttyKIVO0.service)" != 0 ] &&
+        [ "$abiertos" -gt 0 ] && break
+    sleep 0.1
+done
+dentro systemctl kill --signal=KILL --kill-whom=main serialkivo@ttyKIVO0.service
+for _ in $(seq 150); do
+    [ "$(diario | grep -c 'Inicializado OK')" -gt "$abiertos" ] && break
+    sleep 0.2
+done
+dispositivo lineas 601 100
+if espera_lineas 700 && [ "$(dentro systemctl show -P NRestarts serialkivo@ttyKIVO0.service)" -ge 1 ]; then
+    bien "killed with SIGKILL, the service starts again and records: $(diario | grep -c 'Inicializado OK') opens"
+else
+    falla "after SIGKILL the day's file holds $(dia) of 700 lines; the journal: $(diario | tail -n 4)"
+fi
+dentro systemctl stop serialkivo@ttyKIVO0.service
 
 echo "$pasados passed, $fallos failed"
 [ "$fallos" -eq 0 ]
