@@ -15,7 +15,7 @@
 class TrabajadorDatos : public QObject, public ReceptorLotes {
     Q_OBJECT
   public:
-    static constexpr int PausaLectura = 250;
+    static constexpr int PausaLectura = 500;
 
     TrabajadorDatos(std::unique_ptr<OrigenDatos> origen, int camposMaximos,
                     const FiltroDatos& filtro, const std::atomic<bool>* parada)
@@ -53,6 +53,7 @@ class TrabajadorDatos : public QObject, public ReceptorLotes {
     QTimer* publicador_ = nullptr;
     QElapsedTimer desdePublicacion_;
     qint64 costePublicacion_ = 0; // ms the last answer took
+    long long registrosPublicados_ = 0;
 };
 
 void TrabajadorDatos::Inicia() {
@@ -80,7 +81,8 @@ void TrabajadorDatos::Pide(const PedidoVista& pedido, quint64 numero) {
 void TrabajadorDatos::PlanificaPublicacion(bool yaMismo) {
     if (!pedido_ || !publicador_) return;
     int espera = 0;
-    if (!yaMismo && origen_->Leido() < 1 && desdePublicacion_.isValid())
+    // The first records read are shown at once; then what follows, at the reading's pace.
+    if (!yaMismo && origen_->Leido() < 1 && desdePublicacion_.isValid() && registrosPublicados_ > 0)
         espera = std::max<int>(0, std::max<int>(PausaLectura, 5 * costePublicacion_) -
                                       static_cast<int>(desdePublicacion_.elapsed()));
     if (publicador_->isActive() && publicador_->remainingTime() <= espera) return;
@@ -142,6 +144,7 @@ void TrabajadorDatos::Publica() {
         vista->series.push_back(std::move(s));
     }
     costePublicacion_ = desdePublicacion_.elapsed();
+    registrosPublicados_ = vista->registros;
     emit VistaLista(std::move(vista));
 }
 

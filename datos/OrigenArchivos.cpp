@@ -187,6 +187,7 @@ void OrigenArchivos::Avanza() {
     if (recorriendo_ || entregada_ != encolada_) return;
     if (!leidoTodo_) {
         leidoTodo_ = true;
+        analisis_->Libera(); // following takes small pieces
         if (sigue_ && error_.isEmpty()) {
             sigueTimer_ = new QTimer(this);
             sigueTimer_->setInterval(PeriodoSigue);

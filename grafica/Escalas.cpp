@@ -52,8 +52,10 @@ std::optional<EscalaValores> EscalaRedonda(double menor, double mayor, int inter
         const double margen = bajo == 0 ? 1 : std::abs(bajo) * 0.1;
         bajo = std::max(bajo - margen / 2, -Mayor);
         alto = std::min(alto + margen / 2, Mayor);
-        if (menor >= 0) bajo = std::max(bajo, 0.0);
-        if (mayor <= 0) alto = std::min(alto, 0.0);
+        if (menor >= 0)
+            bajo = std::max(bajo, 0.0);
+        else
+            alto = std::min(alto, 0.0);
     }
     if (!std::isfinite(alto - bajo)) return std::nullopt;
     double paso = PasoRedondo((alto - bajo) / intervalos);

@@ -32,6 +32,8 @@ const QColor ColorAusencia(255, 190, 150, 90); // the spans when the device was 
 const QColor ColorRejilla(232, 232, 232);
 const QColor ColorMarco(190, 190, 190);
 const QColor ColorTexto(60, 60, 60);
+// The legend's key to the shading.
+const QString TextoAusencia = QStringLiteral("equipo ausente");
 constexpr double Separacion = 18; // between panes: room for the ticks' labels at their edges
 constexpr double Margen = 8;
 
@@ -41,6 +43,36 @@ double YDe(const EscalaValores& e, const QRectF& area, double v) {
     const double y = area.bottom() - (v - e.minimo) / (e.maximo - e.minimo) * area.height();
     const double holgura = area.height() * 50;
     return std::clamp(y, area.top() - holgura, area.bottom() + holgura);
+}
+
+// The part of a line between x = xa and x = xb: a segment that crosses either is cut where it
+// does. Painting a line that runs far off the canvas (points thinned for the view before a zoom,
+// drawn until the new ones come) costs the toolkit as if all of it were on it.
+void Recorta(const QPolygonF& linea, double xa, double xb, QPolygonF& recortada) {
+    recortada.clear();
+    const auto agrega = [&](QPointF p) {
+        if (recortada.isEmpty() || recortada.back() != p) recortada.append(p);
+    };
+    for (qsizetype i = 0; i < linea.size(); ++i) {
+        const QPointF b = linea[i];
+        if (i == 0) {
+            if (b.x() >= xa && b.x() <= xb) agrega(b);
+            continue;
+        }
+        const QPointF a = linea[i - 1];
+        double t0 = 0, t1 = 1;
+        const double dx = b.x() - a.x();
+        if (dx == 0) {
+            if (a.x() < xa || a.x() > xb) continue;
+        } else {
+            const double ta = (xa - a.x()) / dx, tb = (xb - a.x()) / dx;
+            t0 = std::max(t0, std::min(ta, tb));
+            t1 = std::min(t1, std::max(ta, tb));
+            if (t0 > t1) continue;
+        }
+        agrega(a + (b - a) * t0);
+        agrega(a + (b - a) * t1);
+    }
 }
 
 // A number the operator writes: a point or a comma before the decimals.
@@ -234,6 +266,10 @@ TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent, const 
     pideVista_->setSingleShot(true);
     pideVista_->setInterval(0);
     connect(pideVista_, &QTimer::timeout, this, &TGrafica::PideVista);
+    provisional_ = new QTimer(this);
+    provisional_->setSingleShot(true);
+    provisional_->setInterval(40);
+    connect(provisional_, &QTimer::timeout, vista_, &TVistaGrafica::Ensucia);
 
     fuente_ = new FuenteDatos(rutas, sigue, CamposMaximos, filtro, this);
     connect(fuente_, &FuenteDatos::VistaLista, this, &TGrafica::AlLlegarVista);
@@ -380,18 +416,26 @@ void TGrafica::AlLlegarVista(std::shared_ptr<const VistaDatos> vista) {
     AjustaTitulo();
     Dispone(vista_->size());
     MuestraEstado();
+    provisional_->stop();
     vista_->Ensucia();
 }
 
 void TGrafica::AlLlegarLectura(std::shared_ptr<const LecturaDatos> lectura) {
     if (lectura->pedido < lecturaPedida_ || !cursor_) return;
     lectura_.clear();
-    lectura_ << TextoMomento(lectura->momento.value_or(lectura->x), x0_, x1_);
+    coloresLectura_.clear();
+    // Where no field has a value, the cursor's time, to the second as the records are.
+    lectura_ << TextoMomento(lectura->momento.value_or(std::round(lectura->x / 1000) * 1000), x0_,
+                             x1_);
+    coloresLectura_.push_back(QColor());
     for (const auto& [campo, punto] : lectura->valores)
-        if (const SerieVista* s = Serie(campo))
+        if (const SerieVista* s = Serie(campo)) {
             lectura_ << Etiqueta(s->nombre) + QStringLiteral(": ") +
                             (punto ? TextoValor(punto->valor) : QStringLiteral("—"));
+            coloresLectura_.push_back(campos_[campo].color);
+        }
     vista_->update();
+    emit LecturaMostrada();
 }
 
 void TGrafica::AjustaTitulo() {
@@ -410,8 +454,10 @@ void TGrafica::MuestraRango(double x0, double x1) {
     x0_ = x0;
     x1_ = x1;
     CambiaModo(Modo::Rango);
-    vista_->Ensucia();
     pideVista_->start();
+    // The worker's answer comes within a frame or two and is drawn at once; should it be late,
+    // what there is is drawn in the new range meanwhile.
+    if (!provisional_->isActive()) provisional_->start();
 }
 
 void TGrafica::Desplaza(double fraccion) {
@@ -513,6 +559,9 @@ bool TGrafica::Dispone(QSizeF tamano) {
     if (datos_)
         for (const SerieVista& s : datos_->series)
             entradas.emplace_back(s.campo, 18 + fm.horizontalAdvance(Etiqueta(s.nombre)));
+    // The shading's key, when the view has spans away.
+    if (datos_ && !datos_->ausencias.empty())
+        entradas.emplace_back(-1, 18 + fm.horizontalAdvance(TextoAusencia));
     int filas = entradas.empty() ? 0 : 1;
     for (double x = Margen; const auto& [campo, ancho] : entradas) {
         if (x + ancho > tamano.width() - Margen && x > Margen) {
@@ -544,13 +593,15 @@ bool TGrafica::Dispone(QSizeF tamano) {
     else
         for (int c : visibles) grupos.push_back({c});
     const double n = static_cast<double>(grupos.size());
-    const double altoPanel = std::max(10.0, (abajo - arriba - Separacion * (n - 1)) / n);
+    // Many panes come closer together, so they all fit.
+    const double separacion = std::min(Separacion, (abajo - arriba) / n / 4);
+    const double altoPanel = std::max(2.0, (abajo - arriba - separacion * (n - 1)) / n);
     const int intervalos = std::max(1, static_cast<int>(altoPanel / (alto * 1.8)));
     double anchoIzquierda = 0, anchoDerecha = 0;
     for (size_t g = 0; g < grupos.size(); ++g) {
         PanelGrafica panel;
         panel.campos = grupos[g];
-        panel.area = QRectF(0, arriba + g * (altoPanel + Separacion), 0, altoPanel);
+        panel.area = QRectF(0, arriba + g * (altoPanel + separacion), 0, altoPanel);
         // One axis per field in its own pane; in one pane for all, one per unit.
         for (int c : panel.campos) {
             const SerieVista* s = Serie(c);
@@ -687,17 +738,22 @@ void TGrafica::Pinta(QPainter& p) const {
                 const QColor color = campos_[c].color;
                 p.setPen(QPen(color, 1.5));
                 p.setBrush(color);
+                QPolygonF linea, recortada;
+                QList<QLineF> segmentos;
                 for (const QList<QPointF>& tramo : s->tramos) {
-                    QPolygonF linea;
-                    linea.reserve(tramo.size());
+                    linea.clear();
                     for (const QPointF& q : tramo)
                         linea.append(QPointF(XDe(q.x()), YDe(eje.escala, area, q.y())));
                     // A stretch of one value is no line at all: it shows as a point.
-                    if (linea.size() == 1)
-                        p.drawEllipse(linea.front(), 2.5, 2.5);
-                    else
-                        p.drawPolyline(linea);
+                    Recorta(linea, area.left() - 3, area.right() + 3, recortada);
+                    if (linea.size() == 1 && recortada.size() == 1)
+                        p.drawEllipse(recortada.front(), 2.5, 2.5);
+                    // As separate segments: a thick polyline of thousands of points, joined,
+                    // takes the toolkit's painter some forty times longer.
+                    for (qsizetype i = 1; i < recortada.size(); ++i)
+                        segmentos.append(QLineF(recortada[i - 1], recortada[i]));
                 }
+                p.drawLines(segmentos);
                 p.setBrush(Qt::NoBrush);
             }
         p.restore();
@@ -706,7 +762,8 @@ void TGrafica::Pinta(QPainter& p) const {
         // The value axes: their ticks' labels and their titles.
         p.setPen(ColorTexto);
         for (const PanelGrafica::Eje& eje : panel.ejes) {
-            if (eje.campos.empty()) continue;
+            // A pane too low for its labels shows its line alone.
+            if (eje.campos.empty() || area.height() < alto * 2) continue;
             for (double m : eje.escala.marcas) {
                 const double y = YDe(eje.escala, area, m);
                 const QString texto = TextoMarca(m, eje.escala.paso);
@@ -746,6 +803,13 @@ void TGrafica::Pinta(QPainter& p) const {
     }
     for (const auto& [campo, rect] : leyenda_) {
         const SerieVista* s = Serie(campo);
+        if (!s) {
+            p.fillRect(QRectF(rect.left(), rect.center().y() - 5, 12, 10), ColorAusencia);
+            p.setPen(ColorTexto);
+            p.drawText(QRectF(rect.left() + 18, rect.top(), rect.width() - 18, rect.height()),
+                       Qt::AlignVCenter, TextoAusencia);
+            continue;
+        }
         QColor color = campos_[campo].color;
         QColor texto = ColorTexto;
         if (!campos_[campo].visible) {
@@ -768,7 +832,7 @@ void TGrafica::PintaCursor(QPainter& p, double x) const {
     const QFontMetricsF fm(font());
     double ancho = 0;
     for (const QString& l : lectura_) ancho = std::max(ancho, fm.horizontalAdvance(l));
-    const QSizeF caja(ancho + 12, lectura_.size() * fm.height() + 8);
+    const QSizeF caja(ancho + 30, lectura_.size() * fm.height() + 8);
     double xc = x + 10;
     if (xc + caja.width() > derecha_) xc = x - 10 - caja.width();
     const QRectF rect(QPointF(xc, arriba + 6), caja);
@@ -778,10 +842,14 @@ void TGrafica::PintaCursor(QPainter& p, double x) const {
     p.setBrush(Qt::NoBrush);
     p.setFont(font());
     p.setPen(ColorTexto);
-    for (qsizetype i = 0; i < lectura_.size(); ++i)
-        p.drawText(
-            QRectF(rect.left() + 6, rect.top() + 4 + i * fm.height(), ancho + 1, fm.height()),
-            Qt::AlignVCenter, lectura_[i]);
+    for (qsizetype i = 0; i < lectura_.size(); ++i) {
+        const double y = rect.top() + 4 + i * fm.height();
+        if (i < static_cast<qsizetype>(coloresLectura_.size()) && coloresLectura_[i].isValid())
+            p.fillRect(QRectF(rect.left() + 6, y + fm.height() / 2 - 5, 12, 10),
+                       coloresLectura_[i]);
+        p.drawText(QRectF(rect.left() + 24, y, ancho + 1, fm.height()), Qt::AlignVCenter,
+                   lectura_[i]);
+    }
 }
 
 int TGrafica::CampoEn(QPointF punto) const {
@@ -810,39 +878,48 @@ void TGrafica::MenuPanel(int panel, QPointF punto, QPoint global) {
             }
     const QString clave = eje->clave, titulo = eje->titulo;
     const double minimo = eje->escala.minimo, maximo = eje->escala.maximo;
-    QMenu menu(this);
-    QAction* fija = menu.addAction(QStringLiteral("Escala fija…"));
-    QAction* automatica = menu.addAction(QStringLiteral("Escala automática"));
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* fija = menu->addAction(QStringLiteral("Escala fija…"));
+    QAction* automatica = menu->addAction(QStringLiteral("Escala automática"));
     automatica->setEnabled(eje->fija);
-    QAction* elegida = menu.exec(global);
-    if (elegida == automatica) {
-        FijaEscala(clave, std::nullopt);
-        return;
-    }
-    if (elegida != fija) return;
-    QDialog dialogo(this);
-    dialogo.setWindowTitle(QStringLiteral("Escala fija - ") + titulo);
-    auto* formulario = new QFormLayout(&dialogo);
-    auto* editMinimo = new QLineEdit(TextoValor(minimo), &dialogo);
-    auto* editMaximo = new QLineEdit(TextoValor(maximo), &dialogo);
+    connect(automatica, &QAction::triggered, this, [=, this] { FijaEscala(clave, std::nullopt); });
+    connect(fija, &QAction::triggered, this,
+            [=, this] { PideEscala(clave, titulo, minimo, maximo); });
+    menu->popup(global);
+}
+
+// The dialog of "Escala fija…": the lowest and the highest value of the axis.
+void TGrafica::PideEscala(const QString& clave, const QString& titulo, double minimo,
+                          double maximo) {
+    auto* dialogo = new QDialog(this);
+    dialogo->setAttribute(Qt::WA_DeleteOnClose);
+    dialogo->setWindowTitle(QStringLiteral("Escala fija - ") + titulo);
+    auto* formulario = new QFormLayout(dialogo);
+    auto* editMinimo = new QLineEdit(TextoValor(minimo), dialogo);
+    auto* editMaximo = new QLineEdit(TextoValor(maximo), dialogo);
+    editMinimo->setObjectName(QStringLiteral("minimo"));
+    editMaximo->setObjectName(QStringLiteral("maximo"));
     formulario->addRow(QStringLiteral("Mínimo:"), editMinimo);
     formulario->addRow(QStringLiteral("Máximo:"), editMaximo);
-    auto* botones = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialogo);
+    auto* botones = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialogo);
     formulario->addRow(botones);
-    connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
-    connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+    connect(botones, &QDialogButtonBox::accepted, dialogo, &QDialog::accept);
+    connect(botones, &QDialogButtonBox::rejected, dialogo, &QDialog::reject);
     // OK only for two numbers, the first below the second.
     const auto valida = [=] {
         const auto a = LeeNumeroEscrito(editMinimo->text());
         const auto b = LeeNumeroEscrito(editMaximo->text());
         botones->button(QDialogButtonBox::Ok)->setEnabled(a && b && *a < *b);
     };
-    connect(editMinimo, &QLineEdit::textChanged, &dialogo, valida);
-    connect(editMaximo, &QLineEdit::textChanged, &dialogo, valida);
+    connect(editMinimo, &QLineEdit::textChanged, dialogo, valida);
+    connect(editMaximo, &QLineEdit::textChanged, dialogo, valida);
     valida();
-    if (dialogo.exec() != QDialog::Accepted) return;
-    FijaEscala(clave, std::pair(*LeeNumeroEscrito(editMinimo->text()),
-                                *LeeNumeroEscrito(editMaximo->text())));
+    connect(dialogo, &QDialog::accepted, this, [=, this] {
+        FijaEscala(clave, std::pair(*LeeNumeroEscrito(editMinimo->text()),
+                                    *LeeNumeroEscrito(editMaximo->text())));
+    });
+    dialogo->open();
 }
 
 bool TGrafica::PreparaDibujo(QSize tamano) {

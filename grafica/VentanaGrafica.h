@@ -141,6 +141,10 @@ class TGrafica : public QWidget {
     // file read, when not following).
     void EsperaVista();
 
+  signals:
+    // A readout has come and is shown under the cursor.
+    void LecturaMostrada();
+
   private:
     friend class TVistaGrafica;
     struct Campo {
@@ -168,6 +172,7 @@ class TGrafica : public QWidget {
     int CampoEn(QPointF punto) const; // a legend entry's field, or -1
     int PanelEn(QPointF punto) const;
     void MenuPanel(int panel, QPointF punto, QPoint global);
+    void PideEscala(const QString& clave, const QString& titulo, double minimo, double maximo);
     std::vector<int> CamposVisibles() const;
 
     FuenteDatos* fuente_;
@@ -196,6 +201,7 @@ class TGrafica : public QWidget {
 
     std::optional<double> cursor_; // x of the cursor line
     QStringList lectura_;
+    std::vector<QColor> coloresLectura_; // of each readout line: its field's, or none
 
     TVistaGrafica* vista_;
     QPushButton* botRestablecer_;
@@ -204,6 +210,7 @@ class TGrafica : public QWidget {
     QLabel* letEstado_;
     QLabel* letValores_;
     QTimer* pideVista_;
+    QTimer* provisional_; // draws a moved view before its answer, when the answer is late
 };
 
 // Opens the chart of the day's file of the working folder, as its own window.
