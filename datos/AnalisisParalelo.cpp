@@ -118,11 +118,6 @@ void AnalisisParalelo::Devuelve(std::unique_ptr<PiezaAnalisis> pieza) {
     libres_.push_back(std::move(pieza));
 }
 
-void AnalisisParalelo::Libera() {
-    std::lock_guard<std::mutex> l(mutex_);
-    libres_.clear();
-}
-
 int AnalisisParalelo::EnCurso() const {
     std::lock_guard<std::mutex> l(mutex_);
     return enCurso_;

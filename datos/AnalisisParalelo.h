@@ -66,8 +66,6 @@ class AnalisisParalelo {
     void Devuelve(std::unique_ptr<PiezaAnalisis> pieza);
     // Pieces queued and not taken back.
     int EnCurso() const;
-    // The pieces kept to be used again are let go (a reading's many pieces are over).
-    void Libera();
 
   private:
     void Trabaja();

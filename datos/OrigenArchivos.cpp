@@ -90,9 +90,6 @@ void OrigenArchivos::Inicia(ReceptorLotes& receptor) {
         QFileInfo(dias_.back()->archivo->Ruta()).fileName() ==
             QString::fromStdString(NombreArchivoDia(FechaEntera())))
         diaSeguido_ = FechaEntera();
-    analisis_ = std::make_unique<AnalisisParalelo>(QThread::idealThreadCount(), [this] {
-        QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);
-    });
     Recorre(0);
 }
 
@@ -102,33 +99,55 @@ void OrigenArchivos::Recorre(size_t desde) {
     Avanza();
 }
 
+AnalisisParalelo& OrigenArchivos::Analisis() {
+    if (!analisis_)
+        analisis_ = std::make_unique<AnalisisParalelo>(QThread::idealThreadCount(), [this] {
+            QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);
+        });
+    return *analisis_;
+}
+
+// A piece's batch to the worker, in the order read: a day without its file between two files
+// first cuts the lines.
+void OrigenArchivos::Entrega(LoteRegistros& lote, qint64 bytes) {
+    if (!leidoTodo_) entregadoInicial_ += bytes;
+    receptor_->Recibe(lote);
+}
+
 void OrigenArchivos::Avanza() {
     if (Parado()) return;
-    while (auto p = analisis_->Toma(entregada_)) {
+    while (analisis_) {
+        auto p = analisis_->Toma(entregada_);
+        if (!p) break;
         ++entregada_;
         if (!p->error.isEmpty() && error_.isEmpty())
             error_ = QStringLiteral("no se puede leer %1: %2").arg(p->archivo->ruta, p->error);
-        if (!leidoTodo_) entregadoInicial_ += p->bytes;
-        receptor_->Recibe(p->lote);
+        Entrega(p->lote, p->bytes);
         analisis_->Devuelve(std::move(p));
         if (Parado()) return;
     }
-    // Enough pieces queued to keep every parser busy, and few enough to hold little memory.
-    const int limite = 2 * analisis_->Hilos();
-    const auto encola = [this](std::unique_ptr<PiezaAnalisis> p, const ArchivoDatos& a) {
+    const auto cortaSiHaceFalta = [this](const ArchivoDatos& a) {
         // A day without its file between two files: no line joins them.
         if (fechaAnterior_ != 0 && a.Fecha() != fechaAnterior_ &&
             a.Fecha() != DiaSiguiente(fechaAnterior_))
             cortePendiente_ = true;
         fechaAnterior_ = a.Fecha();
+        const bool corte = cortePendiente_;
+        cortePendiente_ = false;
+        return corte;
+    };
+    const auto encola = [&](std::unique_ptr<PiezaAnalisis> p, const ArchivoDatos& a) {
         p->numero = encolada_++;
         p->fecha = a.Fecha();
         std::copy(std::begin(a.Horas()), std::end(a.Horas()), p->horas);
-        p->corte = cortePendiente_;
-        cortePendiente_ = false;
+        p->corte = cortaSiHaceFalta(a);
         analisis_->Encola(std::move(p));
     };
-    while (recorriendo_ && analisis_->EnCurso() < limite && !Parado()) {
+    // Enough pieces queued to keep every parser busy, and few enough to hold little memory.
+    const auto lleno = [this] {
+        return analisis_ && analisis_->EnCurso() >= 2 * analisis_->Hilos();
+    };
+    while (recorriendo_ && !lleno() && !Parado()) {
         if (actual_ >= dias_.size()) {
             recorriendo_ = false;
             break;
@@ -139,16 +158,21 @@ void OrigenArchivos::Avanza() {
             continue;
         }
         ArchivoDatos& a = *d.archivo;
-        // A plain file with much to read is read in parts on the parser threads; what comes
-        // after its last line end, piece by piece here.
+        // At the start of a look at a file: much to read is read on the parser threads (a plain
+        // file in parts, each read where it is parsed; a compressed one in pieces taken here),
+        // little is read and parsed here, a piece at a time.
         if (!partes_ && a.AlPrincipioDeLinea()) {
             const QString ruta = a.RutaALeer();
-            const qint64 tamano = ruta.isEmpty() || EsComprimido(ruta) ? 0 : QFileInfo(ruta).size();
-            if (tamano - a.Tomado() > 2 * ArchivoDatos::TrozoPieza) {
+            const bool comprimido = EsComprimido(ruta);
+            const qint64 tamano = ruta.isEmpty() ? 0 : QFileInfo(ruta).size();
+            const qint64 porLeer = std::max<qint64>(0, tamano - a.Tomado());
+            paralelo_ = porLeer * (comprimido ? 6 : 1) > 2 * ArchivoDatos::TrozoPieza;
+            if (paralelo_ && !comprimido) {
                 auto archivo = std::make_shared<const ArchivoAbierto>(ruta);
                 const qint64 fin = UltimoFinDeLinea(*archivo, a.Tomado(), tamano);
                 if (fin > a.Tomado()) partes_ = Partes{archivo, a.Tomado(), a.Tomado(), fin};
             }
+            if (paralelo_) Analisis();
         }
         if (partes_) {
             if (partes_->siguiente >= partes_->fin) {
@@ -167,27 +191,41 @@ void OrigenArchivos::Avanza() {
             encola(std::move(p), a);
             continue;
         }
+        // Pieces parsed here keep their place after those queued before them.
+        if (!paralelo_ && analisis_ && analisis_->EnCurso() > 0) return;
         const bool hastaElFinal = !(sigue_ && actual_ + 1 == dias_.size());
-        auto p = analisis_->Nueva();
         const qint64 antes = a.Tomado();
-        if (!a.Pieza(p->texto, hastaElFinal)) {
+        if (!a.Pieza(texto_, hastaElFinal)) {
             error_ = QStringLiteral("no se puede leer ") + a.Error();
-            analisis_->Devuelve(std::move(p));
             recorriendo_ = false;
             break;
         }
-        if (p->texto.empty()) {
-            analisis_->Devuelve(std::move(p));
+        if (texto_.empty()) {
             ++actual_;
+            paralelo_ = false;
             continue;
         }
-        p->bytes = std::max<qint64>(0, a.Tomado() - antes);
-        encola(std::move(p), a);
+        const qint64 bytes = std::max<qint64>(0, a.Tomado() - antes);
+        if (paralelo_) {
+            auto p = analisis_->Nueva();
+            p->texto.swap(texto_);
+            p->bytes = bytes;
+            encola(std::move(p), a);
+            continue;
+        }
+        analizador_.Analiza(texto_, a.Fecha(), a.Horas(), lote_);
+        lote_.corte = cortaSiHaceFalta(a);
+        Entrega(lote_, bytes);
+        // One piece per turn: the worker answers the window before the next.
+        QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);
+        return;
     }
     if (recorriendo_ || entregada_ != encolada_) return;
     if (!leidoTodo_) {
         leidoTodo_ = true;
-        analisis_->Libera(); // following takes small pieces
+        // Following reads little at a time: the parsers' threads and pieces go.
+        analisis_.reset();
+        encolada_ = entregada_ = 0;
         if (sigue_ && error_.isEmpty()) {
             sigueTimer_ = new QTimer(this);
             sigueTimer_->setInterval(PeriodoSigue);

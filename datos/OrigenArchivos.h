@@ -37,6 +37,9 @@ class OrigenArchivos : public OrigenDatos {
     struct Dia;
     // Hands on the parsed pieces in order, reads and queues more while there is room.
     void Avanza();
+    void Entrega(LoteRegistros& lote, qint64 bytes);
+    // The parser threads, started when a file has much to read.
+    AnalisisParalelo& Analisis();
     // Starts a look through the files from `desde` on.
     void Recorre(size_t desde);
     void Sigue();
@@ -52,6 +55,10 @@ class OrigenArchivos : public OrigenDatos {
     ReceptorLotes* receptor_ = nullptr;
     std::vector<std::unique_ptr<Dia>> dias_;
     std::unique_ptr<AnalisisParalelo> analisis_;
+    AnalizadorDia analizador_; // for what is parsed here
+    LoteRegistros lote_;
+    std::string texto_;
+    bool paralelo_ = false; // the file being read is read on the parser threads
     // The parts of a plain file being queued to be read on the parser threads: from
     // `siguiente` up to `fin` (a line end), the first of them beginning at `inicio`.
     struct Partes {
