@@ -156,8 +156,8 @@ class TForm1 : public QWidget {
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
     // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also
-    // one an error cut short: the line box and the banner are shown, and a port held back is
-    // let go once the backlog is small again.
+    // one an error cut short: the line box and the banner are shown, a port held back is let
+    // go once the backlog is small again, and RegistrosEscritos tells of records written.
     void TerminaTickRx();
     // A failure of the day's file met since the last call, raised now, once.
     void InformaFallaArchivo();
@@ -194,6 +194,10 @@ class TForm1 : public QWidget {
     // says nothing of it: the close of "Salir"). Only changes: a second "Inicializa" on an open
     // port, or a failed open of a closed one, is none.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
+    // The day's files took records: after the tick (or the moment) that wrote them, for
+    // whatever reads them behind the recorder. A receiver that works on them connects queued,
+    // so the tick does not wait for it.
+    void RegistrosEscritos();
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
