@@ -132,6 +132,11 @@ const Definicion Definiciones[] = {
          return valor.isEmpty() ? QStringLiteral("falta el valor de --mqtt-conf") : QString();
      }},
     {"--mqtt-nombre", true, LeeNombreMqtt},
+    {"--sin-mqtt", false,
+     [](Opciones& o, const QString&) {
+         o.mqtt.sin = true;
+         return QString();
+     }},
     {"--solo-archivo", false,
      [](Opciones& o, const QString&) {
          o.grabador.soloArchivo = true;
@@ -149,7 +154,7 @@ QString TextoAyuda() {
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
                "                [--solo-archivo]\n"
                "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
-               "                [--mqtt-nombre NOMBRE]\n"
+               "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
                "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
                "                [--tamano ANCHOxALTO]\n"
@@ -178,6 +183,7 @@ QString TextoAyuda() {
                "                           ~/.config/serialkivo/mqtt.conf o\n"
                "                           /etc/serialkivo/mqtt.conf\n"
                "  --mqtt-nombre NOMBRE     en los temas MQTT, NOMBRE en lugar del nombre COMn\n"
+               "  --sin-mqtt               no publica aunque haya un mqtt.conf\n"
                "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
                "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
                "                           por campo; el último archivo se sigue mientras crece\n"
@@ -315,9 +321,12 @@ Opciones LeeOpciones(int argc, char** argv) {
         error = QStringLiteral("--tamano va con --salida");
     else if (modo != Modo::Ninguno && o.desatendido)
         error = QStringLiteral("--grafica y --csv no van con --headless");
-    else if (modo != Modo::Ninguno &&
-             !(o.mqtt.url.isEmpty() && o.mqtt.conf.isEmpty() && o.mqtt.nombre.isEmpty()))
-        error = QStringLiteral("--mqtt, --mqtt-conf y --mqtt-nombre no van con --grafica ni --csv");
+    else if (modo != Modo::Ninguno && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty() ||
+                                       !o.mqtt.nombre.isEmpty() || o.mqtt.sin))
+        error = QStringLiteral("--mqtt, --mqtt-conf, --mqtt-nombre y --sin-mqtt no van con "
+                               "--grafica ni --csv");
+    else if (o.mqtt.sin && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty()))
+        error = QStringLiteral("--sin-mqtt no va con --mqtt ni --mqtt-conf");
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;

@@ -15,9 +15,10 @@ struct OpcionesDesatendido {
 
 // Publishing to an MQTT broker (mqtt/AjustesMqtt.h): with the window and with --headless.
 struct OpcionesMqtt {
-    QString url;    // --mqtt URL: the server for this run
-    QString conf;   // --mqtt-conf FILE: instead of the user's or the system's mqtt.conf
-    QString nombre; // --mqtt-nombre NAME: in the topics instead of the COM name
+    QString url;      // --mqtt URL: the server for this run
+    QString conf;     // --mqtt-conf FILE: instead of the user's or the system's mqtt.conf
+    QString nombre;   // --mqtt-nombre NAME: in the topics instead of the COM name
+    bool sin = false; // --sin-mqtt: nothing is published, whatever mqtt.conf says
 };
 
 // What --grafica and --csv read, and where --salida draws the chart.

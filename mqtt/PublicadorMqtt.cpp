@@ -61,6 +61,7 @@ void PublicadorMqtt::Inicia() {
     acusado_ = guardado_ = kept.value_or(PuntoCola{FechaEntera(), 0});
     cola_.Situa(acusado_);
     desdeGuardado_.start();
+    desdePaso_.start();
     reloj_.start();
     cliente_->Conecta();
 }
@@ -71,13 +72,16 @@ void PublicadorMqtt::AlConectar() {
     PublicaEstado();
     // What was in flight went with the old connection: from the last acknowledged record on.
     enVuelo_.clear();
+    bytesEnVuelo_ = 0;
     registroAbierto_ = false;
+    alDia_ = false;
     cola_.Situa(acusado_);
     ProgramaPaso();
 }
 
 void PublicadorMqtt::AlPerder(const QString& motivo) {
     enVuelo_.clear();
+    bytesEnVuelo_ = 0;
     paso_.stop();
     if (std::exchange(sinConexionDicha_, true)) return; // once per outage, not per attempt
     emit Aviso(QStringLiteral(" MQTT sin conexión (%1); se reintenta").arg(motivo), true);
@@ -92,7 +96,11 @@ void PublicadorMqtt::AlAcusar(int mid) {
         }
     if (!hallado) return; // the state's messages, or one of a connection gone
     AvanzaAcusados();
-    if (enVuelo_.size() < size_t(EnVueloMaximo) && !paso_.isActive()) ProgramaPaso();
+    // A full window goes on once half of it is acknowledged: steps of many records, not one a
+    // step.
+    if (!alDia_ && !paso_.isActive() && enVuelo_.size() <= size_t(EnVueloMaximo / 2) &&
+        bytesEnVuelo_ <= BytesEnVueloMaximo / 2)
+        ProgramaPaso();
 }
 
 // The position moves over the records acknowledged in order, and is written down within a
@@ -100,10 +108,16 @@ void PublicadorMqtt::AlAcusar(int mid) {
 void PublicadorMqtt::AvanzaAcusados() {
     while (!enVuelo_.empty() && enVuelo_.front().acusado) {
         acusado_ = enVuelo_.front().fin;
+        bytesEnVuelo_ -= enVuelo_.front().bytes;
         enVuelo_.pop_front();
     }
     if (!guarda_.isActive() && !(acusado_ == guardado_))
         guarda_.start(std::max<qint64>(0, GuardaCadaMs - desdeGuardado_.elapsed()));
+}
+
+// Records or bytes in flight at their bound: acknowledgements will make room.
+bool PublicadorMqtt::VentanaLlena() const {
+    return enVuelo_.size() >= size_t(EnVueloMaximo) || bytesEnVuelo_ >= BytesEnVueloMaximo;
 }
 
 void PublicadorMqtt::GuardaPosicion() {
@@ -122,7 +136,8 @@ void PublicadorMqtt::GuardaPosicion() {
 }
 
 void PublicadorMqtt::RegistrosNuevos() {
-    if (cliente_->EstaConectado() && !paso_.isActive()) ProgramaPaso();
+    alDia_ = false;
+    if (cliente_->EstaConectado() && !paso_.isActive() && !VentanaLlena()) ProgramaPaso();
 }
 
 void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& nombre) {
@@ -134,6 +149,7 @@ void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& 
         origen_.nombre = nombre;
         FijaTemas();
         enVuelo_.clear();
+        bytesEnVuelo_ = 0;
         paso_.stop();
         cliente_->Reconecta(
             DatosCliente(ajustes_, clave_, origen_.host, origen_.nombre, temaEstado_));
@@ -153,13 +169,21 @@ void PublicadorMqtt::ProgramaPaso(int ms) { paso_.start(ms); }
 // the step's share of records, bytes or the rate is used up (a timer will).
 void PublicadorMqtt::Paso() {
     if (!cliente_->EstaConectado()) return;
+    // Recording comes first: under a flood the tick has work waiting, and gets the thread.
+    if (origen_.recibiendo && origen_.recibiendo() && desdePaso_.elapsed() < CedeMaximoMs) {
+        ProgramaPaso(CedeMs);
+        return;
+    }
+    desdePaso_.start();
+    const qint64 ahora = reloj_.nsecsElapsed();
     fichas_ = std::min<double>(RegistrosPorPaso,
-                               fichas_ + reloj_.restart() * (RegistrosPorSegundo / 1000.0));
+                               fichas_ + (ahora - recarga_) * (RegistrosPorSegundo / 1e9));
+    recarga_ = ahora;
     size_t bytes = 0;
     int publicados = 0;
-    bool alDia = false;
-    while (enVuelo_.size() < size_t(EnVueloMaximo) && fichas_ >= 1 &&
-           publicados < RegistrosPorPaso && bytes < BytesPorPaso) {
+    alDia_ = false;
+    while (!VentanaLlena() && fichas_ >= 1 && publicados < RegistrosPorPaso &&
+           bytes < BytesPorPaso) {
         ColaDia::Trozo t{};
         const ColaDia::Lectura l = cola_.Lee(t);
         if (l == ColaDia::Lectura::Sigue) {
@@ -174,7 +198,7 @@ void PublicadorMqtt::Paso() {
                 registroAbierto_ = false;
                 continue;
             }
-            alDia = true;
+            alDia_ = true;
             break;
         }
         if (!std::exchange(registroAbierto_, true)) carga_.Empieza(t.fecha, t.inicio);
@@ -191,17 +215,18 @@ void PublicadorMqtt::Paso() {
                            .arg(QString::fromStdString(NombreArchivoDia(t.fecha)))
                            .arg(t.inicio),
                        true);
-            enVuelo_.push_back({0, fin, true});
+            enVuelo_.push_back({0, fin, true, 0});
             AvanzaAcusados();
             continue;
         }
         const int mid = cliente_->Publica(temaRegistro_, carga, false);
         if (mid == 0) return; // the connection is going; it says so itself
-        enVuelo_.push_back({mid, fin, false});
+        enVuelo_.push_back({mid, fin, false, carga.size()});
+        bytesEnVuelo_ += carga.size();
         fichas_ -= 1;
         ++publicados;
     }
-    if (alDia || enVuelo_.size() >= size_t(EnVueloMaximo)) return;
+    if (alDia_ || VentanaLlena()) return;
     if (fichas_ < 1)
         ProgramaPaso(int((1 - fichas_) * 1000 / RegistrosPorSegundo) + 1);
     else

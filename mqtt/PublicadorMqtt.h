@@ -9,7 +9,8 @@
 // once, and again only those that were in flight (published, their acknowledgement not yet
 // written down). The recording never waits for any of it: the publisher works on the event
 // loop in small steps, at most RegistrosPorSegundo records a second and EnVueloMaximo
-// unacknowledged at a time, and hears of new records after the tick that wrote them.
+// unacknowledged at a time, steps aside while the recorder has received text waiting to be
+// recorded, and hears of new records after the tick that wrote them.
 #pragma once
 
 #include "mqtt/AjustesMqtt.h"
@@ -31,6 +32,7 @@ class PublicadorMqtt : public QObject {
     Q_OBJECT
   public:
     static constexpr int EnVueloMaximo = 500;
+    static constexpr size_t BytesEnVueloMaximo = 8 << 20; // the library keeps a copy of each
     static constexpr int RegistrosPorSegundo = 20000;
     static constexpr int RegistrosPorPaso = 200;       // one step publishes at most this many
     static constexpr size_t BytesPorPaso = 256 * 1024; // and reads at most about this much
@@ -47,7 +49,12 @@ class PublicadorMqtt : public QObject {
         // Records wait in the recorder for a day's file that refused them: they will be
         // appended to it, so the queue does not leave that day yet.
         std::function<bool()> hayEnEspera;
+        // The recorder has received text it has not recorded yet (a flood): the publisher
+        // steps aside, all but a step every CedeMaximoMs.
+        std::function<bool()> recibiendo;
     };
+    static constexpr int CedeMs = 20;
+    static constexpr int CedeMaximoMs = 500;
 
     PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
                    QObject* parent = nullptr);
@@ -72,7 +79,9 @@ class PublicadorMqtt : public QObject {
         int mid; // 0: a record that is not published (too large), done as it is read
         PuntoCola fin;
         bool acusado;
+        size_t bytes;
     };
+    bool VentanaLlena() const;
     void AlConectar();
     void AlPerder(const QString& motivo);
     void AlAcusar(int mid);
@@ -93,13 +102,17 @@ class PublicadorMqtt : public QObject {
     CargaRegistro carga_;
     bool registroAbierto_ = false; // a long record is being read in pieces
     std::deque<EnVuelo> enVuelo_;
+    size_t bytesEnVuelo_ = 0;
     PuntoCola acusado_;  // after the last record acknowledged in order
     PuntoCola guardado_; // as the position file holds it
     QTimer paso_;
     QTimer guarda_;
     QElapsedTimer desdeGuardado_;
-    QElapsedTimer reloj_; // for the rate
+    QElapsedTimer desdePaso_; // since the last step that published
+    QElapsedTimer reloj_;     // for the rate: records may go out as fichas_ allows, which grows
+    qint64 recarga_ = 0;      // with the time since recarga_
     double fichas_ = RegistrosPorPaso;
+    bool alDia_ = false; // the queue was read to its end: new records will wake the steps
     bool sinConexionDicha_ = false;
     bool posicionFallida_ = false;
 };

@@ -31,6 +31,7 @@ std::string NombreCom(const TForm1& f) { return "COM" + std::to_string(f.NumPuer
 } // namespace
 
 std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
+    if (o.sin) return nullptr;
     const LecturaAjustesMqtt lectura = LeeAjustesMqtt(o.conf.toStdString(), o.url.toStdString());
     for (const QString& aviso : lectura.avisos) f.Memo1->Agrega(aviso);
     if (!lectura.ajustes) return nullptr;
@@ -60,6 +61,7 @@ std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     origen.nombre = origen.nombreFijo ? o.nombre.toStdString() : NombreCom(f);
     origen.puerto = f.PuertoAbierto ? "abierto" : "cerrado";
     origen.hayEnEspera = [&f] { return f.RegistrosSinEscribir() > 0; };
+    origen.recibiendo = [&f] { return f.HayDatosRx(1) || f.Serial1.ClustersGuardados() > 0; };
     auto p = std::make_unique<PublicadorMqtt>(a, std::move(clave), std::move(origen));
     QObject::connect(p.get(), &PublicadorMqtt::Aviso, &f, [&f](const QString& texto, bool conHora) {
         f.Memo1->Agrega(conHora ? TForm1::ConHora(texto) : texto);

@@ -10,6 +10,6 @@
 class PublicadorMqtt;
 class TForm1;
 
-// None when nothing is configured (the program is as without MQTT) or the settings are refused
-// (the log says why).
+// None when nothing is configured or --sin-mqtt says so (the program is as without MQTT), or
+// when the settings are refused (the log says why).
 std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o);
