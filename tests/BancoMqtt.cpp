@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,7 @@ BrokerMqtt::BrokerMqtt()
                       Ruta("").toLocal8Bit() +
                       "/\n"
                       "autosave_interval 1\n"
+                      "autosave_on_changes true\n"
                       "log_dest file " +
                       Ruta("broker.log").toLocal8Bit() + "\n";
     // Run as root (CI), it would give up its rights for the user "mosquitto", who cannot read
@@ -126,6 +128,13 @@ void BrokerMqtt::Arranca() {
                    QFile(Ruta("broker.log")).open(QIODevice::ReadOnly) ? "see broker.log" : "");
         QTest::qWait(20);
     }
+}
+
+void BrokerMqtt::Congela() { ::kill(pid_t(proceso_.processId()), SIGSTOP); }
+
+void BrokerMqtt::Mata() {
+    proceso_.kill();
+    proceso_.waitForFinished(5000);
 }
 
 void BrokerMqtt::Detiene() {

@@ -26,6 +26,10 @@ class BrokerMqtt {
 
     void Arranca();
     void Detiene();
+    // Stopped where it stands (SIGSTOP): it takes messages no more, nor acknowledges them.
+    void Congela();
+    // Killed (SIGKILL): what it had not taken yet is lost; its saved state stays.
+    void Mata();
     int Puerto() const { return puerto_; }
     int PuertoTls() const { return puertoTls_; }
     // A TLS listener whose certificate names another host (otro.example).

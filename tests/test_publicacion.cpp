@@ -71,10 +71,11 @@ QStringList Registros(const QByteArray& archivo) {
     return r;
 }
 
-// What the subscriber got, with the repeats dropped by (archivo, pos); and how many there were.
+// What the subscriber got, with the repeats dropped by (archivo, pos); and where the repeated
+// records stand in their file.
 struct Recibido {
     QStringList lineas;
-    int repetidos = 0;
+    QList<long long> repetidos;
 };
 Recibido SinRepetir(const QList<QByteArray>& cargas) {
     Recibido r;
@@ -85,7 +86,7 @@ Recibido SinRepetir(const QList<QByteArray>& cargas) {
         if (vistos.insert({p->archivo, p->pos}).second)
             r.lineas << p->linea;
         else
-            ++r.repetidos;
+            r.repetidos << p->pos;
     }
     return r;
 }
@@ -168,8 +169,9 @@ void PruebaPublicacion::registrosTalCual() {
     QCOMPARE(Registros(ArchivoDeHoy(carpeta)).size(), 4);
 }
 
-// The broker stops for a while and comes back: the subscriber, whose session outlives it, ends
-// up with every record of the file in order; the outage is told once.
+// The broker goes for a while and comes back: the subscriber, whose session outlives it, ends
+// up with every record of the file in order, those in flight when it went too; the outage is
+// told once.
 void PruebaPublicacion::brokerAusente() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");
@@ -181,18 +183,23 @@ void PruebaPublicacion::brokerAusente() {
     dev.Escribe(Lineas(0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
 
-    broker.Detiene();
-    dev.Escribe(Lineas(20, 30));
-    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 50, 10000);
+    // The broker stops answering, then goes: what was published meanwhile was in flight, and
+    // never reached it.
+    broker.Congela();
+    dev.Escribe(Lineas(20, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 120, 10000);
+    broker.Mata();
+    dev.Escribe(Lineas(120, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 150, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT sin conexión ("), 10000);
     // Away long enough for the recorder to try again twice (after 1 s and 2 s), unheard.
     QTest::qWait(3500);
     broker.Arranca();
-    dev.Escribe(Lineas(50, 10));
-    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 60, 10000);
+    dev.Escribe(Lineas(150, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 160, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
                               Registros(ArchivoDeHoy(carpeta)), 20000);
-    QVERIFY(SinRepetir(sub.Cargas("registro")).repetidos <= PublicadorMqtt::EnVueloMaximo);
+    QVERIFY(SinRepetir(sub.Cargas("registro")).repetidos.size() <= PublicadorMqtt::EnVueloMaximo);
     QCOMPARE(g.Salida().count(" MQTT sin conexión ("), 1);
     QVERIFY(
         g.Salida().contains(LineaConHora(
@@ -228,6 +235,9 @@ void PruebaPublicacion::matadoYVuelto() {
                                   QByteArray(R"j({"estado":"fuera de línea"})j"), 10000);
     }
     const QStringList antes = Registros(ArchivoDeHoy(carpeta));
+    QString aviso;
+    const auto guardada = LeePosicionMqtt(carpeta.Ruta(ArchivoPosicionMqtt).toStdString(), aviso);
+    QVERIFY(guardada && guardada->pos > 0);
 
     Grabador g(carpeta, {"--mqtt-conf", conf});
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
@@ -237,13 +247,16 @@ void PruebaPublicacion::matadoYVuelto() {
     QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), antes.size() + 10, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
                               Registros(ArchivoDeHoy(carpeta)), 20000);
-    QVERIFY(SinRepetir(sub.Cargas("registro")).repetidos <= PublicadorMqtt::EnVueloMaximo);
+    // Only what came after the position kept at the kill may come twice.
+    for (const long long pos : SinRepetir(sub.Cargas("registro")).repetidos)
+        QVERIFY2(pos >= guardada->pos, qPrintable(QString::number(pos)));
 }
 
 void PruebaPublicacion::rechazos_data() {
     QTest::addColumn<QString>("clave");
     QTest::addColumn<QString>("ca");
-    QTest::addColumn<int>("puerto"); // 0: plain, 1: TLS, 2: TLS for another name, 3: nobody
+    // 0: plain, 1: TLS, 2: TLS for another name, 3: nobody, 4: nobody, over TLS
+    QTest::addColumn<int>("puerto");
     QTest::addColumn<QString>("linea");
     QTest::newRow("clave incorrecta") << "mala"
                                       << "" << 0
@@ -259,6 +272,9 @@ void PruebaPublicacion::rechazos_data() {
     QTest::newRow("rechazada") << BrokerMqtt::Clave << "" << 3
                                << " MQTT sin conexión (conexión rechazada por localhost:%1); se "
                                   "reintenta";
+    QTest::newRow("rechazada con TLS")
+        << BrokerMqtt::Clave << "ca.crt" << 4
+        << " MQTT sin conexión (conexión rechazada por localhost:%1); se reintenta";
 }
 
 void PruebaPublicacion::rechazos() {
@@ -271,15 +287,15 @@ void PruebaPublicacion::rechazos() {
     DispositivoPty dev(1);
     int numero = 0;
     if (puerto == 2) numero = broker.PuertoAjeno();
-    if (puerto == 3) {
-        numero = broker.Puerto();
+    if (puerto >= 3) {
+        numero = puerto == 3 ? broker.Puerto() : broker.PuertoTls();
         broker.Detiene();
     }
-    const QString conf =
-        broker.EscribeConf(carpeta.Ruta("."), puerto == 1 || puerto == 2, clave, ca, numero);
+    const QString conf = broker.EscribeConf(
+        carpeta.Ruta("."), puerto == 1 || puerto == 2 || puerto == 4, clave, ca, numero);
     Grabador g(carpeta, {"--mqtt-conf", conf});
     QTRY_VERIFY_WITH_TIMEOUT(
-        g.Salida().contains(LineaConHora(puerto == 3 ? linea.arg(numero) : linea)), 10000);
+        g.Salida().contains(LineaConHora(puerto >= 3 ? linea.arg(numero) : linea)), 10000);
     QVERIFY(!g.Salida().contains(BrokerMqtt::Clave));
 }
 
