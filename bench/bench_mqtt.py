@@ -51,6 +51,16 @@ def cpu_seconds(pid):
     return (int(campos[11]) + int(campos[12])) / CLK_TCK
 
 
+def wait_until(condition, timeout, poll):
+    """The time at which `condition` held, polled every `poll` s; None after `timeout` s."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return time.time()
+        time.sleep(poll)
+    return None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -147,12 +157,7 @@ class Subscriber:
         return len(self.seen)
 
     def wait_for(self, n, timeout):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if self.count() >= n:
-                return time.time()
-            time.sleep(0.02)
-        return None
+        return wait_until(lambda: self.count() >= n, timeout, 0.02)
 
     def stop(self):
         self.proc.terminate()
@@ -228,12 +233,7 @@ class Recorder:
 
 
 def wait_records(rec, n, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if rec.records() >= n:
-            return time.time()
-        time.sleep(0.005)
-    return None
+    return wait_until(lambda: rec.records() >= n, timeout, 0.005)
 
 
 def flood(args, root):

@@ -8,9 +8,9 @@
 // a network cut or a recorder killed loses nothing: the subscriber gets every record at least
 // once, and again only those that were in flight (published, their acknowledgement not yet
 // written down). The recording never waits for any of it: the publisher works on the event
-// loop in small steps, at most RegistrosPorSegundo records a second and EnVueloMaximo
-// unacknowledged at a time, steps aside while the recorder has received text waiting to be
-// recorded, and hears of new records after the tick that wrote them.
+// loop in small steps, at most RegistrosPorSegundo records a second and EnVueloMaximo records
+// (BytesEnVueloMaximo bytes) unacknowledged at a time, steps aside while the recorder has received
+// text waiting to be recorded, and hears of new records after the tick that wrote them.
 #pragma once
 
 #include "mqtt/AjustesMqtt.h"

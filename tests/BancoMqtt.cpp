@@ -173,6 +173,14 @@ Suscriptor::Suscriptor(const BrokerMqtt& broker, const QString& tema, const QStr
                    {"-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p",
                     QString::number(broker.Puerto()), "-u", BrokerMqtt::Usuario, "-P",
                     BrokerMqtt::Clave, "-q", "1", "-c", "-i", id, "-t", tema, "-v", "-d"});
+    QElapsedTimer t;
+    t.start();
+    while (!salida_.contains(" received SUBACK")) {
+        if (t.elapsed() > 10000 || proceso_.state() == QProcess::NotRunning)
+            qFatal("the subscriber did not subscribe: %s", salida_.constData());
+        QTest::qWait(20);
+        salida_ += proceso_.readAllStandardOutput();
+    }
 }
 
 Suscriptor::~Suscriptor() {
@@ -197,9 +205,4 @@ QList<QByteArray> Suscriptor::Cargas(const QString& hoja) {
     for (const auto& [tema, carga] : Mensajes())
         if (tema.endsWith('/' + hoja)) r << carga;
     return r;
-}
-
-bool Suscriptor::Suscrito() {
-    salida_ += proceso_.readAllStandardOutput();
-    return salida_.contains(" received SUBACK");
 }

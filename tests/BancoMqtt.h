@@ -57,13 +57,13 @@ class BrokerMqtt {
 // published while the broker or the subscriber is away reaches it later.
 class Suscriptor {
   public:
+    // Returns once the broker confirmed the subscription.
     Suscriptor(const BrokerMqtt& broker, const QString& tema, const QString& id);
     ~Suscriptor();
     // Topic and payload of every message received so far.
     QList<QPair<QString, QByteArray>> Mensajes();
     // The payloads of the topics that end in `hoja` ("registro", "estado").
     QList<QByteArray> Cargas(const QString& hoja);
-    bool Suscrito(); // the broker confirmed the subscription
 
   private:
     QProcess proceso_;

@@ -125,7 +125,6 @@ void PruebaPublicacion::initTestCase() {
 void PruebaPublicacion::registrosTalCual() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/#", "sub-tal-cual");
-    QTRY_VERIFY_WITH_TIMEOUT(sub.Suscrito(), 10000);
     CarpetaTrabajo carpeta;
     const QString dia = QString::fromStdString(NombreArchivoDia(FechaEntera()));
     const QByteArray fijo = " 9:05:07 (10)DAT T=22.6 H=44.3(13)\r\n"
@@ -175,7 +174,6 @@ void PruebaPublicacion::registrosTalCual() {
 void PruebaPublicacion::brokerAusente() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");
-    QTRY_VERIFY_WITH_TIMEOUT(sub.Suscrito(), 10000);
     CarpetaTrabajo carpeta;
     DispositivoPty dev(1);
     Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
@@ -217,7 +215,6 @@ void PruebaPublicacion::brokerAusente() {
 void PruebaPublicacion::matadoYVuelto() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/#", "sub-matado");
-    QTRY_VERIFY_WITH_TIMEOUT(sub.Suscrito(), 10000);
     CarpetaTrabajo carpeta;
     DispositivoPty dev(1);
     const QString conf = broker.EscribeConf(carpeta.Ruta("."), true);
@@ -304,7 +301,6 @@ void PruebaPublicacion::rechazos() {
 void PruebaPublicacion::ventanaPublica() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/#", "sub-ventana");
-    QTRY_VERIFY_WITH_TIMEOUT(sub.Suscrito(), 10000);
     ProgramaConDispositivo p;
     OpcionesMqtt o;
     o.conf = broker.EscribeConf(p.p.carpeta.Ruta("."), false);
