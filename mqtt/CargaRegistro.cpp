@@ -5,10 +5,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 namespace {
 constexpr size_t LargoSello = 9; // "HH:MM:SS "
@@ -49,9 +49,11 @@ void EscribeJson(std::string& s, std::string_view bytes) {
     }
 }
 
+// The shortest digits that read back as the same number, never in exponent form: a record's
+// numbers are written out in full, and "100000" stays 100000, not 1e+05.
 void EscribeNumero(std::string& s, double v) {
-    char b[32];
-    const auto r = std::to_chars(b, b + sizeof b, v);
+    char b[400]; // the largest double written out in full has 309 digits
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
     s.append(b, r.ptr);
 }
 
@@ -130,20 +132,19 @@ const std::string& CargaRegistro::Termina() {
     // Named as the chart names them: a pair by its name, a number by the line's first word and
     // its position; a name given twice in one record keeps its first value.
     carga_ += "\",\"campos\":{";
-    std::vector<std::string> nombres;
+    std::unordered_set<std::string> nombres; // a line of numbers may have a great many
     for (const CampoDeLinea& c : campos) {
         std::string nombre(c.nombre);
         if (c.posicion > 0) {
             if (!nombre.empty()) nombre += ' ';
             nombre += std::to_string(c.posicion);
         }
-        if (std::find(nombres.begin(), nombres.end(), nombre) != nombres.end()) continue;
-        if (!nombres.empty()) carga_ += ',';
+        if (!nombres.insert(nombre).second) continue;
+        if (nombres.size() > 1) carga_ += ',';
         carga_ += '"';
         EscribeJson(carga_, nombre);
         carga_ += "\":";
         EscribeNumero(carga_, c.valor);
-        nombres.push_back(std::move(nombre));
     }
     carga_ += "},\"archivo\":\"";
     carga_ += NombreArchivoDia(fecha_);

@@ -56,9 +56,9 @@ void PublicadorMqtt::FijaTemas() {
 void PublicadorMqtt::Inicia() {
     QString aviso;
     const std::string archivo = origen_.carpeta + '/' + ArchivoPosicionMqtt;
-    const auto kept = LeePosicionMqtt(archivo, aviso);
+    const auto guardada = LeePosicionMqtt(archivo, aviso);
     if (!aviso.isEmpty()) emit Aviso(aviso, false);
-    acusado_ = guardado_ = kept.value_or(PuntoCola{FechaEntera(), 0});
+    acusado_ = guardado_ = guardada.value_or(PuntoCola{FechaEntera(), 0});
     cola_.Situa(acusado_);
     desdeGuardado_.start();
     desdePaso_.start();

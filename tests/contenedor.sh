@@ -199,13 +199,14 @@ if command -v mosquitto >/dev/null && command -v mosquitto_passwd >/dev/null &&
     dentro sh -c 'mkdir -p /etc/serialkivo &&
         printf "servidor=mqtt://127.0.0.1:18883\nprefijo=planta\nusuario=kivo\nclave_archivo=mqtt.clave\n" \
             >/etc/serialkivo/mqtt.conf'
-    # Without the password's file the unit does not start, and says which file it misses.
-    dentro systemctl start serialkivo-mqtt@ttyKIVO0.service 2>/dev/null
-    if dentro systemctl status serialkivo-mqtt@ttyKIVO0.service --no-pager 2>&1 |
-        grep -q 'AssertPathExists=/etc/serialkivo/mqtt.clave'; then
-        bien "without /etc/serialkivo/mqtt.clave the unit names it and does not start"
+    # Without the password's file the unit does not start: its assertion fails, before systemd
+    # would fail to hand the file over.
+    arranque=$(dentro systemctl start serialkivo-mqtt@ttyKIVO0.service 2>&1)
+    if [ "$(dentro systemctl show -P AssertResult serialkivo-mqtt@ttyKIVO0.service)" = no ] &&
+        grep -q 'Assertion failed' <<<"$arranque"; then
+        bien "without /etc/serialkivo/mqtt.clave the unit does not start: $arranque"
     else
-        falla "without the password's file: $(dentro systemctl status serialkivo-mqtt@ttyKIVO0 --no-pager | head -n 5)"
+        falla "without the password's file: $arranque $(dentro systemctl status serialkivo-mqtt@ttyKIVO0 --no-pager | head -n 5)"
     fi
     dentro sh -c 'umask 077 && echo s3creto-kivo >/etc/serialkivo/mqtt.clave'
     maquina=$(dentro hostname -s)

@@ -60,6 +60,7 @@ class PruebaMqtt : public QObject {
     void carga_data();
     void carga();
     void cargaEnTrozos();
+    void cargaDeMuchosCampos();
     void leeCarga();
     void url_data();
     void url();
@@ -102,6 +103,12 @@ void PruebaMqtt::carga_data() {
         << QByteArray("10:00:00 T=1 H=2 T=3") << 20261215
         << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00","linea":"T=1 H=2 T=3",)j"
                       R"j("campos":{"T":1,"H":2},"archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("números en cifras")
+        << QByteArray("10:00:00 P=100000 X=0.000001 Y=-0.50") << 20261215
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+                      R"j("linea":"P=100000 X=0.000001 Y=-0.50",)j"
+                      R"j("campos":{"P":100000,"X":0.000001,"Y":-0.5},)j"
+                      R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     // Latin-1 in the file, UTF-8 in the payload; what JSON must escape, escaped.
     QTest::newRow("latin1 y escapes")
         << QByteArray("10:00:00 Temp\xB0=21 a\xF1o \"x\"\\y\x01") << 20261215
@@ -148,6 +155,18 @@ void PruebaMqtt::cargaEnTrozos() {
         QCOMPARE(r->campos.size(),
                  size_t(largo <= qsizetype(CargaRegistro::LargoConCampos) ? 1 : 0));
     }
+}
+
+// A record of as many numbers as fit below the bound: every one of them is a field.
+void PruebaMqtt::cargaDeMuchosCampos() {
+    QByteArray texto, campos;
+    for (int n = 1; texto.size() + 9 + 8 < qsizetype(CargaRegistro::LargoConCampos); ++n) {
+        texto += QByteArray::number(n) + ' ';
+        campos += (n > 1 ? ",\"" : "\"") + QByteArray::number(n) + "\":" + QByteArray::number(n);
+    }
+    QCOMPARE(Carga("10:00:00 " + texto, 20261215, 0),
+             "{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"" + texto +
+                 "\",\"campos\":{" + campos + "},\"archivo\":\"SAL_20261215.Txt\",\"pos\":0}");
 }
 
 void PruebaMqtt::leeCarga() {
