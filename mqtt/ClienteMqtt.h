@@ -8,7 +8,7 @@
 //     the name in the configuration (not the address the library was given), the name is sent
 //     as the server name of the handshake, and a failed check can say why.
 // A failed attempt or a lost connection is told once (Perdido) and a new attempt follows by
-// itself, after 1 s, then 2 s, then every ReintentoMaximoMs.
+// itself, after 1 s, then 2 s, 4 s, and every ReintentoMaximoMs from then on.
 #pragma once
 
 #include "mqtt/AjustesMqtt.h"
