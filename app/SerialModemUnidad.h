@@ -155,6 +155,9 @@ class TForm1 : public QWidget {
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
+    // Received bytes the last receive phase worked off: far beyond what a serial line brings in
+    // a tick (FrenoRx::MedidaMinima) under a flood from a fast device.
+    size_t RecibidoUltimaFase() const { return recibidoUltimaFase_; }
     // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also
     // one an error cut short: the line box and the banner are shown, a port held back is let
     // go once the backlog is small again, and RegistrosEscritos tells of records written.
@@ -237,6 +240,7 @@ class TForm1 : public QWidget {
     AvisoLineaLarga avisoLineaLarga_; // the once-per-line notice of a line without CR
     ArchivoDia archivoDia_;           // the day's file and the records waiting for it
     FrenoRx frenoRx_;                 // how much received text holds the port back
+    size_t recibidoUltimaFase_ = 0;   // see RecibidoUltimaFase
     VistaRx vistaRx_;                 // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---

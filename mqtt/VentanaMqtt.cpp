@@ -61,9 +61,11 @@ std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     origen.nombre = origen.nombreFijo ? o.nombre.toStdString() : NombreCom(f);
     origen.puerto = f.PuertoAbierto ? "abierto" : "cerrado";
     origen.hayEnEspera = [&f] { return f.RegistrosSinEscribir() > 0; };
-    // Received text not recorded yet, or so much of it that the port is held back: a flood.
+    // Received text not recorded yet, or a flood: so much of it that the port is held back, or
+    // that the last tick worked off more than a serial line brings in seconds.
     origen.recibiendo = [&f] {
-        return f.HayDatosRx(1) || f.Serial1.ClustersGuardados() > 0 || f.Serial1.RecepcionPausada();
+        return f.HayDatosRx(1) || f.Serial1.ClustersGuardados() > 0 ||
+               f.Serial1.RecepcionPausada() || f.RecibidoUltimaFase() >= FrenoRx::MedidaMinima;
     };
     auto p = std::make_unique<PublicadorMqtt>(a, std::move(clave), std::move(origen));
     QObject::connect(p.get(), &PublicadorMqtt::Aviso, &f, [&f](const QString& texto, bool conHora) {
