@@ -125,6 +125,16 @@ void TForm1::CreaControles() {
         if (c.tab != SinTab) orden[c.tab] = w;
     }
     Letrero->adjustSize(); // the banner grows with its text
+
+    // The command job's status line is no part of the window's design: it takes the free space
+    // under the log, as wide as the log, and follows it down (ColocaEstadoCNC).
+    Crea(&LetEstadoCNC, QString(), this);
+    LetEstadoCNC->setObjectName(QStringLiteral("LetEstadoCNC"));
+    QFont media;
+    media.setPixelSize(Media.pixeles);
+    LetEstadoCNC->setFont(media);
+    LetEstadoCNC->resize(Memo1->width(), 17);
+    ColocaEstadoCNC();
     setObjectName(QStringLiteral("Form1"));
 
     QWidget* anterior = nullptr;

@@ -4,3 +4,4 @@
 
 inline constexpr const char* ArchivoAjustes = "Settings.Txt";
 inline constexpr const char* ArchivoComandos = "ComandosCNC.Txt";
+inline constexpr const char* ArchivoOpcionesCNC = "OpcionesCNC.Txt";

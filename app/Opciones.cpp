@@ -137,6 +137,11 @@ const Definicion Definiciones[] = {
          o.mqtt.sin = true;
          return QString();
      }},
+    {"--retencion-conf", true,
+     [](Opciones& o, const QString& valor) {
+         o.retencion = valor;
+         return QString();
+     }},
     {"--solo-archivo", false,
      [](Opciones& o, const QString&) {
          o.grabador.soloArchivo = true;
@@ -150,9 +155,9 @@ QString Rechaza(const QString& argumento) {
 
 QString TextoAyuda() {
     return QStringLiteral(
-               "Uso: serialkivo [--port COMn=DISPOSITIVO]...\n"
+               "Uso: serialkivo [--port COMn=DISPOSITIVO]... [--retencion-conf ARCHIVO]\n"
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
-               "                [--solo-archivo]\n"
+               "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
                "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
                "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
@@ -186,13 +191,21 @@ QString TextoAyuda() {
                "  --sin-mqtt               no publica aunque haya un mqtt.conf\n"
                "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
                "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
-               "                           por campo; el último archivo se sigue mientras crece\n"
+               "                           por campo; el último archivo se sigue mientras crece;\n"
+               "                           como mucho 64 campos, los primeros que aparecen\n"
                "  --salida ARCHIVO         con --grafica: dibuja la gráfica en ARCHIVO (.png o\n"
                "                           .svg) sin pantalla y termina\n"
                "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
                "                           si no se da)\n"
                "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
-               "                           la salida estándar (sin archivos, el de hoy)\n"
+               "                           la salida estándar (sin archivos, el de hoy); lee\n"
+               "                           también los comprimidos (SAL_AAAAMMDD.Txt.gz); como\n"
+               "                           mucho 1000 columnas, y en la salida de errores cuántos\n"
+               "                           campos quedan fuera\n"
+               "  --retencion-conf ARCHIVO la regla de retención de esta ejecución en lugar de\n"
+               "                           ~/.config/serialkivo/retencion.conf o\n"
+               "                           /etc/serialkivo/retencion.conf: comprime y borra los\n"
+               "                           archivos de días viejos (sin archivo, nada)\n"
                "  --list-ports             muestra los dispositivos serie del sistema y el\n"
                "                           dispositivo de cada nombre COM1..COM20, y termina\n"
                "  --help                   muestra esta ayuda y termina\n"
@@ -217,11 +230,21 @@ QString TextoAyuda() {
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
                "                     al iniciar y en cada \"Inicializa\"\n"
                "  %2    los comandos que envía \"Iniciar CNC\"\n"
+               "  %3    opcional, se lee en \"Iniciar CNC\": qué respuesta de la\n"
+               "                     máquina detiene el trabajo (detener_si=EXPRESIÓN), cuál\n"
+               "                     es el acuse (acuse=K o acuse=linea:TEXTO) y si cada\n"
+               "                     comando espera su acuse (esperar_acuse=1)\n"
                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
+               "  EVENTOS_AAAAMMDD.Txt  los cambios de estado del puerto y el inicio y el fin\n"
+               "                     del programa, con su hora\n"
                "  PosicionMQTT.Txt   hasta dónde confirmó el servidor MQTT lo publicado\n"
                "\n"
+               "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
+               "un comando elegido.\n"
+               "\n"
                "Manual: man serialkivo\n")
-        .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos));
+        .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos),
+             QLatin1String(ArchivoOpcionesCNC));
 }
 
 // Every serial device the system has, then what each COM name stands for right now.
@@ -327,6 +350,8 @@ Opciones LeeOpciones(int argc, char** argv) {
                                "--grafica ni --csv");
     else if (o.mqtt.sin && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty()))
         error = QStringLiteral("--sin-mqtt no va con --mqtt ni --mqtt-conf");
+    else if (modo != Modo::Ninguno && !o.retencion.isEmpty())
+        error = QStringLiteral("--retencion-conf no va con --grafica ni --csv");
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;

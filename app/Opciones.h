@@ -47,7 +47,8 @@ struct Opciones {
     OpcionesDesatendido grabador;
     OpcionesMqtt mqtt;
     OpcionesGrafica grafica;
-    QString error; // one line, for Rechazo
+    QString retencion; // --retencion-conf ARCHIVO: the retention rule's file for this run
+    QString error;     // one line, for Rechazo
 };
 
 // Reads the arguments after the program's name. Every argument is checked, so a mistake is

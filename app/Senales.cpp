@@ -43,11 +43,10 @@ void InstalaSenalesDeFin(QObject* dueno, std::function<void()> alTerminar) {
     }
 }
 
-// Everything that has reached the port is processed first, then "Salir" closes the port, which
-// frees its lock, and the window. Leaving every event loop, also that of an error box that may
-// be open, ends the program with status 0. Nothing is shown: the program is ending.
+// "Salir": everything that has reached the port is processed, then the port closes, which frees
+// its lock, and the window. Leaving every event loop, also that of an error box that may be
+// open, ends the program with status 0. Nothing is shown: the program is ending.
 void TForm1::TerminaPorSenal() {
-    TerminaRecepcion();
     BotSalirClick();
     QCoreApplication::exit(0);
 }

@@ -26,6 +26,32 @@ constexpr int HuecoMinimoTickMs = 10;
 constexpr int TicksOciososParaDormir = 10;
 // The port the component names before the window selects one.
 const QString PuertoDiseno = QStringLiteral("COM2");
+
+// Every key press and click of the operator, wherever it lands (the window, a menu, a dialog),
+// passes here before anything handles it: the door through which the operator's work comes in.
+class VigiaEntrada : public QObject {
+  public:
+    explicit VigiaEntrada(std::function<void()> aviso) : aviso_(std::move(aviso)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::ContextMenu:
+            aviso_();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> aviso_;
+};
 } // namespace
 
 TForm1::TForm1(Dialogo muestraError, QWidget* parent)
@@ -60,6 +86,7 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    QCoreApplication::instance()->removeEventFilter(vigiaEntrada_.get());
     Timer1.stop();
     huecoTick_.stop();
 }
@@ -89,10 +116,11 @@ void TForm1::EnlazaEventos() {
                                          &TForm1::Boton8Click};
     for (int i = 1; i <= 8; ++i) clic(Boton[i], botones[i]);
 
-    connect(ckModoCNC, &QCheckBox::toggled, this, [this] {
-        DespiertaTick();
-        Despacha([this] { ckModoCNCClick(); });
-    });
+    connect(ckModoCNC, &QCheckBox::toggled, this,
+            [this] { Despacha([this] { ckModoCNCClick(); }); });
+    BotIniciarCNC->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(BotIniciarCNC, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& donde) { Despacha([&] { MenuTrabajoCNC(donde); }); });
     connect(&Timer1, &QTimer::timeout, this, &TForm1::AlTick);
     huecoTick_.setSingleShot(true);
     connect(&huecoTick_, &QTimer::timeout, this, &TForm1::AlTick);
@@ -100,10 +128,16 @@ void TForm1::EnlazaEventos() {
         DespiertaTick();
         Despacha([this] { Serial1RxClusterEvent(); });
     });
-    connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this,
-            [this] { Despacha([this] { AlPerderDispositivo(); }); });
+    connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this, [this] {
+        DespiertaTick(); // what the device sent last may wait for the day's file
+        Despacha([this] { AlPerderDispositivo(); });
+    });
     connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
+    // The operator's work comes in through the keys and the clicks: they wake the tick, so
+    // whatever a handler leaves to do (a send, a command job) is done however it was asked for.
+    vigiaEntrada_ = std::make_unique<VigiaEntrada>([this] { DespiertaTick(); });
+    QCoreApplication::instance()->installEventFilter(vigiaEntrada_.get());
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
     LetAbierto->installEventFilter(this);
@@ -116,10 +150,11 @@ void TForm1::EnlazaEventos() {
 // nothing new to process. Timer1 keeps its interval throughout.
 //
 // A tick with nothing to do changes nothing, so after TicksOciososParaDormir of them in a row
-// the tick stops firing: an idle program costs no wake-ups at all. The first event that brings
-// work wakes it (DespiertaTick), and it fires again at the next point of the grid its last
-// tick left, the moment it would have fired had it never slept: neither the operator nor the
-// device can tell, and the command clock counts whole intervals as before.
+// the tick stops firing: an idle program costs no wake-ups at all. Work comes in through two
+// doors only, the operator's keys and clicks and the port's signals, and each wakes it
+// (DespiertaTick): no handler has to remember to. It fires again at the next point of the grid
+// its last tick left, the moment it would have fired had it never slept: neither the operator
+// nor the device can tell, and the command clock counts whole intervals as before.
 void TForm1::AlTick() {
     QElapsedTimer duracion;
     duracion.start();
@@ -140,15 +175,8 @@ void TForm1::AlTick() {
     }
 }
 
-// Nothing for the next tick to do: nothing to send or being sent, nothing received, no command
-// job that counts time, no record waiting for its file or failure to tell, and the screen shows
-// what there is.
-bool TForm1::TickOcioso() const {
-    return PendienteTx[1].Vacia() && !Serial1.SendInProgress() && PendienteRx[1].Vacia() &&
-           Serial1.ClustersGuardados() == 0 && !(IndiceCNC > 0 && ckModoCNC->isChecked()) &&
-           archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla() &&
-           vistaRx_.AlDia(LineaRx);
-}
+// Nothing for the next tick to do: each of its phases answers for its own state.
+bool TForm1::TickOcioso() const { return TxOcioso() && RxOcioso() && CncOcioso(); }
 
 int TForm1::MsHastaTick() const {
     if (Timer1.isActive()) return Timer1.remainingTime();
@@ -201,10 +229,19 @@ bool TForm1::eventFilter(QObject* obj, QEvent* e) {
 void TForm1::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     Despacha([this] { FormResize(); });
+    ColocaEstadoCNC();
 }
 
-// The window closes ("Salir", its frame, a signal).
+// Under the log, as wide as it, in the space below that no control of the window's design
+// takes: it moves when the log's height follows the window's.
+void TForm1::ColocaEstadoCNC() {
+    LetEstadoCNC->setGeometry(Memo1->x(), Memo1->geometry().bottom() + 3, Memo1->width(),
+                              LetEstadoCNC->height());
+}
+
+// The window closes ("Salir", its frame, a signal): what has arrived is recorded first.
 void TForm1::closeEvent(QCloseEvent* e) {
+    TerminaRecepcion();
     CierraRecepcion();
     QWidget::closeEvent(e);
 }
@@ -249,7 +286,10 @@ void TForm1::FormResize() {
     if (height() > 450) Memo1->resize(Memo1->width(), height() - 400);
 }
 
+// Everything that has reached the port is recorded before it closes; what arrives after stays
+// in the device's driver.
 void TForm1::BotSalirClick() {
+    TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);
         emit CambioPuerto(EstadoPuerto::Cerrado, {});

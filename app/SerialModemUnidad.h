@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app/NombresArchivo.h"
+#include "cnc/RespuestasCNC.h"
+#include "cnc/TrabajoCNC.h"
 #include "port/SerialPortNG.h"
 #include "rx/ArchivoDia.h"
 #include "rx/AvisoLineaLarga.h"
@@ -18,7 +20,9 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -63,6 +67,8 @@ class TForm1 : public QWidget {
     QCheckBox* ckModoCNC;
     QCheckBox* ckDatalogger;
     QCheckBox* ckSoloArchivo;
+    // Beyond the window's design: where the command job stands, under the log.
+    QLabel* LetEstadoCNC;
     QTimer Timer1;
     TSerialPortNG Serial1;
 
@@ -105,13 +111,11 @@ class TForm1 : public QWidget {
     void Timer1Timer();
     // A log line that starts with the time stamp (util's MarcaHora), read now.
     static QString ConHora(const QString& texto);
-    // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): everything
-    // that has arrived is processed and recorded, then "Salir", and the event loop ends with 0.
+    // The end asked for by a signal (SIGTERM, SIGINT, SIGHUP; see app/Senales.h): "Salir", which
+    // processes and records everything that has arrived first, and the event loop ends with 0.
     void TerminaPorSenal();
-    // Work has come (a received cluster, a send, a command job): a tick that went to sleep for
-    // want of work starts again, at the next point of the grid it left.
-    void DespiertaTick();
-    // The tick found nothing to do for a while and stopped firing until DespiertaTick.
+    // The tick found nothing to do for a while and stopped firing until work came in (see
+    // DespiertaTick).
     bool TickDormido() const { return tickDormido_; }
     // Milliseconds until the next tick fires; -1 while it sleeps or is stopped.
     int MsHastaTick() const;
@@ -135,6 +139,8 @@ class TForm1 : public QWidget {
     void EncolaTx(int n, const std::string& texto);
     void BombeaTx(int n);
     void LimpiaCanal(int n);
+    // Nothing to send and nothing being sent.
+    bool TxOcioso() const;
     void Edit1KeyPress(QObject* Sender, char& Key);
     void BotonClick(int n);
     void Boton1Click() { BotonClick(1); }
@@ -168,10 +174,14 @@ class TForm1 : public QWidget {
     void ProcesaTodoLoRecibido();
     // The device is lost: the same, and the line cut short by the loss is recorded as it stands.
     void PierdeDispositivoRx();
-    // The same at the end by a signal, where a failure is no longer shown.
+    // The same at the program's end ("Salir", the window's close, a signal), where a failure is
+    // no longer shown.
     void TerminaRecepcion();
     // The window closes: waiting records get their last try.
     void CierraRecepcion();
+    // Nothing received to process, no record waiting for its file or failure to tell, and the
+    // screen shows what there is.
+    bool RxOcioso() const;
 
     // --- Command streaming (cnc/) ---
     // Commands loaded at most by "Iniciar CNC": the load stops four entries short of the
@@ -179,8 +189,25 @@ class TForm1 : public QWidget {
     static constexpr int ComandosMaximos = 1996;
     void BotIniciarCNCClick();
     void ckModoCNCClick();
-    // A "K" from the machine: the next command is due at once.
-    void AcuseCNC();
+    // The right-click menu of "Iniciar CNC": "Pausar envío", "Continuar envío" and "Iniciar
+    // desde el comando…", each enabled only where it applies.
+    void MenuTrabajoCNC(const QPoint& donde);
+    void PausaCNC();
+    void ContinuaCNC();
+    // Loads the command file as "Iniciar CNC" does, asks for the command to start from and
+    // streams from it.
+    void IniciaDesdeComandoCNC();
+    // The character the receive phase takes for an acknowledgement now ('K' while "Modo CNC"
+    // is checked), or 0 when none is (see cnc/RespuestasCNC.h).
+    char CaracterAcuseCNC() const;
+    // That character has come: the next command is due at once, unless the acknowledgement
+    // waits for the end of its line; then it answers false and the character joins the line.
+    bool AcuseCNC();
+    // The line in LineaRx is complete: what it means to the job (an acknowledgement, or the end
+    // of the job), before it is recorded.
+    void LineaRecibidaCNC();
+    // No command job counts time.
+    bool CncOcioso() const;
 
     // Runs a handler the way the event loop does: an error that escapes it is shown by the
     // standard error dialog, and the program goes on with the next event.
@@ -214,6 +241,13 @@ class TForm1 : public QWidget {
     void InformaError(const QString& mensaje);
     void AlTick();
     bool TickOcioso() const;
+    // Work may have come: a tick that went to sleep for want of work starts again, at the next
+    // point of the grid it left. Called where work comes in: the operator's input (vigiaEntrada_)
+    // and the port's signals.
+    void DespiertaTick();
+    std::unique_ptr<QObject> vigiaEntrada_; // wakes the tick at every key press and click
+    // The status line stays under the log as the log follows the window's height.
+    void ColocaEstadoCNC();
     bool dialogoAbierto_ = false;
     QTimer huecoTick_; // the short gap after a tick that overran, or the wake-up (see AlTick)
     QElapsedTimer rejillaTick_; // since the start of the last tick: the ticks' grid
@@ -231,7 +265,7 @@ class TForm1 : public QWidget {
 
     // --- Reception (rx/) ---
     void FaseRecepcion();
-    void ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo);
+    void ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArchivo);
     void CompletaLineaRx(bool datalogger, bool soloArchivo);
     void MuestraRecepcion(bool forzar = false);
     void ReanudaRecepcion();
@@ -246,6 +280,17 @@ class TForm1 : public QWidget {
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();
     void ComandoDebido();
+    // The load of "Iniciar CNC", with its log lines; whether the commands may be sent. The job
+    // that ran stops.
+    bool CargaComandosCNC();
+    void ArmaCNC(int desde, bool guiado);
+    void EnviaComandoCNC();
+    void TomaAcuseCNC(const QString& que);
+    void TerminaTrabajoCNC(TrabajoCNC::Fase fase);
+    void MuestraTrabajoCNC();
+    RespuestasCNC respuestasCNC_;         // OpcionesCNC.Txt as the last load read it
+    TrabajoCNC trabajoCNC_;               // the job the status line follows
+    std::vector<size_t> acusesRetenidos_; // where in LineaRx the K's that wait for its end are
 };
 
 // Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a

@@ -1,7 +1,9 @@
+#include "app/Archivado.h"
 #include "app/Desatendido.h"
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "app/Traducciones.h"
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
@@ -69,11 +71,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
+    InstalaTraduccionesQt();
     if (conGrafica)
         return AtiendeGrafica(grafica.archivos, grafica.salida,
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica);
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
+    Archivado archivado(Form1, opciones.retencion);
     std::unique_ptr<Desatendido> recorder;
     if (opciones.desatendido)
         recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
@@ -82,5 +86,7 @@ int main(int argc, char** argv) {
     // After the recorder took the port, so the state it publishes first is the port's own.
     const std::unique_ptr<PublicadorMqtt> publicador = IniciaMqtt(Form1, opciones.mqtt);
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
-    return app.exec();
+    const int salida = app.exec();
+    archivado.Termina();
+    return salida;
 }

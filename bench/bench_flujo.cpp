@@ -9,6 +9,7 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "bench/MemoriaBench.h"
+#include "bench/PausaBench.h"
 #include "bench/PtyBench.h"
 #include "bench/VentanaBench.h"
 #include "util/Formato.h"
@@ -82,18 +83,8 @@ int main(int argc, char** argv) {
         tick.start(50);
     }
 
-    // The event loop's longest stall: gaps between firings of a 5 ms timer.
-    qint64 ultimo = reloj.elapsed(), pausaMaxima = 0;
-    QTimer vigia;
-    vigia.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&vigia, &QTimer::timeout, [&] {
-        const qint64 ahora = reloj.elapsed();
-        pausaMaxima = std::max(pausaMaxima, ahora - ultimo);
-        if (ahora - ultimo > 100 && qEnvironmentVariableIsSet("KIVO_BENCH_DETALLE"))
-            std::fprintf(stderr, "stall %lld ms at %lld ms\n", ahora - ultimo, ultimo);
-        ultimo = ahora;
-    });
-    vigia.start(5);
+    // The event loop's longest stall.
+    const PausaBench pausa(qEnvironmentVariableIsSet("KIVO_BENCH_DETALLE"));
 
     const QString archivo = QString::fromStdString(TForm1::NombreArchivoDia());
     const qint64 esperado =
@@ -117,13 +108,13 @@ int main(int argc, char** argv) {
     if (sinRetorno) {
         std::printf("one %ld MB line without CR: recorded %.2f s after the first byte, longest "
                     "stall %lld ms, peak RSS %ld MB\n",
-                    megas, segundos, static_cast<long long>(pausaMaxima),
+                    megas, segundos, static_cast<long long>(pausa.Maxima()),
                     MemoriaKb("VmHWM:") / 1024);
     } else {
         std::printf("%ld MB in 64-byte CR LF lines: %.2f MB/s sustained, longest stall %lld ms, "
                     "RSS at 2000 log lines %ld MB, at end %ld MB, peak %ld MB\n",
-                    megas, megas / segundos, static_cast<long long>(pausaMaxima), rssAl2000 / 1024,
-                    MemoriaKb("VmRSS:") / 1024, MemoriaKb("VmHWM:") / 1024);
+                    megas, megas / segundos, static_cast<long long>(pausa.Maxima()),
+                    rssAl2000 / 1024, MemoriaKb("VmRSS:") / 1024, MemoriaKb("VmHWM:") / 1024);
     }
     return 0;
 }

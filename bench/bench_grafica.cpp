@@ -7,6 +7,7 @@
 //
 //   bench_grafica [records=1000000] [seconds of following=10]
 #include "bench/MemoriaBench.h"
+#include "bench/PausaBench.h"
 #include "datos/LectorDatos.h"
 #include "grafica/VentanaGrafica.h"
 #include "util/Formato.h"
@@ -63,8 +64,11 @@ int main(int argc, char** argv) {
     TGrafica grafica({ruta});
     grafica.resize(1200, 600);
     grafica.show();
-    QCoreApplication::processEvents(); // the first thinning, queued by the window
-    grafica.grab();                    // and one whole paint of it
+    // The window's worker reads the file; the window waits for its first view, then paints it.
+    while (grafica.Registros() < registros)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    grafica.EsperaVista();
+    grafica.grab();
     const qint64 abre = reloj.elapsed();
     const long despues = MemoriaKb("VmRSS:");
     const double valores = 3.0 * static_cast<double>(registros);
@@ -85,24 +89,20 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(inicio + std::chrono::milliseconds(10 * k));
         }
     });
-    QElapsedTimer turno;
-    turno.start();
-    qint64 peor = 0;
-    QTimer latido;
-    latido.setInterval(5);
-    QObject::connect(&latido, &QTimer::timeout, [&] { peor = std::max(peor, turno.restart()); });
-    latido.start();
+    const PausaBench pausa;
     QTimer::singleShot(segundos * 1000, &app, [&] {
         fin = true;
         app.quit();
     });
     app.exec();
     escritor.join();
-    QCoreApplication::processEvents();
-    grafica.TimerSigueTimer();
+    QElapsedTimer espera;
+    espera.start();
+    while (espera.elapsed() < 2 * TGrafica::PeriodoSigue)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("following %d s at 1000 records/s: longest stall %lld ms, %lld records shown, "
                 "memory %.1f MB more than before opening\n",
-                segundos, static_cast<long long>(peor), grafica.Registros(),
+                segundos, static_cast<long long>(pausa.Maxima()), grafica.Registros(),
                 (MemoriaKb("VmRSS:") - antes) / 1024.0);
     FijaReloj({});
     return 0;

@@ -1,4 +1,5 @@
-// "Iniciar CNC": loads ComandosCNC.Txt into the command table and arms the scheduler.
+// "Iniciar CNC": loads ComandosCNC.Txt into the command table, reads OpcionesCNC.Txt, and arms
+// the scheduler.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
@@ -20,9 +21,16 @@ bool QuedanComandos() {
 } // namespace
 
 void TForm1::BotIniciarCNCClick() {
-    DespiertaTick();
+    if (CargaComandosCNC()) ArmaCNC(1, false);
+}
+
+bool TForm1::CargaComandosCNC() {
     // The job that ran stops here, before anything is read: a load that fails part-way (a read
     // error) must not leave the scheduler sending commands of the earlier job.
+    if (IndiceCNC > 0) {
+        trabajoCNC_.Detiene();
+        MuestraTrabajoCNC();
+    }
     IndiceCNC = 0;
     TotalCNC = 0;
     bool unidoPorLF = false;
@@ -53,7 +61,8 @@ void TForm1::BotIniciarCNCClick() {
     // lines after it go out): sent, it would be a move the job never said. A file that is not
     // text would reach the machine with its NUL bytes. Neither is armed. A bare LF that joins
     // nothing (after a comment, or a stray one at a line end) changes nothing that is sent.
-    IndiceCNC = TotalCNC >= 1 && !unidoPorLF && !noEsTexto ? 1 : 0;
+    const bool listo = TotalCNC >= 1 && !unidoPorLF && !noEsTexto;
+    respuestasCNC_.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
     ComandoDebido();
     const QString archivo = QString::fromLatin1(ArchivoComandos);
     Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(archivo).arg(TotalCNC));
@@ -71,4 +80,7 @@ void TForm1::BotIniciarCNCClick() {
             QStringLiteral(
                 " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
                 .arg(archivo));
+    for (const QString& aviso : respuestasCNC_.Avisos()) Memo1->Agrega(aviso);
+    MuestraTrabajoCNC();
+    return listo;
 }

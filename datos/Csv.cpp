@@ -29,12 +29,15 @@ void Avisa(std::FILE* errores, const QString& texto) {
 } // namespace
 
 int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) {
+    constexpr int CamposMaximos = ColumnasCsv - 1; // beside fecha_hora
     LectorDatos lector;
     std::vector<Fila> filas;
     std::vector<ValorCampo> valores;
     const auto destino = [&](const MomentoRegistro& m, std::span<const ValorCampo> v) {
-        filas.push_back({m.fecha, m.segundos, valores.size(), v.size()});
-        valores.insert(valores.end(), v.begin(), v.end());
+        const size_t desde = valores.size();
+        for (const ValorCampo& c : v)
+            if (c.campo < CamposMaximos) valores.push_back(c);
+        filas.push_back({m.fecha, m.segundos, desde, valores.size() - desde});
     };
     for (const QString& ruta : rutas) {
         ArchivoDatos archivo(ruta);
@@ -57,13 +60,19 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) 
         return 1;
     }
 
+    const int campos = std::min(static_cast<int>(lector.Campos().size()), CamposMaximos);
+    if (const int fuera = static_cast<int>(lector.Campos().size()) - campos; fuera > 0)
+        Avisa(errores, QStringLiteral("%1 campos no se escriben: el CSV lleva como mucho %2 "
+                                      "columnas, fecha_hora y los primeros %3 campos")
+                           .arg(fuera)
+                           .arg(ColumnasCsv)
+                           .arg(CamposMaximos));
     QByteArray texto = "fecha_hora";
-    for (int c = 0; c < static_cast<int>(lector.Campos().size()); ++c)
-        texto += ',' + CeldaCsv(lector.NombreCampo(c).toUtf8());
+    for (int c = 0; c < campos; ++c) texto += ',' + CeldaCsv(lector.NombreCampo(c).toUtf8());
     texto += "\r\n";
     std::fwrite(texto.constData(), 1, texto.size(), salida);
 
-    std::vector<const ValorCampo*> celdas(lector.Campos().size());
+    std::vector<const ValorCampo*> celdas(campos);
     std::string fila;
     char numero[32];
     for (const Fila& f : filas) {

@@ -1,5 +1,7 @@
 #include "datos/LectorDatos.h"
 
+#include "datos/FuenteDia.h"
+
 #include "util/Formato.h"
 #include "util/NombreDia.h"
 
@@ -127,6 +129,11 @@ int LectorDatos::Campo(std::string_view nombre) {
     return i;
 }
 
+std::vector<int>& LectorDatos::CamposPorPosicion(std::string_view palabra) {
+    if (auto it = porPosicion_.find(palabra); it != porPosicion_.end()) return it->second;
+    return porPosicion_.emplace(std::string(palabra), std::vector<int>()).first->second;
+}
+
 void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
                            const Destino& destino) {
     int segundos = 0;
@@ -135,20 +142,32 @@ void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&hor
         return;
     }
     valores_.clear();
+    const uint64_t registro = static_cast<uint64_t>(registros_ + omitidos_) + 1;
+    // Numbers by position all follow the line's first word (the same for the whole record):
+    // its fields are found by position, without making their names again.
+    std::vector<int>* porPosicion = nullptr;
     for (const CampoDeLinea& c : leidos_) {
         int campo;
         if (c.posicion == 0) {
             campo = Campo(c.nombre);
         } else {
-            nombre_.assign(c.nombre);
-            if (!nombre_.empty()) nombre_ += ' ';
-            nombre_ += std::to_string(c.posicion);
-            campo = Campo(nombre_);
+            if (!porPosicion) porPosicion = &CamposPorPosicion(c.nombre);
+            if (c.posicion <= static_cast<int>(porPosicion->size())) {
+                campo = (*porPosicion)[c.posicion - 1];
+            } else {
+                nombre_.assign(c.nombre);
+                if (!nombre_.empty()) nombre_ += ' ';
+                nombre_ += std::to_string(c.posicion);
+                campo = Campo(nombre_);
+                porPosicion->push_back(campo);
+            }
         }
         // A name given twice in one record keeps its first value.
-        bool repetido = false;
-        for (const ValorCampo& v : valores_) repetido = repetido || v.campo == campo;
-        if (!repetido) valores_.push_back({campo, c.valor});
+        if (campo >= static_cast<int>(registroDeCampo_.size()))
+            registroDeCampo_.resize(campos_.size(), 0);
+        if (registroDeCampo_[campo] == registro) continue;
+        registroDeCampo_[campo] = registro;
+        valores_.push_back({campo, c.valor});
     }
     ++registros_;
     const MomentoRegistro momento{fecha, segundos,
@@ -162,45 +181,55 @@ ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNom
         horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
 }
 
-bool ArchivoDatos::Existe() const { return QFileInfo::exists(ruta_); }
+QString ArchivoDatos::RutaALeer() const {
+    if (!leida_.isEmpty()) return leida_;
+    if (QFileInfo::exists(ruta_)) return ruta_;
+    const QString comprimida = ruta_ + QStringLiteral(".gz");
+    if (!EsComprimido(ruta_) && QFileInfo::exists(comprimida)) return comprimida;
+    return {};
+}
 
 bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
                             bool hastaElFinal) {
-    QFile f(ruta_);
-    if (!f.exists()) return true; // not written yet: nothing to read
-    if (!f.open(QIODevice::ReadOnly)) {
-        error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+    leida_ = RutaALeer();
+    if (leida_.isEmpty() || !QFileInfo::exists(leida_)) return true; // not written yet
+    FuenteDia f;
+    if (!f.Abre(leida_)) {
+        error_ = leida_ + QStringLiteral(": ") + f.Error();
         return false;
     }
-    const qint64 tamano = f.size();
+    const qint64 tamano = f.Tamano();
     if (tamano < leido_) {
         leido_ = 0;
         resto_.clear();
     }
-    if (!f.seek(leido_)) return true;
-    constexpr qint64 Trozo = 4 << 20;
-    std::string bloque;
-    while (true) {
-        bloque.assign(resto_);
-        const size_t previo = bloque.size();
-        bloque.resize(previo + Trozo);
-        const qint64 n = f.read(bloque.data() + previo, Trozo);
+    if (!f.Empieza(leido_)) return true;
+    // Pieces of 1 MB: a line is found in each piece once, and a line longer than a piece grows
+    // in resto_ piece by piece, never copied again.
+    constexpr qint64 Trozo = 1 << 20;
+    std::string bloque(Trozo, '\0');
+    while (!(parada_ && parada_->load(std::memory_order_relaxed))) {
+        const qint64 n = f.Lee(bloque.data(), Trozo);
         if (n < 0) {
-            error_ = ruta_ + QStringLiteral(": ") + f.errorString();
+            error_ = leida_ + QStringLiteral(": ") + f.Error();
             return false;
         }
         if (n == 0) break;
-        leido_ += n;
-        bloque.resize(previo + static_cast<size_t>(n));
-        const std::string_view todo(bloque);
+        leido_ = f.Reanudable();
+        const std::string_view nuevo(bloque.data(), static_cast<size_t>(n));
         size_t inicio = 0;
-        for (size_t fin; (fin = todo.find('\n', inicio)) != std::string_view::npos;
+        for (size_t fin; (fin = nuevo.find('\n', inicio)) != std::string_view::npos;
              inicio = fin + 1) {
-            std::string_view linea = todo.substr(inicio, fin - inicio);
+            std::string_view linea = nuevo.substr(inicio, fin - inicio);
+            if (inicio == 0 && !resto_.empty()) {
+                resto_.append(linea);
+                linea = resto_;
+            }
             if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
             lector.LeeLinea(linea, fecha_, horas_, destino);
+            if (inicio == 0) resto_.clear();
         }
-        resto_.assign(todo.substr(inicio));
+        resto_.append(nuevo.substr(inicio));
     }
     if (hastaElFinal && !resto_.empty()) {
         lector.LeeLinea(resto_, fecha_, horas_, destino);

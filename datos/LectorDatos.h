@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -66,13 +68,19 @@ class LectorDatos {
 
   private:
     int Campo(std::string_view nombre);
+    // The fields numbered by position after a first word, by position (from 1) less one.
+    std::vector<int>& CamposPorPosicion(std::string_view palabra);
 
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, int, Hash, std::equal_to<>> indices_;
+    std::unordered_map<std::string, std::vector<int>, Hash, std::equal_to<>> porPosicion_;
     std::vector<std::string> campos_;
+    // The record each field was last given a value in, so a name repeated within a record is
+    // found in one step however many fields the record has.
+    std::vector<uint64_t> registroDeCampo_;
     std::vector<CampoDeLinea> leidos_;
     std::vector<ValorCampo> valores_;
     std::string nombre_;
@@ -81,25 +89,36 @@ class LectorDatos {
 };
 
 // One day's file, read from where the previous read stopped: the records appended since then
-// reach the reader, a line still being written waits for its line end.
+// reach the reader, a line still being written waits for its line end. A compressed day
+// ("SAL_20240305.Txt.gz") reads the same; a plain name whose file has been compressed since
+// (only the ".gz" stands beside it) reads the compressed one.
 class ArchivoDatos {
   public:
     explicit ArchivoDatos(const QString& ruta);
     const QString& Ruta() const { return ruta_; }
     int Fecha() const { return fecha_; }
-    bool Existe() const;
+    bool Existe() const { return !RutaALeer().isEmpty(); }
     // Reads what was appended since the last call. False, with Error(), when the file cannot
     // be read; a file that was cut shorter is read again from its start. A last line without
-    // its line end is read too when `hastaElFinal` (the file is not being written to).
+    // its line end is read too when `hastaElFinal` (the file is not being written to). The cost
+    // is linear in the bytes read, however long a line.
     bool LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
                   bool hastaElFinal = false);
     const QString& Error() const { return error_; }
+    // A flag another thread may raise to have a read under way stop at its next piece (the
+    // file's reader is going away); what was read stays read. Null: never.
+    void FijaParada(const std::atomic<bool>* parada) { parada_ = parada; }
 
   private:
+    // The file read: the one named, or else its compressed file; empty when neither is there.
+    // Once reading has started, always that one.
+    QString RutaALeer() const;
     QString ruta_;
+    QString leida_;
     int fecha_;
     qint64 horas_[24];
     qint64 leido_ = 0;  // bytes taken, up to the last line end
     std::string resto_; // bytes after the last line end
     QString error_;
+    const std::atomic<bool>* parada_ = nullptr;
 };

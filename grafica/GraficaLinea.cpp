@@ -3,6 +3,8 @@
 #include "grafica/VentanaGrafica.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -13,15 +15,25 @@ int Falla(const QString& texto) {
 } // namespace
 
 int AtiendeGrafica(const QStringList& archivos, const QString& salida, QSize tamano) {
-    // Files named on the command line must be there; the day's file alone may still be to come
-    // (the window waits for the recorder's first line).
-    for (const QString& a : archivos)
-        if (!ArchivoDatos(a).Existe())
+    // Files named on the command line must be there, with a date in their names, and readable;
+    // the day's file alone may still be to come (the window waits for the recorder's first
+    // line). Reading them is the window's worker's.
+    for (const QString& a : archivos) {
+        const ArchivoDatos archivo(a);
+        if (!archivo.Existe())
             return Falla(QStringLiteral("no se puede leer %1: no existe").arg(a));
+        if (archivo.Fecha() == 0)
+            return Falla(
+                QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(a));
+        // The plain file, or the compressed one that stands for it.
+        QFile f(QFileInfo::exists(a) ? a : a + QStringLiteral(".gz"));
+        if (!f.open(QIODevice::ReadOnly))
+            return Falla(
+                QStringLiteral("no se puede leer %1: %2").arg(f.fileName(), f.errorString()));
+    }
     const QStringList rutas = ArchivosDelDia(archivos);
     if (salida.isEmpty()) {
         TGrafica grafica(rutas);
-        if (!grafica.Error().isEmpty()) return Falla(grafica.Error());
         grafica.show();
         return QApplication::exec();
     }

@@ -1,11 +1,11 @@
 #include "grafica/VentanaGrafica.h"
 
-#include "datos/Diezmado.h"
 #include "util/Formato.h"
 #include "util/NombreDia.h"
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QImage>
@@ -100,7 +100,7 @@ void TVistaGrafica::keyPressEvent(QKeyEvent* e) {
 }
 
 TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent)
-    : QWidget(parent, Qt::Window), rutas_(rutas) {
+    : QWidget(parent, Qt::Window) {
     grafica_ = new QChart;
     grafica_->setAnimationOptions(QChart::NoAnimation);
     grafica_->legend()->setAlignment(Qt::AlignBottom);
@@ -125,125 +125,138 @@ TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent)
     // Any change of the range that is not ours is the operator's zoom or pan: from then on new
     // values no longer move the view, until "Restablecer".
     const auto movida = [this] {
-        if (!ajustando_) completa_ = false;
-        PideRedibujo();
+        if (ajustando_) return;
+        completa_ = false;
+        pideVista_->start();
     };
     connect(ejeX_, &QDateTimeAxis::rangeChanged, this, movida);
     connect(ejeY_, &QValueAxis::rangeChanged, this, movida);
 
-    redibujo_ = new QTimer(this);
-    redibujo_->setSingleShot(true);
-    redibujo_->setInterval(0);
-    connect(redibujo_, &QTimer::timeout, this, &TGrafica::Redibuja);
+    // Requests go out once the event loop comes back, so a burst of zoom steps asks once.
+    pideVista_ = new QTimer(this);
+    pideVista_->setSingleShot(true);
+    pideVista_->setInterval(0);
+    connect(pideVista_, &QTimer::timeout, this, &TGrafica::PideVista);
 
-    for (qsizetype i = 0; i < rutas_.size(); ++i) {
-        archivos_.push_back(std::make_unique<ArchivoDatos>(rutas_[i]));
-        ArchivoDatos& a = *archivos_.back();
-        const bool ultimo = sigue && i + 1 == rutas_.size();
-        if (a.Fecha() == 0)
-            error_ = QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)")
-                         .arg(a.Ruta());
-        else if (!ultimo && !a.Existe())
-            error_ = QStringLiteral("no se puede leer %1: no existe").arg(a.Ruta());
-        else if (!a.LeeNuevo(
-                     lector_, [this](auto& m, auto v) { Agrega(m, v); }, !ultimo))
-            error_ = QStringLiteral("no se puede leer ") + a.Ruta() + ": " + a.Error();
-        if (!error_.isEmpty()) break;
-    }
-    // Following the day's file: at midnight the recorder moves on to the next one, and so do we.
-    if (!archivos_.empty() && QFileInfo(archivos_.back()->Ruta()).fileName() ==
-                                  QString::fromStdString(NombreArchivoDia(FechaEntera())))
-        diaSeguido_ = FechaEntera();
-    MuestraEstado(error_);
-    CreaLineas();
-    AjustaTitulo();
-    Restablece();
-    nuevos_ = false;
-
-    TimerSigue = new QTimer(this);
-    TimerSigue->setInterval(PeriodoSigue);
-    connect(TimerSigue, &QTimer::timeout, this, &TGrafica::TimerSigueTimer);
-    if (sigue && error_.isEmpty()) TimerSigue->start();
+    fuente_ = new FuenteDatos(rutas, sigue, CamposMaximos, this);
+    connect(fuente_, &FuenteDatos::VistaLista, this, &TGrafica::AlLlegarVista);
+    setWindowTitle(QStringLiteral("Gráfica de datos - ") +
+                   QFileInfo(rutas.isEmpty() ? QString() : rutas.back()).fileName());
+    AjustaEjes();
+    PideVista();
+    if (!sigue) EsperaVista();
 }
 
 TGrafica::~TGrafica() = default;
 
 QLineSeries* TGrafica::Serie(const QString& campo) const {
-    for (const Campo& c : campos_)
-        if (c.linea && c.linea->name() == campo) return c.linea;
+    for (const Linea& l : lineas_)
+        if (l.serie->name() == campo) return l.serie;
     return nullptr;
 }
 
 qsizetype TGrafica::Valores(const QString& campo) const {
-    for (const Campo& c : campos_)
-        if (c.linea && c.linea->name() == campo) return static_cast<qsizetype>(c.x.size());
+    for (const Linea& l : lineas_)
+        if (l.serie->name() == campo) return l.resumen.valores;
     return 0;
 }
 
-void TGrafica::Agrega(const MomentoRegistro& m, std::span<const ValorCampo> valores) {
-    const double x = static_cast<double>(m.ms);
-    for (const ValorCampo& v : valores) {
-        if (v.campo >= static_cast<int>(campos_.size())) campos_.resize(v.campo + 1);
-        Campo& c = campos_[v.campo];
-        if (c.x.empty()) c.menor = c.mayor = v.valor;
-        c.menor = std::min(c.menor, v.valor);
-        c.mayor = std::max(c.mayor, v.valor);
-        c.x.push_back(x);
-        c.y.push_back(v.valor);
-    }
-    nuevos_ = true;
+void TGrafica::PideVista() {
+    pideVista_->stop();
+    PedidoVista p;
+    p.completa = completa_;
+    p.x0 = static_cast<double>(ejeX_->min().toMSecsSinceEpoch());
+    p.x1 = static_cast<double>(ejeX_->max().toMSecsSinceEpoch());
+    p.columnas = std::max(100, static_cast<int>(grafica_->plotArea().width()));
+    pedido_ = fuente_->Pide(p);
 }
 
-void TGrafica::CreaLineas() {
-    for (size_t i = 0; i < campos_.size(); ++i) {
-        Campo& c = campos_[i];
-        if (c.linea) continue;
-        c.linea = new QLineSeries(this);
-        c.linea->setName(lector_.NombreCampo(static_cast<int>(i)));
-        grafica_->addSeries(c.linea);
-        c.linea->attachAxis(ejeX_);
-        c.linea->attachAxis(ejeY_);
-        // The legend's entry shows and hides its line; a hidden line's entry stays, faded.
-        for (QLegendMarker* marca : grafica_->legend()->markers(c.linea)) {
-            connect(marca, &QLegendMarker::clicked, this, [this, marca, linea = c.linea] {
-                linea->setVisible(!linea->isVisible());
-                marca->setVisible(true);
-                QColor color = marca->labelBrush().color();
-                color.setAlphaF(linea->isVisible() ? 1.0 : 0.4);
-                marca->setLabelBrush(color);
-                QBrush relleno = marca->brush();
-                QColor colorRelleno = relleno.color();
-                colorRelleno.setAlphaF(linea->isVisible() ? 1.0 : 0.4);
-                relleno.setColor(colorRelleno);
-                marca->setBrush(relleno);
-                if (completa_) AjustaEjes();
-            });
-        }
+void TGrafica::EsperaVista() {
+    if (datos_ && datos_->pedido >= pedido_) return;
+    QEventLoop bucle;
+    connect(fuente_, &FuenteDatos::VistaLista, &bucle, [this, &bucle] {
+        if (datos_ && datos_->pedido >= pedido_) bucle.quit();
+    });
+    bucle.exec();
+}
+
+// The window's whole work for a view: a few points per pixel column of at most CamposMaximos
+// lines, whatever the files hold.
+void TGrafica::AlLlegarVista(std::shared_ptr<const VistaDatos> vista) {
+    // An answer to a request since replaced only delays the one that replaced it.
+    if (vista->pedido < pedido_) return;
+    datos_ = std::move(vista);
+    const VistaDatos& d = *datos_;
+    for (const SerieVista& s : d.series) {
+        if (s.campo >= static_cast<int>(lineas_.size())) CreaLinea(s);
+        Linea& l = lineas_[s.campo];
+        l.resumen = s.resumen;
+        // A line through one value is no line at all: that value shows as a point.
+        l.serie->setPointsVisible(l.resumen.valores == 1);
+    }
+    AjustaTitulo();
+    if (completa_) AjustaEjes();
+    MuestraEstado();
+    AjustaFormato();
+    for (const SerieVista& s : d.series) lineas_[s.campo].serie->replace(s.puntos);
+}
+
+void TGrafica::CreaLinea(const SerieVista& s) {
+    auto* linea = new QLineSeries(this);
+    linea->setName(s.nombre);
+    grafica_->addSeries(linea);
+    linea->attachAxis(ejeX_);
+    linea->attachAxis(ejeY_);
+    lineas_.push_back({s.campo, linea, s.resumen});
+    // The legend's entry shows and hides its line; a hidden line's entry stays, faded.
+    for (QLegendMarker* marca : grafica_->legend()->markers(linea)) {
+        connect(marca, &QLegendMarker::clicked, this, [this, marca, linea] {
+            linea->setVisible(!linea->isVisible());
+            marca->setVisible(true);
+            QColor color = marca->labelBrush().color();
+            color.setAlphaF(linea->isVisible() ? 1.0 : 0.4);
+            marca->setLabelBrush(color);
+            QBrush relleno = marca->brush();
+            QColor colorRelleno = relleno.color();
+            colorRelleno.setAlphaF(linea->isVisible() ? 1.0 : 0.4);
+            relleno.setColor(colorRelleno);
+            marca->setBrush(relleno);
+            if (completa_) AjustaEjes();
+            MuestraEstado();
+        });
     }
 }
 
 void TGrafica::AjustaTitulo() {
     QStringList nombres;
-    for (const auto& a : archivos_) nombres << QFileInfo(a->Ruta()).fileName();
+    for (const QString& r : datos_->rutas) nombres << QFileInfo(r).fileName();
     setWindowTitle(QStringLiteral("Gráfica de datos - ") + nombres.join(QStringLiteral(", ")));
 }
 
 void TGrafica::Restablece() {
     completa_ = true;
     AjustaEjes();
-    PideRedibujo();
+    PideVista();
 }
+
+namespace {
+// v moved by d, held to the doubles: a margin never makes a bound infinite.
+double Desplaza(double v, double d) {
+    return std::clamp(v + d, std::numeric_limits<double>::lowest(),
+                      std::numeric_limits<double>::max());
+}
+} // namespace
 
 void TGrafica::AjustaEjes() {
     double x0 = std::numeric_limits<double>::max(), x1 = std::numeric_limits<double>::lowest();
     double y0 = x0, y1 = x1;
-    for (const Campo& c : campos_) {
-        if (c.x.empty()) continue;
-        x0 = std::min(x0, c.x.front());
-        x1 = std::max(x1, c.x.back());
-        if (c.linea && !c.linea->isVisible()) continue;
-        y0 = std::min(y0, c.menor);
-        y1 = std::max(y1, c.mayor);
+    for (const Linea& l : lineas_) {
+        if (l.resumen.valores == 0) continue;
+        x0 = std::min(x0, l.resumen.primero);
+        x1 = std::max(x1, l.resumen.ultimo);
+        if (!l.serie->isVisible()) continue;
+        y0 = std::min(y0, l.resumen.menor);
+        y1 = std::max(y1, l.resumen.mayor);
     }
     if (x0 > x1) { // nothing yet: the last hour
         x1 = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
@@ -252,17 +265,33 @@ void TGrafica::AjustaEjes() {
         x0 -= 30e3;
         x1 += 30e3;
     }
+    errorEjes_.clear();
     if (y0 > y1) {
         y0 = 0;
         y1 = 1;
-    } else if (y0 == y1) {
-        y0 -= 1;
-        y1 += 1;
     } else {
-        const double margen = (y1 - y0) * 0.05;
-        y0 -= margen;
-        y1 += margen;
+        // A twentieth of the range either side of several values (taken bound by bound where
+        // the range itself overflows); one unit either side of a single value, or a twentieth
+        // of it when a unit is lost in it.
+        const double ancho = y1 - y0;
+        const double margen = y0 == y1               ? (y0 + 1 != y0 ? 1 : std::abs(y0) * 0.05)
+                              : std::isfinite(ancho) ? ancho * 0.05
+                                                     : y1 * 0.05 - y0 * 0.05;
+        const double inferior = Desplaza(y0, -margen), superior = Desplaza(y1, margen);
+        // The axis places its ticks at multiples of the range's width, which a double must hold.
+        if (!std::isfinite((superior - inferior) * (ejeY_->tickCount() - 1))) {
+            errorEjes_ = QStringLiteral("no se puede dibujar: los valores van de %1 a %2, una "
+                                        "escala demasiado grande")
+                             .arg(y0)
+                             .arg(y1);
+            return;
+        }
+        y0 = inferior;
+        y1 = superior;
     }
+    // Beyond a billion millions a value's digits would fill the axis: they show as powers of ten.
+    ejeY_->setLabelFormat(std::max(std::abs(y0), std::abs(y1)) < 1e15 ? QString()
+                                                                      : QStringLiteral("%.6g"));
     ajustando_ = true;
     ejeX_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(x0))),
                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(x1))));
@@ -277,68 +306,35 @@ void TGrafica::AjustaFormato() {
     ejeX_->setFormat(ancho > 86400000 ? QStringLiteral("dd/MM HH:mm") : QStringLiteral("HH:mm:ss"));
 }
 
-void TGrafica::PideRedibujo() { redibujo_->start(); }
-
-// Each line gets a few points per pixel column of what is in view: drawing stays as fast on a
-// day of millions of records as on a minute of them.
-void TGrafica::Redibuja() {
-    const double x0 = static_cast<double>(ejeX_->min().toMSecsSinceEpoch());
-    const double x1 = static_cast<double>(ejeX_->max().toMSecsSinceEpoch());
-    AjustaFormato();
-    const int columnas = std::max(100, static_cast<int>(grafica_->plotArea().width()));
-    QList<QPointF> puntos;
-    for (Campo& c : campos_) {
-        if (!c.linea) continue;
-        Diezma(c.x, c.y, x0, x1, columnas, puntos);
-        c.linea->replace(puntos);
+// What went wrong, or else how many records were read and how many were skipped, and how many
+// fields are not shown.
+void TGrafica::MuestraEstado() {
+    error_ = datos_ && !datos_->error.isEmpty() ? datos_->error : errorEjes_;
+    if (!error_.isEmpty()) {
+        letEstado_->setText(error_);
+        return;
     }
-}
-
-void TGrafica::TimerSigueTimer() {
-    if (archivos_.empty()) return;
-    const auto destino = [this](auto& m, auto v) { Agrega(m, v); };
-    const int hoy = FechaEntera();
-    if (diaSeguido_ != 0 && hoy != diaSeguido_) {
-        // Midnight: what is left of the old day, then the new day's file beside it.
-        archivos_.back()->LeeNuevo(lector_, destino, true);
-        const QString nueva = QFileInfo(archivos_.back()->Ruta())
-                                  .dir()
-                                  .filePath(QString::fromStdString(NombreArchivoDia(hoy)));
-        archivos_.push_back(std::make_unique<ArchivoDatos>(nueva));
-        rutas_ << nueva;
-        diaSeguido_ = hoy;
-        AjustaTitulo();
-    }
-    ArchivoDatos& a = *archivos_.back();
-    const bool leido = a.LeeNuevo(lector_, destino);
-    MuestraEstado(leido ? QString()
-                        : QStringLiteral("no se puede leer ") + a.Ruta() + ": " + a.Error());
-    if (!nuevos_) return;
-    nuevos_ = false;
-    CreaLineas();
-    if (completa_) AjustaEjes();
-    PideRedibujo();
-}
-
-// What went wrong, or else how many records were read and how many were skipped.
-void TGrafica::MuestraEstado(const QString& error) {
-    letEstado_->setText(!error.isEmpty() ? error
-                                         : QStringLiteral("registros con números: %1, omitidos: %2")
-                                               .arg(lector_.Registros())
-                                               .arg(lector_.Omitidos()));
+    QString texto = QStringLiteral("registros con números: %1, omitidos: %2")
+                        .arg(Registros())
+                        .arg(datos_ ? datos_->omitidos : 0);
+    if (datos_ && datos_->noMostrados > 0)
+        texto += QStringLiteral(", campos no mostrados: %1").arg(datos_->noMostrados);
+    letEstado_->setText(texto);
 }
 
 void TGrafica::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    PideRedibujo();
+    pideVista_->start();
 }
 
 bool TGrafica::DibujaArchivo(const QString& ruta, QSize tamano) {
+    if (!error_.isEmpty()) return false;
     // The chart laid out at the asked size, away from the window, and drawn from its scene.
     AjustaFormato();
     grafica_->resize(tamano);
     grafica_->layout()->activate();
-    Redibuja();
+    PideVista();
+    EsperaVista();
     const QRectF origen(grafica_->pos(), QSizeF(tamano));
     const QRectF destino(QPointF(0, 0), QSizeF(tamano));
     if (ruta.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {

@@ -2,7 +2,7 @@
 // followed while the recorder appends to it.
 #pragma once
 
-#include "datos/LectorDatos.h"
+#include "datos/FuenteDatos.h"
 
 #include <QChart>
 #include <QChartView>
@@ -41,16 +41,20 @@ class TGrafica : public QWidget {
   public:
     // `rutas`: the files in the order of their days (see ArchivosDelDia). With `sigue`, the last
     // one is followed (a line without its line end waits for it), and when the day changes
-    // while it is the day's file, the next day's file too; without, every file is read whole
-    // once (a chart drawn to a file).
+    // while it is the day's file, the next day's file too; the window opens at once and the
+    // lines come as the worker has read the files. Without, every file is read whole once,
+    // before the constructor returns (a chart drawn to a file).
     explicit TGrafica(const QStringList& rutas, bool sigue = true, QWidget* parent = nullptr);
     ~TGrafica() override;
 
-    static constexpr int PeriodoSigue = 250; // ms between looks at the followed file
+    static constexpr int PeriodoSigue = FuenteDatos::PeriodoSigue;
+    // Fields shown at most, the first to appear; the status line says how many more there are.
+    static constexpr int CamposMaximos = 64;
 
-    // Empty when every file could be read; otherwise what went wrong.
+    // Empty when every file could be read and the values can be drawn; otherwise what went
+    // wrong.
     const QString& Error() const { return error_; }
-    long long Registros() const { return lector_.Registros(); }
+    long long Registros() const { return datos_ ? datos_->registros : 0; }
 
     QChart* Grafica() const { return grafica_; }
     TVistaGrafica* Vista() const { return vista_; }
@@ -62,40 +66,38 @@ class TGrafica : public QWidget {
     // Values kept of a field (all of them, not only the points drawn).
     qsizetype Valores(const QString& campo) const;
 
-    // Reads what was appended to the followed file (the timer's work; tests call it too).
-    void TimerSigueTimer();
     // Shows every value of the visible fields, and follows new ones again.
     void Restablece();
     // Draws the chart to a PNG or SVG file of the given size; false with Error() on failure.
     bool DibujaArchivo(const QString& ruta, QSize tamano);
+    // Waits, running the event loop, until the lines show the view last asked for.
+    void EsperaVista();
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
 
   private:
-    struct Campo {
-        std::vector<double> x, y;
-        double menor = 0, mayor = 0;
-        QLineSeries* linea = nullptr;
+    struct Linea {
+        int campo;
+        QLineSeries* serie;
+        ResumenCampo resumen;
     };
-    void Agrega(const MomentoRegistro& m, std::span<const ValorCampo> v);
-    void CreaLineas();
+    void AlLlegarVista(std::shared_ptr<const VistaDatos> vista);
+    void CreaLinea(const SerieVista& s);
     void AjustaTitulo();
-    void Redibuja();
-    void PideRedibujo();
+    void PideVista();
     void AjustaEjes();
     void AjustaFormato();
-    void MuestraEstado(const QString& error);
+    void MuestraEstado();
 
-    QStringList rutas_;
-    std::vector<std::unique_ptr<ArchivoDatos>> archivos_;
-    LectorDatos lector_;
-    std::vector<Campo> campos_;
-    int diaSeguido_ = 0;   // the day's date when the followed file was the day's file
-    bool completa_ = true; // showing everything: new values widen the axes
+    FuenteDatos* fuente_;
+    std::shared_ptr<const VistaDatos> datos_; // the last view received
+    std::vector<Linea> lineas_;               // in order of first appearance
+    quint64 pedido_ = 0;                      // the last request sent
+    bool completa_ = true;                    // showing everything: new values widen the axes
     bool ajustando_ = false;
-    bool nuevos_ = false;
     QString error_;
+    QString errorEjes_; // why the values cannot be drawn, when they cannot
 
     QChart* grafica_;
     TVistaGrafica* vista_;
@@ -103,8 +105,7 @@ class TGrafica : public QWidget {
     QValueAxis* ejeY_;
     QPushButton* botRestablecer_;
     QLabel* letEstado_;
-    QTimer* TimerSigue;
-    QTimer* redibujo_;
+    QTimer* pideVista_;
 };
 
 // Opens the chart of the day's file of the working folder, as its own window.

@@ -6,52 +6,140 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSaveFile>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-const QRegularExpression& PatronLinea() {
-    static const QRegularExpression patron(QStringLiteral("^\\s*COM([0-9]+)\\s*=\\s*(.*?)\\s*$"));
-    return patron;
-}
-
 constexpr const char* NombreArchivoPuertos = "puertos.conf";
 
-bool EsComentario(const QString& linea) {
-    const QString t = linea.trimmed();
-    return t.isEmpty() || t.startsWith(QLatin1Char('#'));
+bool EsBlanco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view Recorta(std::string_view s) {
+    while (!s.empty() && EsBlanco(s.front())) s.remove_prefix(1);
+    while (!s.empty() && EsBlanco(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool EsComentario(std::string_view linea) {
+    const std::string_view t = Recorta(linea);
+    return t.empty() || t.front() == '#';
+}
+
+// A line "COMn=DEVICE", blanks allowed around the name and the device: the digits of n and the
+// device, as they stand. False for any other line.
+bool LeeLinea(std::string_view linea, std::string_view& digitos, std::string_view& dispositivo) {
+    std::string_view t = Recorta(linea);
+    if (t.substr(0, 3) != "COM") return false;
+    t.remove_prefix(3);
+    size_t n = 0;
+    while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+    if (n == 0) return false;
+    digitos = t.substr(0, n);
+    t = Recorta(t.substr(n));
+    if (t.empty() || t.front() != '=') return false;
+    dispositivo = Recorta(t.substr(1));
+    return true;
+}
+
+// The COM number of the digits; 0 when there are too many to be one.
+int Numero(std::string_view digitos) {
+    if (digitos.size() > 9) return 0;
+    int n = 0;
+    for (char c : digitos) n = n * 10 + (c - '0');
+    return n;
+}
+
+// The file's lines as they stand in it: each line's bytes without its end ("\n", or "\r\n"
+// with its CR kept in the line), and where the next one starts.
+template <class F> void RecorreLineas(const QByteArray& texto, F&& cada) {
+    const std::string_view todo(texto.constData(), static_cast<size_t>(texto.size()));
+    size_t inicio = 0;
+    for (int numero = 1; inicio < todo.size(); ++numero) {
+        const size_t fin = todo.find('\n', inicio);
+        const size_t largo = (fin == std::string_view::npos ? todo.size() : fin) - inicio;
+        cada(numero, inicio, todo.substr(inicio, largo));
+        if (fin == std::string_view::npos) break;
+        inicio = fin + 1;
+    }
+}
+
+// The file's bytes; a missing file or anything but a regular file reads as nothing (a FIFO at
+// the name would hold every start).
+QByteArray LeeBytes(const QString& archivo, bool& existe) {
+    existe = false;
+    QFile f(archivo);
+    if (!QFileInfo(archivo).isFile() || !f.open(QIODevice::ReadOnly)) return {};
+    existe = true;
+    return f.readAll();
+}
+
+// The process's file mode mask, for a file made new.
+mode_t Umask() {
+    const mode_t mascara = ::umask(0);
+    ::umask(mascara);
+    return mascara;
+}
+
+// Why a file could not be written, in words; the system's message for a cause not foreseen.
+QString CausaEscritura(int codigo) {
+    switch (codigo) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("sin permiso de escritura");
+    case EROFS:
+        return QStringLiteral("sistema de archivos de solo lectura");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("no queda espacio en el disco");
+    default:
+        return qt_error_string(codigo);
+    }
 }
 } // namespace
 
 ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
     ContenidoPuertos c;
-    QFile f(archivo);
-    // Only a regular file is read: a FIFO at that name would hold every start.
-    if (!QFileInfo(archivo).isFile() || !f.open(QIODevice::ReadOnly | QIODevice::Text)) return c;
-    const QStringList lineas = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lineas.size(); ++i) {
-        const QString& linea = lineas[i];
-        if (EsComentario(linea)) continue;
-        const auto m = PatronLinea().match(linea);
-        const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
+    bool existe = false;
+    const QByteArray texto = LeeBytes(archivo, existe);
+    RecorreLineas(texto, [&](int numero, size_t, std::string_view linea) {
+        if (EsComentario(linea)) return;
+        std::string_view digitos, dispositivo;
+        const bool forma = LeeLinea(linea, digitos, dispositivo) && !dispositivo.empty();
+        const int n = forma ? Numero(digitos) : 0;
+        const auto anterior = c.nombres.find(n);
+        if (forma && n >= 1 && n <= NumeroComMaximo && anterior == c.nombres.end()) {
+            c.nombres[n] = {
+                QFile::decodeName(QByteArray(dispositivo.data(), qsizetype(dispositivo.size()))),
+                numero};
+            return;
+        }
+        // Only the first lines that fail are told in full; a file of thousands of them would
+        // bury the log and hold up every start.
+        if (c.avisos.size() >= AvisosMaximos) {
+            ++c.avisosOmitidos;
+            return;
+        }
         QString falla;
-        if (!m.hasMatch() || m.captured(2).isEmpty())
+        if (!forma)
             falla = QStringLiteral("se espera COMn=DISPOSITIVO");
         else if (n < 1 || n > NumeroComMaximo)
             falla = QStringLiteral("COM%1 fuera de COM1..COM%2")
-                        .arg(m.captured(1))
+                        .arg(QLatin1String(digitos.data(), qsizetype(digitos.size())))
                         .arg(NumeroComMaximo);
-        else if (c.nombres.count(n))
-            falla = QStringLiteral("COM%1 ya está en la línea %2").arg(n).arg(c.nombres[n].linea);
-        if (!falla.isEmpty()) {
-            c.avisos << QStringLiteral(" Archivo %1, línea %2: %3; se ignora")
-                            .arg(archivo)
-                            .arg(i + 1)
-                            .arg(falla);
-            continue;
-        }
-        c.nombres[n] = {m.captured(2), i + 1};
-    }
+        else
+            falla =
+                QStringLiteral("COM%1 ya está en la línea %2").arg(n).arg(anterior->second.linea);
+        c.avisos << QStringLiteral(" Archivo %1, línea %2: %3; se ignora")
+                        .arg(archivo)
+                        .arg(numero)
+                        .arg(falla);
+    });
+    if (c.avisosOmitidos > 0)
+        c.avisos << QStringLiteral(" … y %1 líneas más con errores").arg(c.avisosOmitidos);
     return c;
 }
 
@@ -64,30 +152,67 @@ QString ArchivoPuertosSistema() {
 }
 
 QString EscribeNombreUsuario(int numero, const QString& ruta) {
-    const QString archivo = ArchivoPuertosUsuario();
-    const QString nueva = QStringLiteral("COM%1=%2").arg(numero).arg(ruta);
-    QStringList lineas;
-    QFile actual(archivo);
-    if (actual.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        lineas = QString::fromUtf8(actual.readAll()).split(QLatin1Char('\n'));
-        if (!lineas.isEmpty() && lineas.back().isEmpty()) lineas.removeLast();
-        actual.close();
-    }
+    // A link is written through, to the file it leads to, which stays where it is.
+    QFileInfo destino(ArchivoPuertosUsuario());
+    for (int saltos = 0; saltos < 40 && destino.isSymLink(); ++saltos)
+        destino.setFile(destino.symLinkTarget());
+    const QString archivo = destino.absoluteFilePath();
+    bool existe = false;
+    QByteArray texto = LeeBytes(archivo, existe);
+    const QByteArray nueva = "COM" + QByteArray::number(numero) + '=' + QFile::encodeName(ruta);
+
+    // The line of that name is replaced, its end kept; every other byte of the file stays.
     bool puesta = false;
-    for (QString& linea : lineas) {
-        if (EsComentario(linea)) continue;
-        const auto m = PatronLinea().match(linea);
-        if (!puesta && m.hasMatch() && m.captured(1).toInt() == numero) {
-            linea = nueva;
-            puesta = true;
-        }
+    RecorreLineas(texto, [&](int, size_t inicio, std::string_view linea) {
+        std::string_view digitos, dispositivo;
+        if (puesta || EsComentario(linea) || !LeeLinea(linea, digitos, dispositivo) ||
+            Numero(digitos) != numero)
+            return;
+        const qsizetype largo = qsizetype(linea.size()) - (linea.back() == '\r' ? 1 : 0);
+        texto.replace(qsizetype(inicio), largo, nueva);
+        puesta = true;
+    });
+    if (!puesta) {
+        // A new line goes at the end, with the file's own line end: after a last line that has
+        // none, the new one becomes the last without one.
+        const QByteArray fin = texto.contains("\r\n") ? "\r\n" : "\n";
+        if (texto.isEmpty() || texto.endsWith('\n'))
+            texto += nueva + fin;
+        else
+            texto += fin + nueva;
     }
-    if (!puesta) lineas << nueva;
-    if (!QDir().mkpath(QFileInfo(archivo).absolutePath()))
-        return QStringLiteral("no se pudo crear la carpeta de ") + archivo;
-    QSaveFile f(archivo);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return f.errorString();
-    f.write((lineas.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    if (!f.commit()) return f.errorString();
+
+    const QString carpeta = destino.absolutePath();
+    if (!QDir().mkpath(carpeta)) return QStringLiteral("no se pudo crear la carpeta de ") + archivo;
+    const QByteArray ruta8 = QFile::encodeName(archivo);
+    struct stat st {};
+    const bool conModo = ::stat(ruta8.constData(), &st) == 0;
+    // A file the user made read-only stays as it is.
+    if (existe && ::access(ruta8.constData(), W_OK) != 0)
+        return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(errno));
+    // Written whole beside it and put in its place, so a reader never sees half of it.
+    QByteArray temporal = QFile::encodeName(carpeta) + "/.puertos.conf.XXXXXX";
+    const int fd = ::mkstemp(temporal.data());
+    if (fd < 0) return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(errno));
+    qsizetype escrito = 0;
+    int error = 0;
+    while (escrito < texto.size()) {
+        const ssize_t n = ::write(fd, texto.constData() + escrito, size_t(texto.size() - escrito));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        escrito += n;
+    }
+    if (error == 0 && ::fchmod(fd, conModo ? st.st_mode & 07777 : 0666 & ~Umask()) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporal.constData(), ruta8.constData()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporal.constData());
+        return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(error));
+    }
     return {};
 }

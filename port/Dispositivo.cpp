@@ -12,11 +12,14 @@
 // The platform here is Linux and other POSIX systems: the one the program is built and tested
 // on.
 #include <QElapsedTimer>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,10 +51,6 @@ ResolucionPuerto ResuelvePuerto(const QString& commPort) {
         r.ruta = RutaReal(it->second);
         return r;
     }
-#ifdef Q_OS_WIN
-    r.origen = OrigenRuta::Sistema;
-    r.ruta = commPort;
-#else
     const QByteArray dir = qgetenv("KIVO_PORT_DIR");
     if (!dir.isEmpty()) {
         r.origen = OrigenRuta::Carpeta;
@@ -71,7 +70,6 @@ ResolucionPuerto ResuelvePuerto(const QString& commPort) {
     }
     r.origen = OrigenRuta::Sistema;
     r.ruta = QStringLiteral("/dev/ttyS") + QString::number(n - 1);
-#endif
     return r;
 }
 
@@ -110,20 +108,46 @@ bool ProcesoVive(qint64 pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// The process named by a live lock file of the device (the UUCP convention the serial library
-// follows: LCK.. and the path below /dev with '/' as '_', the process id on the first line).
+// The process a lock file names (the UUCP convention: its process id on the first line); 0
+// when there is none.
+qint64 ProcesoDeArchivo(const QString& archivo) {
+    QFile bloqueo(archivo);
+    if (!bloqueo.open(QIODevice::ReadOnly)) return 0;
+    bool ok = false;
+    const qint64 pid = bloqueo.readLine(32).trimmed().toLongLong(&ok);
+    return ok ? pid : 0;
+}
+
+// The process named by a live lock file of the device.
 qint64 ProcesoDelBloqueo(const QString& ruta) {
-    QString nombre = ruta;
-    if (nombre.startsWith(QLatin1String("/dev/"))) nombre.remove(0, 5);
-    nombre.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const char* carpeta : {"/var/lock", "/run/lock"}) {
-        QFile bloqueo(QString::fromLatin1(carpeta) + QLatin1String("/LCK..") + nombre);
-        if (!bloqueo.open(QIODevice::ReadOnly)) continue;
-        bool ok = false;
-        const qint64 pid = bloqueo.readLine(32).trimmed().toLongLong(&ok);
-        if (ok && pid != ::getpid() && ProcesoVive(pid)) return pid;
+    const qint64 pid = ProcesoDeArchivo(ArchivoDeBloqueo(ruta));
+    return pid != ::getpid() && ProcesoVive(pid) ? pid : 0;
+}
+
+// The processes that hold an flock on the device, as the kernel lists its locks
+// ("1: FLOCK  ADVISORY  WRITE 1234 00:05:85 0 EOF": the process, then the file system's major
+// and minor in hexadecimal and the inode).
+QList<qint64> ProcesosConCerrojo(const QString& ruta) {
+    QList<qint64> pids;
+    struct stat st {};
+    if (::stat(QFile::encodeName(ruta).constData(), &st) != 0) return pids;
+    QFile cerrojos(QStringLiteral("/proc/locks"));
+    if (!cerrojos.open(QIODevice::ReadOnly)) return pids;
+    for (const QByteArray& linea : cerrojos.readAll().split('\n')) {
+        const QList<QByteArray> c = linea.simplified().split(' ');
+        const int i = c.size() > 1 && c[1] == "->" ? 2 : 1; // a waiter's line
+        if (c.size() < i + 5 || c[i] != "FLOCK") continue;
+        const QList<QByteArray> archivo = c[i + 4].split(':');
+        if (archivo.size() != 3) continue;
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const uint mayor = archivo[0].toUInt(&ok1, 16), menor = archivo[1].toUInt(&ok2, 16);
+        const qulonglong inodo = archivo[2].toULongLong(&ok3);
+        const qint64 pid = c[i + 3].toLongLong();
+        if (ok1 && ok2 && ok3 && makedev(mayor, menor) == st.st_dev && inodo == st.st_ino &&
+            pid != ::getpid() && !pids.contains(pid))
+            pids << pid;
     }
-    return 0;
+    return pids;
 }
 
 // The other processes that have the device open, as far as the kernel shows them to us
@@ -170,6 +194,122 @@ CausaApertura DiagnosticaApertura(const QString& ruta, int errnoApertura,
     if (c.codigo == EACCES) c.grupo = GrupoQueDaAcceso(ruta);
     c.mensaje = qt_error_string(c.codigo);
     return c;
+}
+
+QString ArchivoDeBloqueo(const QString& ruta) {
+    QString nombre = ruta;
+    if (nombre.startsWith(QLatin1String("/dev/"))) nombre.remove(0, 5);
+    nombre.replace(QLatin1Char('/'), QLatin1Char('_'));
+    nombre.prepend(QLatin1String("/LCK.."));
+    // The serial library's folders, in its order.
+    for (const char* carpeta : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"}) {
+        const QString archivo = QLatin1String(carpeta) + nombre;
+        const QFileInfo f{QString::fromLatin1(carpeta)};
+        if (f.isReadable() && (QFile::exists(archivo) || f.isWritable())) return archivo;
+    }
+    return {};
+}
+
+int TomaDispositivo(const QString& ruta, CausaApertura& falla) {
+    const int fd =
+        ::open(QFile::encodeName(ruta).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        falla = DiagnosticaApertura(ruta, error, qt_error_string(error));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+        falla = DiagnosticaApertura(ruta, error, qt_error_string(error));
+        return -1;
+    }
+    falla = {};
+    falla.ruta = ruta;
+    falla.codigo = EBUSY;
+    falla.mensaje = qt_error_string(EBUSY);
+    if (const qint64 pid = ProcesoDelBloqueo(ruta))
+        falla.procesos = {pid};
+    else
+        falla.procesos = ProcesosConCerrojo(ruta);
+    return -1;
+}
+
+void SueltaDispositivo(int fd) {
+    if (fd >= 0) ::close(fd); // the lock goes with the descriptor
+}
+
+void QuitaUsoExclusivo(qintptr handle) {
+#ifdef TIOCNXCL
+    if (handle >= 0) ::ioctl(static_cast<int>(handle), TIOCNXCL);
+#else
+    Q_UNUSED(handle);
+#endif
+}
+
+std::optional<BloqueoAbandonado> QuitaBloqueoAbandonado(const QString& ruta) {
+    const QString archivo = ArchivoDeBloqueo(ruta);
+    const qint64 pid = ProcesoDeArchivo(archivo);
+    if (archivo.isEmpty() || pid <= 0 || pid == ::getpid() || ProcesoVive(pid)) return {};
+    if (::unlink(QFile::encodeName(archivo).constData()) == 0 || errno == ENOENT) return {};
+    const QString causa = qt_error_string(errno);
+    const QString real = QFileInfo(archivo).canonicalFilePath();
+    return BloqueoAbandonado{real.isEmpty() ? archivo : real, pid, causa};
+}
+
+QString RutaSinBloqueo(int fd) { return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd); }
+
+bool FijaMarcasParidad(qintptr handle, bool marcar) {
+    termios t{};
+    const int fd = static_cast<int>(handle);
+    if (handle < 0 || ::tcgetattr(fd, &t) != 0) return false;
+    if (marcar) {
+        t.c_iflag |= INPCK | PARMRK;
+        t.c_iflag &= ~(IGNPAR | ISTRIP);
+    } else {
+        t.c_iflag &= ~(INPCK | PARMRK);
+        t.c_iflag |= IGNPAR;
+    }
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool MarcasLinea::Quita(QByteArray& datos) {
+    constexpr char Marca = '\xff';
+    bool error = false;
+    qsizetype fuera = 0;
+    for (qsizetype i = 0; i < datos.size(); ++i) {
+        const char c = datos[i];
+        switch (pendiente_) {
+        case 0:
+            if (c == Marca)
+                pendiente_ = 1;
+            else
+                datos[fuera++] = c;
+            break;
+        case 1: // after a 255: a doubled 255 of the data, or a mark
+            if (c == '\0') {
+                pendiente_ = 2;
+            } else {
+                pendiente_ = 0;
+                datos[fuera++] = Marca;
+                if (c != Marca) --i; // not a mark after all: the byte is looked at again
+            }
+            break;
+        default: // after 255 0: the character received with an error
+            pendiente_ = 0;
+            error = true;
+            datos[fuera++] = c;
+        }
+    }
+    datos.truncate(fuera);
+    return error;
+}
+
+void MarcasLinea::Termina(QByteArray& datos) {
+    if (pendiente_ == 1) datos.append('\xff');
+    pendiente_ = 0;
 }
 
 QStringList NombresPorId(const QString& ruta) {

@@ -98,7 +98,14 @@ void TSerialPortNG::AplicaLinea() {
     static constexpr QSerialPort::Parity paridades[] = {
         QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
         QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    if (parityType_ <= 4) puerto_->setParity(paridades[parityType_]);
+    if (parityType_ <= 4) {
+        // The library's parity setting ignores line errors; with parity on the driver checks
+        // it and marks what it finds (see FijaMarcasParidad).
+        puerto_->setParity(paridades[parityType_]);
+        const bool marcar = parityType_ != 0 && FijaMarcasParidad(puerto_->handle(), true);
+        if (marcando_ && !marcar) marcas_.Termina(espera_);
+        marcando_ = marcar;
+    }
     static constexpr QSerialPort::StopBits paros[] = {
         QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
     if (stopBits_ <= 2) puerto_->setStopBits(paros[stopBits_]);
@@ -114,6 +121,11 @@ void TSerialPortNG::SetActive(bool v) {
         Cierra();
 }
 
+bool TSerialPortNG::AbreQt(QSerialPort* p, const QString& ruta) {
+    p->setPortName(ruta);
+    return p->open(QIODevice::ReadWrite);
+}
+
 bool TSerialPortNG::Abre() {
     OrigenRuta origen;
     const QString ruta = RutaDispositivo(commPort_, &origen);
@@ -123,15 +135,44 @@ bool TSerialPortNG::Abre() {
         falla_.mensaje = qt_error_string(EINVAL);
         return false;
     }
-    auto* p = new QSerialPort(this);
-    p->setPortName(ruta);
-    if (!p->open(QIODevice::ReadWrite)) {
-        const int error = errno; // as the failed open left it, before anything else runs
-        falla_ = DiagnosticaApertura(ruta, error, p->errorString());
+    // The device's lock first: a device another program has is not touched, not even its line
+    // settings.
+    cerrojo_ = TomaDispositivo(ruta, falla_);
+    if (cerrojo_ < 0) {
         falla_.origen = origen;
-        delete p;
         return false;
     }
+    auto* p = new QSerialPort(this);
+    bool abierto = AbreQt(p, ruta);
+    int error = errno; // as the failed open left it, before anything else runs
+    QString mensaje = p->errorString();
+    if (!abierto && p->error() == QSerialPort::PermissionError) {
+        // The library stops at a lock file whose process is gone when it cannot remove it: the
+        // device is then reached by a path of our own, our lock keeping others out.
+        if (auto abandonado = QuitaBloqueoAbandonado(ruta)) {
+            abierto = AbreQt(p, RutaSinBloqueo(cerrojo_));
+            if (abierto && abandonado->archivo != bloqueoAvisado_) {
+                bloqueoAvisado_ = abandonado->archivo;
+                avisoBloqueo_ = std::move(abandonado);
+            }
+        } else {
+            abierto = AbreQt(p, ruta); // a stale lock file removed just now
+        }
+        if (!abierto) {
+            error = errno;
+            mensaje = p->errorString();
+        }
+    }
+    if (!abierto) {
+        falla_ = DiagnosticaApertura(ruta, error, mensaje);
+        falla_.origen = origen;
+        delete p;
+        SueltaDispositivo(cerrojo_);
+        cerrojo_ = -1;
+        return false;
+    }
+    // The library set the terminal's exclusive-use flag, which would outlive a killed process.
+    QuitaUsoExclusivo(p->handle());
     // Qt stops reading from the device while its own buffer is full; that is what holds the
     // device back while reception is paused.
     p->setReadBufferSize(64 * 1024);
@@ -150,20 +191,34 @@ bool TSerialPortNG::Abre() {
     return true;
 }
 
+std::optional<BloqueoAbandonado> TSerialPortNG::TomaAvisoBloqueo() {
+    auto aviso = std::move(avisoBloqueo_);
+    avisoBloqueo_.reset();
+    return aviso;
+}
+
+// What waits to go out is dropped; what the device sent and the driver still holds is never
+// discarded: it stays there for whoever opens the device next (the program's end takes it
+// first, see RecogeRecibido). The device's lock goes last.
 void TSerialPortNG::Cierra() {
     chequeo_.stop();
     limiteEscritura_.stop();
     sondeoEnvio_.stop();
     enviando_ = false;
     espera_.clear();
+    errorLinea_ = false;
+    marcando_ = false;
+    marcas_ = {};
     if (!puerto_) return;
     abierto_ = false;
     QSerialPort* p = puerto_;
     puerto_ = nullptr;
     p->disconnect(this);
-    p->clear(QSerialPort::AllDirections);
+    p->clear(QSerialPort::Output);
     p->close();
     p->deleteLater();
+    SueltaDispositivo(cerrojo_);
+    cerrojo_ = -1;
 }
 
 void TSerialPortNG::AlErrorPuerto(int error) {
@@ -173,7 +228,8 @@ void TSerialPortNG::AlErrorPuerto(int error) {
     // unplug is handled once, because the port is closed right here.
     if (!abierto_ || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
         return;
-    espera_.append(puerto_->readAll());
+    Toma(puerto_->readAll());
+    marcas_.Termina(espera_);
     if (!espera_.isEmpty()) Agrupa();
     Cierra();
     emit DispositivoPerdido();
@@ -259,14 +315,15 @@ void TSerialPortNG::TerminaEnvio(bool purgar) {
 
 // --- Receiving ---
 //
-// Qt reports no parity, framing, overrun or break errors to us, so the line-error trigger of
-// the grouping rule never fires on this platform; the others do. The rule's time limit grows
-// with the waiting bytes as if they had come at the line's nominal rate. A pseudo-terminal or a
-// USB device that ignores the baud rate delivers a burst far faster, and the limit would then
-// hold its tail for time the bytes never took (seconds, for a few thousand bytes at 9600 baud).
-// So the waiting bytes also become a cluster once the input has been quiet for more than the
-// extra time: on a line that runs at its rate the other limit comes first anyway, and on a fast
-// device the tail arrives a little over the extra time after the device paused.
+// Qt reports no line errors to us. With parity on, the driver marks a character received with
+// a parity or framing error, and a break, in the input (port/Dispositivo.h); such a mark is the
+// grouping rule's line error. Overruns are never seen: the driver only counts them. The rule's time
+// limit grows with the waiting bytes as if they had come at the line's nominal rate. A
+// pseudo-terminal or a USB device that ignores the baud rate delivers a burst far faster, and the
+// limit would then hold its tail for time the bytes never took (seconds, for a few thousand bytes
+// at 9600 baud). So the waiting bytes also become a cluster once the input has been quiet for more
+// than the extra time: on a line that runs at its rate the other limit comes first anyway, and on a
+// fast device the tail arrives a little over the extra time after the device paused.
 
 void TSerialPortNG::SetRecepcionPausada(bool v) {
     if (v == pausada_) return;
@@ -279,8 +336,13 @@ void TSerialPortNG::AlLlegar() {
     if (!abierto_ || pausada_ || puerto_->bytesAvailable() == 0) return;
     ultimaLlegada_ = reloj_.elapsed();
     if (espera_.isEmpty()) vistaVacia_ = ultimaLlegada_;
-    espera_.append(puerto_->readAll());
+    Toma(puerto_->readAll());
     Chequea();
+}
+
+void TSerialPortNG::Toma(QByteArray datos) {
+    if (marcando_ && marcas_.Quita(datos)) errorLinea_ = true;
+    espera_.append(datos);
 }
 
 void TSerialPortNG::Chequea() {
@@ -290,6 +352,10 @@ void TSerialPortNG::Chequea() {
     }
     if (readRequest_) {
         readRequest_ = false;
+        Agrupa();
+        return;
+    }
+    if (errorLinea_) {
         Agrupa();
         return;
     }
@@ -311,6 +377,7 @@ void TSerialPortNG::Chequea() {
 
 void TSerialPortNG::Agrupa() {
     chequeo_.stop();
+    errorLinea_ = false;
     clusters_.push_back(espera_);
     espera_.clear();
     vistaVacia_ = reloj_.elapsed();
@@ -336,8 +403,9 @@ void TSerialPortNG::Avisa() {
 
 void TSerialPortNG::RecogeRecibido() {
     if (abierto_) {
-        espera_.append(puerto_->readAll());
-        espera_.append(VaciaEntrada(puerto_->handle()));
+        Toma(puerto_->readAll());
+        Toma(VaciaEntrada(puerto_->handle()));
+        marcas_.Termina(espera_);
     }
     if (!espera_.isEmpty()) Agrupa();
 }

@@ -15,9 +15,17 @@
 // - Received bytes wait at the port until the grouping rule makes them one cluster. Clusters
 //   are kept in order; OnRxClusterEvent is raised once per cluster, on the event loop, and the
 //   next only after the previous handler returned. ReadNextCluster takes the oldest one.
-// - Active = false discards what waits in the queues and closes; stored clusters stay. A device
-//   that disappears while open deactivates the component: bytes that had reached it become a
-//   last cluster, stored before DispositivoPerdido is raised, once.
+// - Active = false discards what waits at the port and what waits to go out, and closes; what
+//   the device sent that the driver still holds stays in the driver, for whoever opens it
+//   next; stored clusters stay. A device that disappears while open deactivates the component:
+//   bytes that had reached it become a last cluster, stored before DispositivoPerdido is
+//   raised, once.
+// - The device is this process's alone while open (port/Dispositivo.h: a lock the kernel drops
+//   with the process, however it ends); a second program, or a second component, is refused
+//   with the holder's process id where it can be told.
+// - With parity on, the driver checks it; a character received with a parity or framing
+//   error, or a break, closes the cluster at once (the grouping rule's line error) and goes on
+//   as it came.
 #pragma once
 
 #include "port/Dispositivo.h"
@@ -66,6 +74,9 @@ class TSerialPortNG : public QObject {
     // Why the last open failed: the device tried and the cause (codigo 0 after an open that
     // worked, and before any).
     const CausaApertura& UltimaFalla() const { return falla_; }
+    // A lock file the last open went past (see QuitaBloqueoAbandonado), told once per file:
+    // returned by the first call after the open that met it, then empty.
+    std::optional<BloqueoAbandonado> TomaAvisoBloqueo();
 
     bool SendInProgress() const;
     void SendString(const QByteArray& texto);
@@ -107,7 +118,10 @@ class TSerialPortNG : public QObject {
 
   private:
     bool Abre();
+    bool AbreQt(QSerialPort* p, const QString& ruta);
     void Cierra();
+    // What the port holds, read now, less the driver's marks.
+    void Toma(QByteArray datos);
     void AplicaLinea();
     void AplicaTablaAuto();
     void AlLlegar();
@@ -136,9 +150,17 @@ class TSerialPortNG : public QObject {
     bool readRequest_ = false;
 
     QSerialPort* puerto_ = nullptr;
+    int cerrojo_ = -1; // the descriptor that holds the device's lock while open
     bool abierto_ = false;
     bool pausada_ = false;
     CausaApertura falla_;
+    std::optional<BloqueoAbandonado> avisoBloqueo_;
+    QString bloqueoAvisado_; // the lock file last told of
+
+    // Line errors the driver marks (parity on).
+    bool marcando_ = false;
+    MarcasLinea marcas_;
+    bool errorLinea_ = false; // a marked error among the waiting bytes
 
     // Receive side.
     QByteArray espera_;        // bytes waiting at the port, not yet a cluster

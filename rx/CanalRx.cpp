@@ -12,13 +12,11 @@
 void TForm1::Serial1RxClusterEvent() { RecibeCluster(1); }
 
 namespace {
-// How many of the first characters of `resto` only extend the line: printable ones, and "K"
-// unless command mode takes it for an acknowledgement.
-size_t TramoLlano(std::string_view resto, bool acuseK) {
+// How many of the first characters of `resto` only extend the line: printable ones, except the
+// character taken for an acknowledgement (`acuse`; 0, which is none of them, when none is).
+size_t TramoLlano(std::string_view resto, char acuse) {
     size_t n = 0;
-    while (n < resto.size() && static_cast<unsigned char>(resto[n]) >= 32 &&
-           !(resto[n] == 'K' && acuseK))
-        ++n;
+    while (n < resto.size() && static_cast<unsigned char>(resto[n]) >= 32 && resto[n] != acuse) ++n;
     return n;
 }
 } // namespace
@@ -42,9 +40,9 @@ char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
 // waiting for their day's file get their try, then every character that has arrived is
 // processed, in order. A run of characters that only extend the line joins it in one step,
 // which is what processing them one by one would leave; every other character is processed on
-// its own. Nothing in the phase lets the event loop run, so "Modo CNC" cannot change during it
-// and is read once. The day's file stays open through the phase; how long the phase took sets
-// how much received text holds the port back.
+// its own. Nothing in the phase lets the event loop run, so "Modo CNC" cannot change during it,
+// and which character acknowledges is asked once. The day's file stays open through the phase;
+// how long the phase took sets how much received text holds the port back.
 void TForm1::FaseRecepcion() {
     const bool datalogger = ckDatalogger->isChecked();
     const bool soloArchivo = ckSoloArchivo->isChecked();
@@ -54,13 +52,13 @@ void TForm1::FaseRecepcion() {
     const size_t bytes = pendiente.Tamano();
     QElapsedTimer duracion;
     duracion.start();
-    const bool acuseK = ckModoCNC->isChecked();
+    const char acuse = CaracterAcuseCNC();
     while (HayDatosRx(1)) {
-        const size_t n = TramoLlano(pendiente.Vista(), acuseK);
+        const size_t n = TramoLlano(pendiente.Vista(), acuse);
         if (n > 0)
             LineaRx.append(pendiente.TomaTramo(n));
         else
-            ProcesaCaracterRx(TomaCaracterRx(1), datalogger, soloArchivo);
+            ProcesaCaracterRx(TomaCaracterRx(1), acuse, datalogger, soloArchivo);
         if (avisoLineaLarga_.Debido(LineaRx.size())) AvisaLineaLarga();
     }
     fase.Termina();
@@ -76,14 +74,14 @@ void TForm1::AvisaLineaLarga() {
                                  "termina sus líneas con LF?"));
 }
 
-void TForm1::ProcesaCaracterRx(char c, bool datalogger, bool soloArchivo) {
+void TForm1::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArchivo) {
     const auto codigo = static_cast<unsigned char>(c);
     if (codigo < 32) {
         LineaRx += '(';
         LineaRx += EnteroATexto(codigo);
         LineaRx += ')';
-    } else if (c == 'K' && ckModoCNC->isChecked()) {
-        AcuseCNC();
+    } else if (c == acuse) {
+        if (!AcuseCNC()) LineaRx += c; // it counts when its line ends, and is part of it till then
     } else {
         LineaRx += c;
     }

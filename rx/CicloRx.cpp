@@ -21,7 +21,6 @@ void TForm1::InformaFallaArchivo() {
 // next tick would take it, with the port's stored clusters and the bytes still waiting at it.
 // For the moments after which no tick would: the device is lost, the program is ending.
 void TForm1::ProcesaTodoLoRecibido() {
-    DespiertaTick(); // records may be left waiting for their file
     Serial1.RecogeRecibido();
     while (Serial1.ClustersGuardados() > 0) RecibeCluster(1);
     Memo1->IniciaLote();
@@ -40,11 +39,18 @@ void TForm1::PierdeDispositivoRx() {
     TerminaTickRx();
 }
 
-// The end asked for by a signal: complete lines are recorded (the line still being received is
-// not, it is incomplete); a failure of the day's file is not shown, the program is ending.
+// The program's end ("Salir", the window's close, a signal): complete lines are recorded (the
+// line still being received is not, it is incomplete); a failure of the day's file is not
+// shown, the program is ending.
 void TForm1::TerminaRecepcion() {
     ProcesaTodoLoRecibido();
     archivoDia_.TomaFalla();
+}
+
+bool TForm1::RxOcioso() const {
+    return PendienteRx[1].Vacia() && Serial1.ClustersGuardados() == 0 &&
+           archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla() &&
+           vistaRx_.AlDia(LineaRx);
 }
 
 // The window closes: records still waiting for their day's file get one last try. What a file

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -107,6 +108,21 @@ termios DispositivoPty::Termios() const {
 int DispositivoPty::SinLeer() const {
     int n = 0;
     return ::ioctl(esclavoAbierto_, FIONREAD, &n) == 0 ? n : -1;
+}
+
+QByteArray DispositivoPty::LeeLinea() {
+    QByteArray todo;
+    const int banderas = ::fcntl(esclavoAbierto_, F_GETFL);
+    ::fcntl(esclavoAbierto_, F_SETFL, banderas | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(esclavoAbierto_, buf, sizeof buf)) > 0;) todo.append(buf, n);
+    ::fcntl(esclavoAbierto_, F_SETFL, banderas);
+    return todo;
+}
+
+bool DispositivoPty::UsoExclusivo() const {
+    int exclusivo = 0;
+    return ::ioctl(esclavoAbierto_, TIOCGEXCL, &exclusivo) == 0 && exclusivo != 0;
 }
 
 void DispositivoPty::Escribe(const QByteArray& datos) {
@@ -269,4 +285,16 @@ void NoRegular::Vigila() {
         }
         aviso_.wait_for(l, 10ms, [this] { return terminar_; });
     }
+}
+
+Ejecucion EjecutaPrograma(const QString& programa, const QStringList& argumentos,
+                          const QProcessEnvironment& entorno) {
+    QProcess p;
+    p.setProcessEnvironment(entorno);
+    p.start(programa, argumentos);
+    if (!p.waitForFinished(60000)) qWarning("%s did not finish", qPrintable(programa));
+    QByteArray errores;
+    for (const QByteArray& linea : p.readAllStandardError().split('\n'))
+        if (!linea.isEmpty() && !linea.startsWith("QStandardPaths: ")) errores += linea + '\n';
+    return {p.exitCode(), p.readAllStandardOutput(), errores};
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -39,6 +40,10 @@ class DispositivoPty {
     termios Termios() const;
     // Bytes the device has written that nobody has read from the line yet.
     int SinLeer() const;
+    // What waits on the line for the program, taken by the test (the program has closed it).
+    QByteArray LeeLinea();
+    // Whether the line's exclusive-use flag (TIOCEXCL) is set.
+    bool UsoExclusivo() const;
     // The device goes away: the far side closes.
     void Desconecta();
     QString RutaEsclavo() const { return esclavo_; }
@@ -78,7 +83,7 @@ class RelojFijo {
     void Fija(int fecha, int hora);
 
   private:
-    int fecha_, hora_;
+    std::atomic<int> fecha_, hora_; // read by the chart's worker too
 };
 
 // Something that is not a regular file, put at a name in the working folder where the program
@@ -126,3 +131,13 @@ class NoRegular {
     bool terminar_ = false;
     std::atomic<bool> liberado_{false};
 };
+
+// A real program run to its end (a minute at most): its exit code, its standard output, and its
+// standard error less Qt's notice of a missing XDG_RUNTIME_DIR, which a test run has no say in.
+struct Ejecucion {
+    int codigo;
+    QByteArray salida, errores;
+};
+Ejecucion
+EjecutaPrograma(const QString& programa, const QStringList& argumentos,
+                const QProcessEnvironment& entorno = QProcessEnvironment::systemEnvironment());

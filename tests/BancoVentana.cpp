@@ -1,8 +1,60 @@
 #include "tests/BancoVentana.h"
 
+#include <QContextMenuEvent>
+#include <QInputDialog>
+#include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 
 void Programa::Inicializa() { QTest::mouseClick(form->BotAbrir, Qt::LeftButton); }
+
+QStringList Programa::MenuCNC(const QString& elige, const QString& desde,
+                              const std::function<void()>& antes) {
+    QStringList entradas;
+    bool menuVisto = false;
+    bool dialogoVisto = false;
+    // The menu and the dialog run their own event loops inside the right-click; this looks for
+    // them from within. The click on the entry is queued, so that this timer, not re-entered
+    // while it runs, is free to find the dialog the entry opens.
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (!menuVisto) {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            menuVisto = true;
+            QAction* elegida = nullptr;
+            for (QAction* a : menu->actions()) {
+                entradas << a->text() + (a->isEnabled() ? "" : " (no)");
+                if (a->isEnabled() && a->text() == elige) elegida = a;
+            }
+            QTimer::singleShot(0, menu, [&, menu, elegida] {
+                if (!elegida) {
+                    QTest::keyClick(menu, Qt::Key_Escape);
+                    return;
+                }
+                if (desde.isEmpty() && antes) antes();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(elegida).center());
+            });
+            return;
+        }
+        auto* dialogo = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialogoVisto || !dialogo || !dialogo->isVisible()) return;
+        dialogoVisto = true;
+        QSpinBox* caja = dialogo->findChild<QSpinBox*>();
+        caja->selectAll();
+        QTest::keyClicks(caja, desde);
+        if (antes) antes();
+        QTest::keyClick(caja, Qt::Key_Return);
+    });
+    vigia.start(5);
+    const QPoint punto(5, 5);
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, punto,
+                           form->BotIniciarCNC->mapToGlobal(punto));
+    QApplication::sendEvent(form->BotIniciarCNC, &clic);
+    vigia.stop();
+    if (!menuVisto) qWarning("the job menu did not open");
+    return entradas;
+}
 
 void Programa::Ticks(int n) {
     for (int i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include "tests/Banco.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 struct Programa {
@@ -40,6 +41,13 @@ struct Programa {
     void Ticks(int n);
     // Opens the selected port with "Inicializa", clicked like the operator does.
     void Inicializa();
+    // Right-clicks "Iniciar CNC" and answers the job menu as the operator does: clicks the
+    // entry `elige` (with no such entry enabled, Escape closes the menu); when the entry opens
+    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return.
+    // `antes` runs just before the click (or, with the dialog, before the Return). Returns the
+    // menu's entries, a disabled one followed by " (no)".
+    QStringList MenuCNC(const QString& elige = {}, const QString& desde = {},
+                        const std::function<void()>& antes = {});
 };
 
 // Settings.Txt with the given twelve values, CR LF lines.

@@ -2,8 +2,9 @@
 # The built Debian package installed in a container that boots a real systemd, and its service
 # started for real on a pseudo-terminal of the host seen as /dev/ttyKIVO0: the lines written on
 # the host reach the day's file, a second program is refused the device while the service holds
-# it, a stop keeps every complete line, and the unit's device rules let a USB serial adapter
-# through that appears after the start. Needs root, systemd-nspawn, mmdebstrap and the network
+# it, a stop keeps every complete line, the unit's device rules let a USB serial adapter
+# through that appears after the start, and the service killed with SIGKILL records again once
+# systemd has started it again. Needs root, systemd-nspawn, mmdebstrap and the network
 # (once: the container's root is kept under the build folder). Exit code 77 (skipped) with the
 # reason when the machine cannot do it.
 #   contenedor.sh PACKAGE-BUILD-FOLDER CACHE-FOLDER
@@ -146,6 +147,20 @@ dentro systemctl stop serialkivo@ttyKIVO0.service
 if [ "$(dia)" -eq 500 ]; then bien "systemctl stop keeps all 500 complete lines"; else
     falla "after systemctl stop the day's file holds $(dia) of 500 lines"; fi
 
+# The port's events beside the data: the start, the open, and the end at the stop.
+eventos=$(dentro sh -c 'cat /var/lib/serialkivo/ttyKIVO0/EVENTOS_*.Txt')
+if grep -q ' Programa iniciado' <<<"$eventos" && grep -q ' Puerto COM1 Inicializado OK' \
+    <<<"$eventos" && [[ "$(tail -n 1 <<<"$eventos")" == *" Programa terminado"* ]]; then
+    bien "the events file tells the start, the open and the end"
+else
+    falla "the events file: $eventos"
+fi
+# The system's retention rule, followed at the next start inside the sandbox: an old day is
+# compressed there.
+dentro sh -c 'mkdir -p /etc/serialkivo && echo comprimir_despues_de_dias=1 \
+    >/etc/serialkivo/retencion.conf && printf " 9:05:07 T=21.5(13)\r\n" \
+    >/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt'
+
 # A device that appears after the service started is recorded: the node is taken away (kept
 # aside in a bind mount), the service started, and the node put back.
 dentro sh -c 'touch /run/kivo-aparte && mount --bind /dev/ttyKIVO0 /run/kivo-aparte &&
@@ -156,6 +171,14 @@ dentro sh -c 'touch /dev/ttyKIVO0 && mount --bind /run/kivo-aparte /dev/ttyKIVO0
 dispositivo lineas 501 100
 if espera_lineas 600; then bien "a device that appears after the start is recorded"; else
     falla "a device that appears after the start: the day's file holds $(dia) of 600 lines"; fi
+comprimido=$(dentro sh -c 'ls /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt*; zcat \
+    /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt.gz')
+if [ "$comprimido" = "$(printf '/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt.gz\n 9:05:07 T=21.5(13)\r')" ] &&
+    dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat | grep -q 'Archivo SAL_20200101.Txt comprimido ('; then
+    bien "the service compresses an old day by /etc/serialkivo/retencion.conf"
+else
+    falla "retention in the service: $comprimido"
+fi
 dentro systemctl stop serialkivo@ttyKIVO0.service
 
 # A USB serial adapter that appears after the start: a ttyUSB node (no driver behind it) made
@@ -177,6 +200,32 @@ case "$prueba" in
     *"not permitted"*) bien "a device no rule names is refused: $prueba" ;;
     *) falla "a device no rule names: $prueba" ;;
 esac
+
+# --- A recorder killed with SIGKILL (the exclusive use dies with the process) ---
+# The service's program killed outright: systemd starts it again after RestartSec, and the new
+# one opens the device (nothing the killed one held keeps it out: no exclusive-use flag, no
+# lock) and records the lines written afterwards.
+diario() { dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat; }
+dentro systemctl start serialkivo@ttyKIVO0.service
+abiertos=0
+for _ in $(seq 100); do
+    abiertos=$(diario | grep -c 'Inicializado OK')
+    [ "$(dentro systemctl show -P MainPID serialkivo@ttyKIVO0.service)" != 0 ] &&
+        [ "$abiertos" -gt 0 ] && break
+    sleep 0.1
+done
+dentro systemctl kill --signal=KILL --kill-whom=main serialkivo@ttyKIVO0.service
+for _ in $(seq 150); do
+    [ "$(diario | grep -c 'Inicializado OK')" -gt "$abiertos" ] && break
+    sleep 0.2
+done
+dispositivo lineas 601 100
+if espera_lineas 700 && [ "$(dentro systemctl show -P NRestarts serialkivo@ttyKIVO0.service)" -ge 1 ]; then
+    bien "killed with SIGKILL, the service starts again and records: $(diario | grep -c 'Inicializado OK') opens"
+else
+    falla "after SIGKILL the day's file holds $(dia) of 700 lines; the journal: $(diario | tail -n 4)"
+fi
+dentro systemctl stop serialkivo@ttyKIVO0.service
 
 # The recorder that publishes (serialkivo-mqtt@) against a Mosquitto broker of the host, run in
 # the container's network (it has no other): every record of the day's file reaches a
@@ -218,14 +267,15 @@ if command -v mosquitto >/dev/null && command -v mosquitto_passwd >/dev/null &&
     else
         falla "the publishing service did not start: $(dentro journalctl -u serialkivo-mqtt@ttyKIVO0 --no-pager | tail -n 5)"
     fi
-    dispositivo lineas 601 50
+    antes=$(dia)
+    dispositivo lineas $((antes + 1)) 50
     total=0
     for _ in $(seq 150); do
         total=$(dia)
-        [ "$total" -ge 650 ] && [ "$(publicados)" -ge "$total" ] && break
+        [ "$total" -ge $((antes + 50)) ] && [ "$(publicados)" -ge "$total" ] && break
         sleep 0.2
     done
-    if [ "$total" -ge 650 ] && [ "$(publicados)" -eq "$total" ]; then
+    if [ "$total" -ge $((antes + 50)) ] && [ "$(publicados)" -eq "$total" ]; then
         bien "every record of the day's file ($total) reached the subscriber"
     else
         falla "the subscriber has $(publicados) of the $total records; the journal: $(dentro journalctl \

@@ -30,8 +30,8 @@ if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
 else
     faltan=()
     for palabra in --port --list-ports --help --version KIVO_PORT_DIR /dev/ttyS Settings.Txt \
-        ComandosCNC.Txt SAL_ --grafica --salida --tamano --csv --mqtt --mqtt-conf --mqtt-nombre \
-        --sin-mqtt mqtt.conf PosicionMQTT.Txt; do
+        ComandosCNC.Txt OpcionesCNC.Txt SAL_ --grafica --salida --tamano --csv --retencion-conf EVENTOS_ \
+        --mqtt --mqtt-conf --mqtt-nombre --sin-mqtt mqtt.conf PosicionMQTT.Txt; do
         grep -qF -- "$palabra" "$carpeta/out" || faltan+=("$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "--help"; else falla "--help does not mention: ${faltan[*]}"; fi
@@ -74,6 +74,8 @@ rechazados=(
     "--grafica --salida|--salida"
     "--grafica --tamano 800x600|--tamano"
     "--grafica --salida g.png --tamano 800|800"
+    "--csv --retencion-conf r.conf|--retencion-conf"
+    "--retencion-conf|--retencion-conf"
     "--grafica --salida g.png --tamano 50x50|50x50"
     "--grafica --salida g.png --tamano=800x600x2|800x600x2"
     "--headless --grafica|--headless"
@@ -152,13 +154,14 @@ else
     falla "--list-ports without KIVO_PORT_DIR: exit code $rc, COM4 line '$linea'"
 fi
 
-# The chart and CSV options are documented where an operator looks: the manual page and the
+# The chart, CSV and retention options are documented where an operator looks: the manual page and the
 # README, beside --help above.
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 for documento in tools/paquete/serialkivo.1 README.md; do
     faltan=()
-    for palabra in grafica salida tamano csv; do
-        grep -qE -- "(\\\\-\\\\-|--)$palabra" "$raiz/$documento" || faltan+=("--$palabra")
+    for palabra in grafica salida tamano csv retencion-conf; do
+        patron=${palabra//-/'(\\-|-)'} # a manual page writes a hyphen as \-
+        grep -qE -- "(\\\\-\\\\-|--)$patron" "$raiz/$documento" || faltan+=("--$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
 done

@@ -48,8 +48,9 @@ case "$depende" in
     *libmosquitto1*) bien "depends on libmosquitto1" ;;
     *) falla "does not depend on libmosquitto1: $depende" ;;
 esac
-# What the window needs beyond its libraries: the display plugins and the captions' fonts.
-for necesario in qt6-qpa-plugins fonts-liberation; do
+# What the window needs beyond its libraries: the display plugins, the captions' fonts and the
+# toolkit's texts in Spanish.
+for necesario in qt6-qpa-plugins fonts-liberation qt6-translations-l10n; do
     if grep -qE "(^|, )$necesario(,|$| )" <<<"$depende"; then
         bien "depends on $necesario"
     else

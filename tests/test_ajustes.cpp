@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <iostream>
@@ -116,7 +117,11 @@ class PruebaAjustes : public QObject {
     void letreroMuestraDispositivo();
     void archivoDePuertos_data();
     void archivoDePuertos();
+    void muchasLineasMalas();
     void menuDeDispositivos();
+    void escrituraDelArchivoDePuertos_data();
+    void escrituraDelArchivoDePuertos();
+    void archivoDePuertosDeSoloLectura();
     void botonDePuertoCicla();
     void cerrarPuerto();
     void dispositivoDesapareceYVuelve_data();
@@ -492,6 +497,85 @@ void PruebaAjustes::letreroMuestraDispositivo() {
     QCOMPARE(p->LetAbierto->toolTip(), "Dispositivo de COM2: " + otro.RutaEsclavo());
 }
 
+void PruebaAjustes::escrituraDelArchivoDePuertos_data() {
+    QTest::addColumn<QByteArray>("antes"); // null: no file
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QByteArray>("despues");
+    QTest::addColumn<bool>("enlace"); // the user's file is a link to one elsewhere
+    // Written on a Windows machine: CR LF, a Latin-1 comment, the last line without its end.
+    QTest::newRow("CR LF, Latin-1, no last line end")
+        << QByteArray("# m\xe1quina del taller\r\nCOM1=/dev/ttyS0\r\nCOM2=/dev/ttyUSB7") << 2
+        << QByteArray("# m\xe1quina del taller\r\nCOM1=/dev/ttyS0\r\nCOM2=%1") << false;
+    QTest::newRow("a new name after a last line without its end")
+        << QByteArray("# m\xe1quina\r\nCOM1=/dev/ttyS0") << 3
+        << QByteArray("# m\xe1quina\r\nCOM1=/dev/ttyS0\r\nCOM3=%1") << false;
+    QTest::newRow("a new name in a file of LF lines")
+        << QByteArray("COM1=/dev/ttyS0\n") << 2 << QByteArray("COM1=/dev/ttyS0\nCOM2=%1\n")
+        << false;
+    QTest::newRow("the first of two lines of the name, blanks and all")
+        << QByteArray("  COM2 = /dev/a \t\r\n#COM2=/dev/c\r\nCOM2=/dev/b\r\n\r\n") << 2
+        << QByteArray("COM2=%1\r\n#COM2=/dev/c\r\nCOM2=/dev/b\r\n\r\n") << false;
+    QTest::newRow("no file") << QByteArray() << 4 << QByteArray("COM4=%1\n") << false;
+    QTest::newRow("an empty file") << QByteArray("") << 4 << QByteArray("COM4=%1\n") << false;
+    QTest::newRow("through a link") << QByteArray("COM1=/dev/ttyS0\r\n# \xfc\r\n") << 1
+                                    << QByteArray("COM1=%1\r\n# \xfc\r\n") << true;
+}
+
+// The device chosen for a name is written into the user's puertos.conf, every other byte of the
+// file as it was.
+void PruebaAjustes::escrituraDelArchivoDePuertos() {
+    QFETCH(QByteArray, antes);
+    QFETCH(int, com);
+    QFETCH(QByteArray, despues);
+    QFETCH(bool, enlace);
+    SinVariable sin("KIVO_PORT_DIR");
+    const QString archivo = ArchivoPuertosUsuario();
+    QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
+    QTemporaryDir otra;
+    const QString destino = enlace ? otra.filePath("mis-puertos.conf") : archivo;
+    if (enlace) QVERIFY(QFile::link(destino, archivo));
+    if (!antes.isNull()) {
+        QFile f(destino);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(antes);
+    }
+    Programa p;
+    Selecciona(p, com);
+    p->AsignaDispositivo("/dev/ttyACM0");
+    QCOMPARE(Contenido(destino), QByteArray(despues).replace("%1", "/dev/ttyACM0"));
+    QCOMPARE(QFileInfo(archivo).isSymLink(), enlace);
+    QCOMPARE(p->LetAbierto->toolTip(), QString("Dispositivo de COM%1: /dev/ttyACM0").arg(com));
+    QCOMPARE(QDir(QFileInfo(destino).path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QFile::remove(archivo);
+}
+
+// A puertos.conf the operator cannot write (made read-only) stays as it is, and the log says
+// so in words.
+void PruebaAjustes::archivoDePuertosDeSoloLectura() {
+    if (::geteuid() != 0) QSKIP("needs root to play the operator");
+    QTemporaryDir carpeta;
+    ::chmod(QFile::encodeName(carpeta.path()).constData(), 0755);
+    const QString archivo = carpeta.filePath("serialkivo/puertos.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
+    {
+        QFile f(archivo);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("COM1=/dev/ttyS0\r\n");
+    }
+    ::chmod(QFile::encodeName(archivo).constData(), 0444);
+    const QByteArray ruta = QFile::encodeName(QFileInfo(archivo).path());
+    QVERIFY(::chown(ruta.constData(), 65534, 65534) == 0);
+    QVERIFY(::chown(QFile::encodeName(archivo).constData(), 65534, 65534) == 0);
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert("XDG_CONFIG_HOME", carpeta.path());
+    entorno.remove("KIVO_PORT_DIR");
+    const QStringList log = ComoOperador({"--asigna", "1", "/dev/ttyACM0"}, entorno);
+    QCOMPARE(log, QStringList{QString(" Archivo %1: no se puede escribir (sin permiso de "
+                                      "escritura)")
+                                  .arg(archivo)});
+    QCOMPARE(Contenido(archivo), QByteArray("COM1=/dev/ttyS0\r\n"));
+}
+
 void PruebaAjustes::botonDePuertoCicla() {
     Programa p;
     QStringList vistos;
@@ -674,6 +758,29 @@ void PruebaAjustes::archivoDePuertos() {
     QCOMPARE((antes == "carpeta" ? *enlazado : dev).LeeHasta(4), QByteArray("hola"));
 }
 
+// A file of thousands of lines that are not names: the first ten are told, then how many more.
+void PruebaAjustes::muchasLineasMalas() {
+    SinVariable sin("KIVO_PORT_DIR");
+    const QString archivo = ArchivoPuertosUsuario();
+    QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
+    QByteArray malas;
+    for (int i = 0; i < 60000; ++i) malas += "basura " + QByteArray::number(i) + "\n";
+    QFile f(archivo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("COM3=/dev/null\n" + malas);
+    f.close();
+    Programa p;
+    QStringList esperado;
+    for (int linea = 2; linea <= 11; ++linea)
+        esperado << QString(" Archivo %1, línea %2: se espera COMn=DISPOSITIVO; se ignora")
+                        .arg(archivo)
+                        .arg(linea);
+    esperado << " … y 59990 líneas más con errores";
+    QCOMPARE(p.Log(), esperado);
+    Selecciona(p, 3);
+    QCOMPARE(p->LetAbierto->toolTip(), QString("Dispositivo de COM3: /dev/null"));
+}
+
 // A right-click on the port button lists the serial devices found now; choosing one writes
 // the selected name's line into the user's file, keeping the other lines, and the status
 // label's tip shows it at once.
@@ -758,6 +865,17 @@ int main(int argc, char** argv) {
         if (argc == 3) FijaDispositivosLinea({{1, QString::fromLocal8Bit(argv[2])}});
         Programa p;
         p.Inicializa();
+        for (const QString& linea : p.Log()) std::cout << linea.toStdString() << '\n';
+        return 0;
+    }
+    // Run with "--asigna N DEVICE", it writes DEVICE for COMn into the user's puertos.conf, as
+    // choosing it in the port button's menu does, in a fresh window, and prints the log.
+    if (argc == 4 && std::string(argv[1]) == "--asigna") {
+        QApplication app(argc, argv);
+        Programa p;
+        p->Memo1->Limpia();
+        p->NumPuerto = std::atoi(argv[2]);
+        p->AsignaDispositivo(QString::fromLocal8Bit(argv[3]));
         for (const QString& linea : p.Log()) std::cout << linea.toStdString() << '\n';
         return 0;
     }

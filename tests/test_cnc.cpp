@@ -4,6 +4,8 @@
 #include "util/Archivos.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
@@ -49,6 +51,12 @@ class PruebaCNC : public QObject {
     void finYDetencionEnElLog();
     void iniciarSinModoLuegoMarcar();
     void extremoAExtremoConTimerReal();
+
+    void trabajoGuiado_data();
+    void trabajoGuiado();
+    void opcionesMalas_data();
+    void opcionesMalas();
+    void alarmaDelSimulador();
 };
 
 namespace {
@@ -385,6 +393,257 @@ void PruebaCNC::extremoAExtremoConTimerReal() {
     QCOMPARE(p.Log().filter("Envió Comando").size(), 20);
     QCOMPARE(p.Log().filter("Llegó K").size(), 20);
     QCOMPARE(p->IndiceCNC, 0);
+}
+
+namespace {
+// C1 .. Cn, the commands of the job cases.
+QStringList Numerados(int n) {
+    QStringList c;
+    for (int i = 1; i <= n; ++i) c << QString("C%1").arg(i);
+    return c;
+}
+} // namespace
+
+void PruebaCNC::trabajoGuiado_data() {
+    // The steps, each a letter and its argument: T5 five ticks; R the machine's reply; I a click
+    // on "Iniciar CNC"; M an entry of the job menu; D "Iniciar desde el comando…" with the
+    // number typed; X a click on "Modo CNC"; E the menu's entries, "|" between them; S the
+    // status line; = all that has reached the machine so far.
+    QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt; null: no such file
+    QTest::addColumn<int>("comandos");        // C1 .. Cn in ComandosCNC.Txt
+    QTest::addColumn<QStringList>("pasos");
+    QTest::addColumn<QByteArray>("linea"); // what reached the machine at the end
+    QTest::addColumn<QStringList>("log");  // the whole log, from the load on
+    QTest::addColumn<QString>("estado");   // the status line at the end
+    const QString envio = " 9:05:07 Envió Comando %1/%2 C%3";
+    const auto envios = [&](int desde, int hasta, int total) {
+        QStringList l;
+        for (int i = desde; i <= hasta; ++i) l << envio.arg(i, 3).arg(total, 3).arg(i);
+        return l;
+    };
+    const auto leido = [](int n) {
+        return QString("Se Leyó archivo ComandosCNC.Txt, %1 Comandos").arg(n);
+    };
+    const auto fin = [](int n) {
+        return QString(" 9:05:07 Terminó CNC, %1 Comandos Enviados").arg(n);
+    };
+    const QString k = " 9:05:07 Llegó K";
+    const QString nada = "Pausar envío (no)|Continuar envío (no)|Iniciar desde el comando…";
+
+    // Nothing configured, nothing clicked beyond the window's own controls: the bytes, the log
+    // and the moments are those of a plain job, and no line more.
+    QTest::newRow("no OpcionesCNC.Txt: today's bytes")
+        << QByteArray() << 4 << QStringList{"E" + nada, "I",   "T1", "T4",  "ROK\r\n", "T1",
+                                            "T20",      "RKK", "T1", "T30", "E" + nada}
+        << QByteArray("C1ZC2ZC3ZC4Z")
+        << QStringList{leido(4)} + envios(1, 1, 4) + QStringList{k} + envios(2, 3, 4) +
+               QStringList{k, k} + envios(4, 4, 4) + QStringList{fin(4)}
+        << "CNC 4/4 · terminado en 0:01";
+    QTest::newRow("pause after 3, continue sends 4")
+        << QByteArray() << 5
+        << QStringList{"I",
+                       "SCNC 0/5 · 0:00",
+                       "T1",
+                       "T20",
+                       "SCNC 2/5 · 0:01 · quedan ~0:03",
+                       "T20",
+                       "EPausar envío|Continuar envío (no)|Iniciar desde el comando…",
+                       "MPausar envío",
+                       "SCNC 3/5 · en pausa",
+                       "T100",
+                       "=C1ZC2ZC3Z",
+                       "EPausar envío (no)|Continuar envío|Iniciar desde el comando…",
+                       "MContinuar envío",
+                       "T3",
+                       "SCNC 4/5 · 0:02 · quedan ~0:01",
+                       "=C1ZC2ZC3ZC4Z",
+                       "T18",
+                       "T5"}
+        << QByteArray("C1ZC2ZC3ZC4ZC5Z")
+        << QStringList{leido(5)} + envios(1, 3, 5) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 3 de 5",
+                           " 9:05:07 CNC continúa en el comando 4 de 5"} +
+               envios(4, 5, 5) + QStringList{fin(5), " 9:05:07 Tiempo del trabajo 0:00:03"}
+        << "CNC 5/5 · terminado en 0:03";
+    // A command is never cut: what is in the transmit queue when the job pauses still leaves.
+    QTest::newRow("pause with a command half sent")
+        << QByteArray() << 2 << QStringList{"I", "T1", "MPausar envío", "T10", "=C1Z", "X", "T30"}
+        << QByteArray("C1Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 2",
+                           " 9:05:07 CNC Detenido, 1 de 2 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 1/2 · detenido en 0:00";
+    QTest::newRow("start from 6") << QByteArray() << 8
+                                  << QStringList{"D6", "T3", "=C6Z", "T18", "T20", "T5"}
+                                  << QByteArray("C6ZC7ZC8Z")
+                                  << QStringList{leido(8)} + envios(6, 8, 8) +
+                                         QStringList{fin(8), " 9:05:07 Tiempo del trabajo 0:00:02"}
+                                  << "CNC 8/8 · terminado en 0:02";
+    // The dialog takes no number outside 1..8: the 3 of 13 is refused, and 1 stays.
+    QTest::newRow("start from 13 of 8 refused")
+        << QByteArray() << 8 << QStringList{"D13", "T3"} << QByteArray("C1Z")
+        << QStringList{leido(8)} + envios(1, 1, 8) << "CNC 1/8 · 0:00";
+    // The reply's "K" comes ticks before its line ends: it must not send the next command.
+    QTest::newRow("alarm stops the job")
+        << QByteArray("detener_si=^ALARM\r\n") << 5
+        << QStringList{"I",  "T1", "ROK\r\n", "T1", "RALARM:1 HARD LIMIT, LOCK",
+                       "T1", "T3", "RED\r\n", "T1", "T100"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(5)} + envios(1, 1, 5) + QStringList{k} + envios(2, 2, 5) +
+               QStringList{" 9:05:07 CNC detenido por la respuesta: ALARM:1 HARD LIMIT, LOCKED",
+                           " 9:05:07 Tiempo del trabajo 0:00:00",
+                           " 9:05:07 (10)ALARM:1 HARD LIMIT, LOCKED(13)"}
+        << "CNC 2/5 · detenido en 0:00";
+    QTest::newRow("acuse=linea:ok: ok, not LOCKED")
+        << QByteArray("acuse=linea:ok\n") << 3
+        << QStringList{"I", "T1", "RLOCKED\r\n", "T1", "T5", "=C1Z", "Rok\r\n", "T1", "T20", "T5"}
+        << QByteArray("C1ZC2ZC3Z")
+        << QStringList{leido(3)} + envios(1, 1, 3) +
+               QStringList{" 9:05:07 LOCKED(13)", " 9:05:07 Llegó ok", " 9:05:07 (10)ok(13)"} +
+               envios(2, 3, 3) + QStringList{fin(3), " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 3/3 · terminado en 0:01";
+    QTest::newRow("esperar_acuse=1 holds past the periods")
+        << QByteArray("esperar_acuse=1\n") << 3
+        << QStringList{"I", "T1", "T100", "=C1Z", "ROK\r\n", "T1", "T100"} << QByteArray("C1ZC2Z")
+        << QStringList{leido(3)} + envios(1, 1, 3) + QStringList{k} + envios(2, 2, 3)
+        << "CNC 2/3 · 0:10 · quedan ~0:00 · esperando acuse";
+    // A bad value leaves its key at the default: any K acknowledges.
+    QTest::newRow("bad acuse keeps K")
+        << QByteArray("acuse=ok\n") << 2 << QStringList{"I", "T1", "ROK\r\n", "T5"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(2),
+                       " Archivo OpcionesCNC.Txt, línea 1: valor no válido para acuse: ok (se "
+                       "espera K o linea:TEXTO)"} +
+               envios(1, 1, 2) + QStringList{k} + envios(2, 2, 2) +
+               QStringList{fin(2), " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 2/2 · terminado en 0:00";
+}
+
+void PruebaCNC::trabajoGuiado() {
+    QFETCH(QByteArray, opciones);
+    QFETCH(int, comandos);
+    QFETCH(QStringList, pasos);
+    QFETCH(QByteArray, linea);
+    QFETCH(QStringList, log);
+    QFETCH(QString, estado);
+    Maquina m;
+    if (!opciones.isNull()) m.p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+    m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos(Numerados(comandos)));
+    m.p->ckModoCNC->setChecked(true);
+    QCOMPARE(m.p->LetEstadoCNC->text(), QString());
+    for (const QString& paso : pasos) {
+        const QString arg = paso.mid(1);
+        switch (paso[0].toLatin1()) {
+        case 'T':
+            for (int t = arg.toInt(); t > 0; --t) m.Tick();
+            break;
+        case 'R':
+            m.Recibe(arg.toLatin1());
+            break;
+        case 'I':
+            QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+            break;
+        case 'M':
+            m.p.MenuCNC(arg);
+            break;
+        case 'D':
+            m.p.MenuCNC("Iniciar desde el comando…", arg);
+            break;
+        case 'X':
+            QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
+            break;
+        case 'E':
+            QCOMPARE(m.p.MenuCNC().join('|'), arg);
+            break;
+        case '=':
+            QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
+            break;
+        case 'S':
+            QCOMPARE(m.p->LetEstadoCNC->text(), arg);
+            break;
+        }
+    }
+    m.linea += m.dev.LeeHasta(linea.size() - int(m.linea.size()), 500);
+    QCOMPARE(m.linea, linea);
+    QCOMPARE(m.p.Log(), log);
+    QCOMPARE(m.p->LetEstadoCNC->text(), estado);
+    QVERIFY(m.p.errores.isEmpty());
+}
+
+void PruebaCNC::opcionesMalas_data() {
+    QTest::addColumn<QByteArray>("opciones");
+    QTest::addColumn<QStringList>("avisos"); // after the load's own line
+    const QString en = " Archivo OpcionesCNC.Txt, línea %1: %2";
+    QTest::newRow("invalid expression")
+        << QByteArray("detener_si=(ALARM\n")
+        << QStringList{en.arg(1).arg("expresión no válida (missing closing parenthesis)")};
+    QTest::newRow("unknown key") << QByteArray("# taller 3\n\nvelocidad=3\n")
+                                 << QStringList{
+                                        en.arg(3).arg("clave desconocida: velocidad; se ignora")};
+    QTest::newRow("no =") << QByteArray("detener_si\n")
+                          << QStringList{en.arg(1).arg("se espera clave=valor; se ignora")};
+    QTest::newRow("acuse") << QByteArray("acuse=linea:\r\nacuse=k\r\n")
+                           << QStringList{en.arg(1).arg("valor no válido para acuse: linea: (se "
+                                                        "espera K o linea:TEXTO)"),
+                                          en.arg(2).arg("valor no válido para acuse: k (se "
+                                                        "espera K o linea:TEXTO)")};
+    QTest::newRow("esperar_acuse")
+        << QByteArray("esperar_acuse=s\xed\n")
+        << QStringList{en.arg(1).arg("valor no válido para esperar_acuse: sí (se "
+                                     "espera 0 o 1)")};
+    QTest::newRow("each line in its place")
+        << QByteArray("x=1\ndetener_si=^ALARM\nsin igual\nacuse=linea:ok\nesperar_acuse=2\n")
+        << QStringList{en.arg(1).arg("clave desconocida: x; se ignora"),
+                       en.arg(3).arg("se espera clave=valor; se ignora"),
+                       en.arg(5).arg("valor no válido para esperar_acuse: 2 (se espera 0 o 1)")};
+    QTest::newRow("good file") << QByteArray(
+                                      "detener_si=^(ALARM|error)\nacuse=K\nesperar_acuse=0\n")
+                               << QStringList{};
+    QTest::newRow("too large") << QByteArray(70000, '#')
+                               << QStringList{" Archivo OpcionesCNC.Txt: más de 64 KB, no se lee; "
+                                              "valen los valores por omisión"};
+}
+
+void PruebaCNC::opcionesMalas() {
+    // Each line the file gets wrong is told once, at "Iniciar CNC", with its line and why.
+    QFETCH(QByteArray, opciones);
+    QFETCH(QStringList, avisos);
+    Programa p;
+    p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+    p.carpeta.Escribe("ComandosCNC.Txt", Comandos({"G0"}));
+    QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(p.Log(), QStringList{"Se Leyó archivo ComandosCNC.Txt, 1 Comandos"} + avisos);
+    QCOMPARE(p->IndiceCNC, 1);
+}
+
+void PruebaCNC::alarmaDelSimulador() {
+    // The simulator plays a machine that runs into a limit at its third command; the program,
+    // told to stop on an alarm, sends nothing after it. The real timer, 10 ms ticks, a period
+    // of a minute: only the acknowledgements move the job on.
+    Programa p(Ajustes({115200, 0, 8, 0, 0, 0, 2, 1100, 250, 1, 10, 60000}), false);
+    p.carpeta.Escribe("OpcionesCNC.Txt", "detener_si=^ALARM\n");
+    p.carpeta.Escribe("ComandosCNC.Txt", Comandos(Numerados(6)));
+    QProcess simulador;
+    simulador.start(KIVO_KIVOSIM, {"--mode", "cnc", "--exec-ms", "20", "--alarm-after", "3",
+                                   "--dir", DispositivoPty::CarpetaEnlaces(), "--port", "COM1",
+                                   "--log", p.carpeta.Ruta("maquina.log")});
+    QVERIFY(simulador.waitForReadyRead(10000)); // its first line: the link is made
+    p.Inicializa();
+    QVERIFY2(p->PuertoAbierto, qPrintable(p.Log().join('\n')));
+    p->ckModoCNC->setChecked(true);
+    QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+    const QString alto = " CNC detenido por la respuesta: ALARM:1 HARD LIMIT, LOCKED";
+    QTRY_VERIFY_WITH_TIMEOUT(!p.Log().filter(alto).isEmpty(), 15000);
+    QCOMPARE(p->IndiceCNC, 0);
+    // The job stopped and the transmit queue is empty: what the machine got is all it gets.
+    QTRY_VERIFY_WITH_TIMEOUT(p->TxOcioso(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee("maquina.log"), QByteArray("C1ZC2ZC3Z"), 5000);
+    QCOMPARE(p.Log().filter("Envió Comando").size(), 3);
+    QCOMPARE(p.Log().filter("Llegó K").size(), 2);
+    QVERIFY(p->LetEstadoCNC->text().startsWith("CNC 3/6 · detenido en 0:"));
+    simulador.terminate();
+    QVERIFY(simulador.waitForFinished(5000));
 }
 
 QTEST_MAIN(PruebaCNC)

@@ -4,28 +4,67 @@
 #include "app/SerialModemUnidad.h"
 #include "tests/BancoVentana.h"
 
+#include "port/Dispositivo.h"
+
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
+#include <atomic>
+#include <csignal>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // A record as the day's file holds it: time stamp, a blank, the line, CR LF.
 const QRegularExpression Registro(QStringLiteral("^( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] "));
+
+// The user a test plays the operator as: root opens any device and passes every lock.
+constexpr uid_t Operador = 65534;
+
+// A copy of the program the operator may run (the build folder may be closed to it).
+QString ProgramaDelOperador() {
+    static QTemporaryDir carpeta;
+    static const QString copia = [] {
+        const QString destino = carpeta.filePath("serialkivo");
+        ::chmod(QFile::encodeName(carpeta.path()).constData(), 0755);
+        if (!QFile::copy(KIVO_SERIALKIVO, destino)) qFatal("cannot copy the program");
+        return destino;
+    }();
+    return copia;
+}
 
 struct Grabador {
     CarpetaTrabajo carpeta;
     QProcess proceso;
     QByteArray salida, errores;
 
-    explicit Grabador(const QStringList& opciones, const QByteArray& masAjustes = {}) {
+    // With `comoOperador`, the program runs as the operator (setpriv), in a working folder of
+    // its own.
+    explicit Grabador(const QStringList& opciones, const QByteArray& masAjustes = {},
+                      bool comoOperador = false) {
         carpeta.Escribe("Settings.Txt",
                         Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}) + masAjustes);
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove("DISPLAY");
         entorno.remove("WAYLAND_DISPLAY");
         entorno.remove("QT_QPA_PLATFORM");
-        proceso.setProcessEnvironment(entorno);
         proceso.setWorkingDirectory(carpeta.Ruta("."));
+        if (comoOperador) {
+            const QByteArray ruta = QFile::encodeName(carpeta.Ruta("."));
+            if (::chown(ruta.constData(), Operador, Operador) != 0) qFatal("chown");
+            entorno.insert("HOME", carpeta.Ruta("."));
+            entorno.remove("XDG_RUNTIME_DIR");
+            entorno.remove("KIVO_PORT_DIR");
+            proceso.setProcessEnvironment(entorno);
+            proceso.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 ProgramaDelOperador(), "--headless"} +
+                                         opciones);
+            return;
+        }
+        proceso.setProcessEnvironment(entorno);
         proceso.start(KIVO_SERIALKIVO, QStringList{"--headless"} + opciones);
     }
     ~Grabador() {
@@ -59,7 +98,26 @@ class PruebaDesatendido : public QObject {
     void finDeLineaLF();
     void senalConArchivoNoRegular_data();
     void senalConArchivoNoRegular();
+    void finDejaLaEntradaEnElDispositivo();
+    void usoExclusivoMuereConElProceso();
+    void bloqueoAbandonadoPorRoot();
 };
+
+namespace {
+// The operator's runs need root to become the operator, and setpriv.
+bool PuedeSerOperador() {
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+}
+
+// A pseudo-terminal the operator may open, as a serial device of the group dialout is to its
+// members.
+std::unique_ptr<DispositivoPty> DispositivoDelOperador() {
+    auto dev = std::make_unique<DispositivoPty>(1);
+    if (::chown(QFile::encodeName(dev->RutaEsclavo()).constData(), Operador, Operador) != 0)
+        qFatal("chown");
+    return dev;
+}
+} // namespace
 
 void PruebaDesatendido::registraSinPantalla() {
     auto dev = std::make_unique<DispositivoPty>(2);
@@ -165,6 +223,138 @@ void PruebaDesatendido::senalConArchivoNoRegular() {
     QCOMPARE(g.proceso.exitStatus(), QProcess::NormalExit);
     QCOMPARE(g.proceso.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
+}
+
+// The device keeps sending while SIGTERM ends the recorder: each line it sent is in the day's
+// file or still waits in the device for the next program, but for the one line the recorder
+// had begun to take (a line not yet complete is not recorded).
+void PruebaDesatendido::finDejaLaEntradaEnElDispositivo() {
+    auto dev = std::make_unique<DispositivoPty>(1);
+    Grabador g({"--solo-archivo"});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    std::atomic<bool> parar{false};
+    QByteArray escrito;
+    std::thread dispositivo([&] {
+        QByteArray resto;
+        for (int i = 1; !parar;) {
+            if (resto.isEmpty())
+                resto = "L" + QByteArray::number(i++).rightJustified(6, '0') + " 0123456789\r";
+            const ssize_t n = ::write(dev->Maestro(), resto.constData(), size_t(resto.size()));
+            if (n > 0) {
+                escrito += resto.left(n);
+                resto.remove(0, n);
+            } else {
+                pollfd p{dev->Maestro(), POLLOUT, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+    });
+    QTest::qWait(500);
+    g.proceso.terminate();
+    const bool terminado = g.proceso.waitForFinished(5000);
+    QTest::qWait(200); // the device goes on a while after the recorder has gone
+    parar = true;
+    dispositivo.join();
+    QVERIFY(terminado);
+    QCOMPARE(g.proceso.exitCode(), 0);
+
+    QByteArray registrado;
+    for (const QByteArray& r : g.Archivo().split('\n'))
+        if (!r.isEmpty()) registrado += r.mid(9).chopped(5) + '\r'; // no stamp, no "(13)" CR
+    QVERIFY(!registrado.isEmpty());
+    QVERIFY(escrito.startsWith(registrado));
+    const QByteArray resto = dev->LeeLinea();
+    QVERIFY2(escrito.endsWith(resto), "what waits in the device is not what was sent last");
+    // Between the last line recorded and what waits in the device, at most the start of one
+    // line: nothing whole went missing.
+    const QByteArray hueco =
+        escrito.mid(registrado.size(), escrito.size() - resto.size() - registrado.size());
+    QVERIFY2(!hueco.contains('\r'), hueco.left(200).constData());
+    qInfo("%lld lines recorded, %lld bytes left in the device", qint64(registrado.count('\r')),
+          qint64(resto.size()));
+}
+
+// A recorder run by the operator, killed with SIGKILL, leaves nothing that keeps the next one
+// out; while it runs, a second one is refused with its process id.
+void PruebaDesatendido::usoExclusivoMuereConElProceso() {
+    if (!PuedeSerOperador()) QSKIP("needs root and setpriv to play the operator");
+    auto dev = DispositivoDelOperador();
+    const QString puerto = "COM1=" + dev->RutaEsclavo();
+    auto primero = std::make_unique<Grabador>(QStringList{"--port", puerto}, QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(primero->Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("uno 1\r");
+    QTRY_VERIFY_WITH_TIMEOUT(primero->Archivo().endsWith(" uno 1(13)\r\n"), 5000);
+
+    Grabador segundo({"--port", puerto}, {}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(segundo.Salida().contains(" Falla De Inicialización"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        segundo.Salida().contains(QString(" Dispositivo %1: en uso por otro programa (proceso "
+                                          "%2)\n")
+                                      .arg(dev->RutaEsclavo())
+                                      .arg(primero->proceso.processId())),
+        5000);
+
+    ::kill(pid_t(primero->proceso.processId()), SIGKILL);
+    QVERIFY(primero->proceso.waitForFinished(5000));
+    primero.reset();
+    Grabador tercero({"--port", puerto}, {}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("dos 2\r");
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Archivo().endsWith(" dos 2(13)\r\n"), 5000);
+    // The one that was refused opens the device too once it is free, at its next try.
+    tercero.proceso.terminate();
+    QVERIFY(tercero.proceso.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(segundo.Salida().contains(" Puerto COM1 Inicializado OK "), 12000);
+    segundo.proceso.terminate();
+    QVERIFY(segundo.proceso.waitForFinished(5000));
+}
+
+// A lock file a recorder run as root left in the sticky /run/lock when it died: the operator
+// cannot remove it, and records all the same, saying once which file it went past and why.
+void PruebaDesatendido::bloqueoAbandonadoPorRoot() {
+    if (!PuedeSerOperador()) QSKIP("needs root and setpriv to play the operator");
+    auto dev = DispositivoDelOperador();
+    const QString archivo = ArchivoDeBloqueo(dev->RutaEsclavo());
+    const QString real = QFileInfo(QFileInfo(archivo).absolutePath()).canonicalFilePath() + "/" +
+                         QFileInfo(archivo).fileName();
+    if (!QFileInfo(QFileInfo(real).absolutePath()).isWritable() ||
+        !(QFileInfo(QFileInfo(real).absolutePath()).permissions() & QFile::WriteOther))
+        QSKIP("no lock folder that every user may write");
+    // The process the file names has ended.
+    QProcess muerto;
+    muerto.start("sh", {"-c", "echo $$"});
+    QVERIFY(muerto.waitForFinished(5000));
+    const qint64 pid = muerto.readAllStandardOutput().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    {
+        QFile::remove(archivo); // root's own file, whatever stood there
+        QFile bloqueo(archivo);
+        QVERIFY(bloqueo.open(QIODevice::WriteOnly));
+        bloqueo.write(QByteArray::number(pid) + "\nserialkivo\n" +
+                      QSysInfo::machineHostName().toUtf8() + "\n");
+        bloqueo.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                               QFile::ReadOther);
+    }
+    struct Quita {
+        QString archivo;
+        ~Quita() { QFile::remove(archivo); }
+    } quita{archivo};
+
+    Grabador g({"--port", "COM1=" + dev->RutaEsclavo()}, {}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    const QString aviso = QString(" Archivo de bloqueo %1 del proceso %2, que ya no existe: no se "
+                                  "puede borrar (%3); el puerto se abre sin él\n")
+                              .arg(real)
+                              .arg(pid)
+                              .arg(qt_error_string(EPERM));
+    QTRY_VERIFY2_WITH_TIMEOUT(g.Salida().contains(aviso), qPrintable(g.Salida()), 5000);
+    dev->Escribe("tres 3\r");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" tres 3(13)\r\n"), 5000);
+    QCOMPARE(g.Salida().count(aviso), 1);
+    QVERIFY(QFile::exists(archivo)); // root's file stays root's
+    g.proceso.terminate();
+    QVERIFY(g.proceso.waitForFinished(5000));
+    QCOMPARE(g.proceso.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(PruebaDesatendido)

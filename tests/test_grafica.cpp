@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QLegendMarker>
 #include <QMenu>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The day of the fixture files, and the moment of a stamp in it.
@@ -30,23 +30,9 @@ const QByteArray Dia1 = " 9:05:07 (10)DAT,0001,T=21.5,H=40.2(13)\r\n"
 const QByteArray Dia2 = " 0:00:01 (10)say\"x 1 -2.5(13)\r\n"
                         " 0:00:02 (10)P:1013.25 hPa(13)";
 
-// Standard error less Qt's notice of a missing XDG_RUNTIME_DIR, which a test run has no say in.
-QByteArray SinAvisosDeQt(const QByteArray& errores) {
-    QByteArray t;
-    for (const QByteArray& linea : errores.split('\n'))
-        if (!linea.isEmpty() && !linea.startsWith("QStandardPaths: ")) t += linea + '\n';
-    return t;
-}
-
-struct Resultado {
-    int codigo;
-    QByteArray salida, errores;
-};
+using Resultado = Ejecucion;
 Resultado Ejecuta(const QStringList& argumentos) {
-    QProcess p;
-    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
-    if (!p.waitForFinished(60000)) qWarning("serialkivo did not finish");
-    return {p.exitCode(), p.readAllStandardOutput(), SinAvisosDeQt(p.readAllStandardError())};
+    return EjecutaPrograma(QStringLiteral(KIVO_SERIALKIVO), argumentos);
 }
 } // namespace
 
@@ -56,13 +42,18 @@ class TestGrafica : public QObject {
     void registro_data();
     void registro();
     void archivoCreciente();
+    void lineaMasLargaQueUnTrozo();
     void diezmado();
     void csv();
+    void csvColumnas();
     void csvErrores_data();
     void csvErrores();
     void dibujo();
     void dibujoDelPrograma_data();
     void dibujoDelPrograma();
+    void escalaDelDibujo_data();
+    void escalaDelDibujo();
+    void camposMostrados();
     void sigue();
     void zoomYDesplazamiento();
     void menuDelLog();
@@ -151,6 +142,36 @@ void TestGrafica::archivoCreciente() {
     QCOMPARE(FechaDeNombre(QStringLiteral("/x/SAL_20241399.Txt")), 0);
 }
 
+// A record longer than the pieces the file is read in, written in two goes: its numbers are
+// all read, once, and the records around it too.
+void TestGrafica::lineaMasLargaQueUnTrozo() {
+    CarpetaTrabajo carpeta;
+    const QString ruta = carpeta.Ruta(QStringLiteral("SAL_20240305.Txt"));
+    QByteArray larga = "10:00:01 ";
+    for (int i = 0; i < 600000; ++i) larga += QByteArray::number(i % 1000) + ' ';
+    QVERIFY(larga.size() > 2 << 20);
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), "10:00:00 T=1\r\n" + larga.left(1500000));
+    LectorDatos lector;
+    QList<int> cuantos;
+    double suma = 0;
+    const auto destino = [&](const MomentoRegistro&, std::span<const ValorCampo> v) {
+        cuantos << int(v.size());
+        for (const ValorCampo& c : v) suma += c.valor;
+    };
+    ArchivoDatos archivo(ruta);
+    QVERIFY(archivo.LeeNuevo(lector, destino));
+    QCOMPARE(cuantos, QList<int>{1});
+    QFile f(ruta);
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(larga.mid(1500000) + "\r\n10:00:02 T=2\r\n");
+    f.close();
+    QVERIFY(archivo.LeeNuevo(lector, destino));
+    QCOMPARE(cuantos, (QList<int>{1, 600000, 1}));
+    QCOMPARE(suma, 1 + 600.0 * (999 * 1000 / 2) + 2);
+    QCOMPARE(lector.Campos().size(), size_t(600001));
+    QCOMPARE(lector.Omitidos(), 0);
+}
+
 // A long series thinned to the columns: every column's extremes stay, in time order.
 void TestGrafica::diezmado() {
     std::vector<double> x, y;
@@ -183,6 +204,25 @@ void TestGrafica::csv() {
                                   "2024-03-05T23:59:59,22,,,,\r\n"
                                   "2024-03-06T00:00:01,,,1,-2.5,\r\n"
                                   "2024-03-06T00:00:02,,,,,1013.25\r\n"));
+}
+
+// Names beyond the CSV's columns are left out, and standard error says how many; the rows
+// keep the columns of the header.
+void TestGrafica::csvColumnas() {
+    CarpetaTrabajo carpeta;
+    QByteArray registro = "10:00:00 ";
+    for (int i = 0; i < 1200; ++i) registro += "N" + QByteArray::number(i) + "=1 ";
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), registro + "\r\n10:00:01 N1=2 N1100=3\r\n");
+    const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
+    QCOMPARE(r.codigo, 0);
+    QCOMPARE(r.errores, QByteArray("serialkivo: 201 campos no se escriben: el CSV lleva como "
+                                   "mucho 1000 columnas, fecha_hora y los primeros 999 campos\n"));
+    const QList<QByteArray> filas = r.salida.split('\n');
+    QCOMPARE(filas.size(), 4); // header, two rows, and nothing after the last line end
+    QVERIFY(filas[0].startsWith("fecha_hora,N0,N1,N2,"));
+    QVERIFY(filas[0].endsWith(",N998\r"));
+    for (int i = 0; i < 3; ++i) QCOMPARE(filas[i].count(','), 999);
+    QCOMPARE(filas[2], "2024-03-05T10:00:01,,2" + QByteArray(997, ',') + "\r");
 }
 
 void TestGrafica::csvErrores_data() {
@@ -272,15 +312,13 @@ void TestGrafica::dibujoDelPrograma() {
     carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), Dia1);
     QStringList argumentos{"--grafica", "SAL_20240305.Txt", "--salida", archivo};
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    QProcess p;
     entorno.remove(QStringLiteral("QT_QPA_PLATFORM"));
     entorno.remove(QStringLiteral("DISPLAY"));
     entorno.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    p.setProcessEnvironment(entorno);
-    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos + opciones);
-    QVERIFY(p.waitForFinished(60000));
-    QCOMPARE(SinAvisosDeQt(p.readAllStandardError()), QByteArray());
-    QCOMPARE(p.exitCode(), 0);
+    const Resultado r =
+        EjecutaPrograma(QStringLiteral(KIVO_SERIALKIVO), argumentos + opciones, entorno);
+    QCOMPARE(r.errores, QByteArray());
+    QCOMPARE(r.codigo, 0);
     if (archivo.endsWith(QStringLiteral(".png"))) {
         QCOMPARE(QImage(carpeta.Ruta(archivo)).size(), tamano);
     } else {
@@ -294,6 +332,78 @@ void TestGrafica::dibujoDelPrograma() {
     }
 }
 
+void TestGrafica::escalaDelDibujo_data() {
+    // Numbers of 309 digits and more are read as they are: the axis must hold them, or the
+    // drawing is refused.
+    const QByteArray e308 = "1" + QByteArray(308, '0');
+    const QByteArray maximo = QByteArray::number(std::numeric_limits<double>::max(), 'f', 0);
+    QTest::addColumn<QByteArray>("valores");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("±1e308") << QByteArray("T=-" + e308 + " T=" + e308) << 1
+                            << QByteArray("serialkivo: no se puede dibujar: los valores van de "
+                                          "-1e+308 a 1e+308, una escala demasiado grande\n");
+    QTest::newRow("0 y 1e308") << QByteArray("T=0 T=" + e308) << 1
+                               << QByteArray("serialkivo: no se puede dibujar: los valores van "
+                                             "de 0 a 1e+308, una escala demasiado grande\n");
+    QTest::newRow("1e308 solo") << QByteArray("T=" + e308) << 0 << QByteArray();
+    QTest::newRow("el mayor double") << QByteArray("T=" + maximo) << 0 << QByteArray();
+    QTest::newRow("-1e307 y 1e307")
+        << QByteArray("T=-1" + QByteArray(307, '0') + " T=1" + QByteArray(307, '0')) << 0
+        << QByteArray();
+}
+
+// Values the axis can hold are drawn, in the line's colour; values it cannot hold end the
+// program with 1 and the reason, and no drawing.
+void TestGrafica::escalaDelDibujo() {
+    QFETCH(QByteArray, valores);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, error);
+    CarpetaTrabajo carpeta;
+    // Each value a record of its own, a second apart.
+    QByteArray dia;
+    int segundo = 0;
+    for (const QByteArray& v : valores.split(' '))
+        dia += "10:00:0" + QByteArray::number(segundo++) + " " + v + "\r\n";
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), dia);
+    const Resultado r = Ejecuta({"--grafica", "SAL_20240305.Txt", "--salida", "g.png"});
+    QCOMPARE(r.errores, error);
+    QCOMPARE(r.codigo, codigo);
+    if (codigo != 0) {
+        QVERIFY(!QFile::exists(carpeta.Ruta(QStringLiteral("g.png"))));
+        return;
+    }
+    // The first line's colour of the chart's theme, on the page above the legend (whose entry
+    // has that colour too).
+    const QImage imagen(carpeta.Ruta(QStringLiteral("g.png")));
+    QVERIFY(!imagen.isNull());
+    QChart tema;
+    auto* serie = new QLineSeries;
+    tema.addSeries(serie);
+    bool conLinea = false;
+    for (int y = 0; y < imagen.height() * 85 / 100 && !conLinea; ++y)
+        for (int x = 0; x < imagen.width() && !conLinea; ++x)
+            conLinea = QColor(imagen.pixel(x, y)) == serie->color();
+    QVERIFY(conLinea);
+}
+
+// Of a device that sends a hundred numbers a line, the chart shows the first 64 fields, and
+// says how many it leaves out.
+void TestGrafica::camposMostrados() {
+    CarpetaTrabajo carpeta;
+    QByteArray cien = "10:00:00 ";
+    for (int i = 0; i < 100; ++i) cien += QByteArray::number(i) + ' ';
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), cien + "\r\n10:00:01 T=5\r\n");
+    TGrafica g({QStringLiteral("SAL_20240305.Txt")}, false);
+    QCOMPARE(g.Error(), QString());
+    QCOMPARE(g.Grafica()->series().size(), TGrafica::CamposMaximos);
+    QCOMPARE(g.Grafica()->series().front()->name(), QStringLiteral("1"));
+    QCOMPARE(g.Grafica()->series().back()->name(), QStringLiteral("64"));
+    QVERIFY(!g.Serie("T"));
+    QCOMPARE(g.LetEstado()->text(),
+             QStringLiteral("registros con números: 2, omitidos: 0, campos no mostrados: 37"));
+}
+
 // The day's file followed: what the recorder appends is in the lines within a second, and at
 // midnight the next day's file is taken up.
 void TestGrafica::sigue() {
@@ -302,7 +412,8 @@ void TestGrafica::sigue() {
     carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), "23:59:50 T=1 H=2\r\n");
     TGrafica g(ArchivosDelDia({}));
     g.show();
-    QCOMPARE(g.Valores("T"), 1);
+    // The window opens at once; its worker reads the file.
+    QTRY_COMPARE_WITH_TIMEOUT(g.Valores("T"), 1, 5000);
     QFile f(carpeta.Ruta(QStringLiteral("SAL_20240305.Txt")));
     QVERIFY(f.open(QIODevice::Append));
     f.write("23:59:51 T=3 H=4\r\n23:59:52 T=5 ");
@@ -412,7 +523,7 @@ void TestGrafica::menuDelLog() {
     QTRY_VERIFY((g = p->findChild<TGrafica*>()));
     QTRY_VERIFY(g->isVisible());
     QCOMPARE(g->windowTitle(), QStringLiteral("Gráfica de datos - SAL_20240305.Txt"));
-    QCOMPARE(g->Valores("T"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(g->Valores("T"), 1, 5000);
     g->close(); // closed, it goes away
     QTRY_VERIFY(!p->findChild<TGrafica*>());
 }

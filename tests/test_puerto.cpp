@@ -1,10 +1,12 @@
 // The serial component against a pseudo-terminal playing the device: line settings, exclusive
 // open, sending, the receive grouping rule and what happens when the device goes away.
+#include "port/Dispositivo.h"
 #include "port/SerialPortNG.h"
 #include "tests/Banco.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +35,10 @@ class PruebaPuerto : public QObject {
 
     void ajustesLleganAlDispositivo_data();
     void ajustesLleganAlDispositivo();
+    void comprobacionDeParidad_data();
+    void comprobacionDeParidad();
+    void marcasDeError_data();
+    void marcasDeError();
     void valorRechazadoNoImpideAbrir();
     void cambioConPuertoAbiertoSeAplica();
     void tablaAutomatica();
@@ -95,6 +101,85 @@ void PruebaPuerto::ajustesLleganAlDispositivo() {
     QCOMPARE(t.c_iflag & (IXON | IXOFF | ICRNL | IGNCR | INLCR | ISTRIP), 0u);
     QCOMPARE(t.c_oflag & OPOST, 0u);
     QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
+void PruebaPuerto::comprobacionDeParidad_data() {
+    QTest::addColumn<int>("paridad");
+    QTest::addColumn<uint>("iflagPuesto");
+    QTest::addColumn<uint>("iflagQuitado");
+    // Without parity nothing is checked and nothing marked, as the serial library leaves it.
+    QTest::newRow("none") << 0 << uint(IGNPAR) << uint(INPCK | PARMRK);
+    // With parity the driver checks it and marks an error instead of dropping the character.
+    for (int p = 1; p <= 4; ++p)
+        QTest::newRow(qPrintable(QString("parity %1").arg(p)))
+            << p << uint(INPCK | PARMRK) << uint(IGNPAR | ISTRIP);
+}
+
+// The input flags as the device's driver has them, read back, and the bytes that cross: a
+// byte 255, which the driver doubles while it marks errors, arrives once, and data that look
+// like a mark are data.
+void PruebaPuerto::comprobacionDeParidad() {
+    QFETCH(int, paridad);
+    QFETCH(uint, iflagPuesto);
+    QFETCH(uint, iflagQuitado);
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetParityType(uint8_t(paridad));
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(20);
+    s.SetActive(true);
+    QVERIFY(s.Active());
+    const termios t = dev.Termios();
+    QCOMPARE(t.c_iflag & iflagPuesto, iflagPuesto);
+    QCOMPARE(t.c_iflag & iflagQuitado, 0u);
+    Receptor r(s);
+    const QByteArray datos("a\xff\x00X\xff\xff"
+                           "b\xff",
+                           8);
+    dev.Escribe(datos);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.join(), datos, 3000);
+    // A change of parity on the open port changes the checking with it.
+    s.SetParityType(uint8_t(paridad == 0 ? 2 : 0));
+    QCOMPARE(dev.Termios().c_iflag & INPCK, paridad == 0 ? uint(INPCK) : 0u);
+}
+
+void PruebaPuerto::marcasDeError_data() {
+    QTest::addColumn<QList<QByteArray>>("lecturas"); // as the driver hands them over, in turn
+    QTest::addColumn<QByteArray>("datos");
+    QTest::addColumn<QList<bool>>("errores"); // whether each read held a marked error
+    using L = QList<QByteArray>;
+    using E = QList<bool>;
+    const QByteArray ff(1, '\xff'), cero(1, '\0');
+    QTest::newRow("plain") << L{"abc"} << QByteArray("abc") << E{false};
+    QTest::newRow("a 255 of the data") << L{"a" + ff + ff + "b"} << "a" + ff + "b" << E{false};
+    QTest::newRow("a parity error") << L{"a" + ff + cero + "Xb"} << QByteArray("aXb") << E{true};
+    QTest::newRow("a break") << L{"a" + ff + cero + cero} << "a" + cero << E{true};
+    QTest::newRow("a 255 with an error") << L{ff + cero + ff} << ff << E{true};
+    QTest::newRow("a mark cut after 255")
+        << L{"a" + ff, cero + "X"} << QByteArray("aX") << E{false, true};
+    QTest::newRow("a mark cut after 255 0")
+        << L{"a" + ff + cero, "X"} << QByteArray("aX") << E{false, true};
+    QTest::newRow("a doubled 255 cut")
+        << L{"a" + ff, ff + "b"} << "a" + ff + "b" << E{false, false};
+    QTest::newRow("a lone 255 at the end") << L{"a" + ff} << "a" + ff << E{false};
+}
+
+// The driver's marks taken out of what it hands over, read by read.
+void PruebaPuerto::marcasDeError() {
+    QFETCH(QList<QByteArray>, lecturas);
+    QFETCH(QByteArray, datos);
+    QFETCH(QList<bool>, errores);
+    MarcasLinea marcas;
+    QByteArray todo;
+    QList<bool> vistos;
+    for (QByteArray l : lecturas) {
+        vistos << marcas.Quita(l);
+        todo += l;
+    }
+    marcas.Termina(todo);
+    QCOMPARE(todo, datos);
+    QCOMPARE(vistos, errores);
 }
 
 void PruebaPuerto::valorRechazadoNoImpideAbrir() {
@@ -177,8 +262,13 @@ void PruebaPuerto::aperturaExclusiva() {
     c.SetCommPort("COM2");
     a.SetActive(true);
     QVERIFY(a.Active());
+    // Nothing of the open may outlive the process: the terminal's exclusive-use flag, which a
+    // killed process would leave set on a pseudo-terminal, is off; the lock that keeps others
+    // out goes with the process.
+    QVERIFY(!dev.UsoExclusivo());
     b.SetActive(true);
     QVERIFY(!b.Active());
+    QCOMPARE(b.UltimaFalla().codigo, EBUSY);
     c.SetActive(true);
     QVERIFY(!c.Active());
     a.SetActive(false);
@@ -328,6 +418,8 @@ void PruebaPuerto::clustersEnOrdenUnAvisoCadaUno() {
     QCOMPARE(s.ReadNextCluster(), QByteArray()); // nothing stored reads empty
 }
 
+// A close keeps the clusters already stored; what the device sent and the component had not yet
+// taken stays in the driver, and comes at the next open.
 void PruebaPuerto::cierreConservaClusters() {
     DispositivoPty dev;
     TSerialPortNG s;
@@ -340,11 +432,17 @@ void PruebaPuerto::cierreConservaClusters() {
     s.SetRTOExtraDelayTime(60000);
     dev.Escribe("en espera");
     QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 9, 2000);
+    dev.Escribe("en el dispositivo\r"); // the event loop does not run: nothing is read
     s.SetActive(false);
     QVERIFY(!s.Active());
     QCOMPARE(s.BytesEnEspera(), 0); // not yet a cluster: discarded by the close
+    QCOMPARE(dev.SinLeer(), 18);
     QCOMPARE(s.ReadNextCluster(), QByteArray("guardado"));
     s.SetActive(false); // already closed: nothing happens
+    s.SetRTOExtraDelayTime(20);
+    s.SetActive(true);
+    Receptor r(s);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.join(), QByteArray("en el dispositivo\r"), 3000);
 }
 
 void PruebaPuerto::dispositivoDesaparece() {

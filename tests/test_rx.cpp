@@ -60,6 +60,7 @@ class PruebaRx : public QObject {
     void finDeLineaLF();
     void lineaSinFinAvisaUnaVez();
     void inundacionSinPerdidas();
+    void salirRegistraLoRecibido();
 };
 
 void PruebaRx::todosLosBytesAlArchivo() {
@@ -398,7 +399,7 @@ void PruebaRx::operadorEscribeEnEdit2() {
 }
 
 void PruebaRx::finDeLineaLF_data() {
-    QTest::addColumn<QByteArray>("linea13"); // empty: a file of twelve lines
+    QTest::addColumn<QByteArray>("linea13"); // null: a file of twelve lines
     QTest::addColumn<QByteArray>("datos");
     QTest::addColumn<QByteArray>("archivo");
     const QByteArray lf("T=21.5\nH=40.2\nV=12.01\r");
@@ -406,9 +407,15 @@ void PruebaRx::finDeLineaLF_data() {
                                   << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
     QTest::newRow("line 13 is 0") << QByteArray("0") << lf
                                   << QByteArray(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
-    QTest::newRow("line 13 is 1")
-        << QByteArray("1") << lf
-        << QByteArray(" 9:05:07 T=21.5(10)\r\n 9:05:07 H=40.2(10)\r\n 9:05:07 V=12.01(13)\r\n");
+    const QByteArray porLinea(
+        " 9:05:07 T=21.5(10)\r\n 9:05:07 H=40.2(10)\r\n 9:05:07 V=12.01(13)\r\n");
+    const QByteArray unaLinea(" 9:05:07 T=21.5(10)H=40.2(10)V=12.01(13)\r\n");
+    QTest::newRow("line 13 is 1") << QByteArray("1") << lf << porLinea;
+    QTest::newRow("line 13 is 1 between blanks") << QByteArray(" 1\t ") << lf << porLinea;
+    // Only a 1 is a setting: a note on line 13 leaves the twelve lines' behaviour.
+    QTest::newRow("line 13 is a note") << QByteArray("Version 1.05") << lf << unaLinea;
+    QTest::newRow("line 13 is 10") << QByteArray("10") << lf << unaLinea;
+    QTest::newRow("line 13 is empty") << QByteArray("") << lf << unaLinea;
     // A CR LF device is recorded as before: the LF alone is a line too short to keep.
     QTest::newRow("line 13 is 1, CR LF device")
         << QByteArray("1") << QByteArray("T=21.5\r\nH=40.2\r\n")
@@ -421,7 +428,7 @@ void PruebaRx::finDeLineaLF() {
     QFETCH(QByteArray, archivo);
     Banco b;
     QByteArray ajustes = Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000});
-    if (!linea13.isEmpty()) ajustes += linea13 + ",bare LF ends a line\r\n";
+    if (!linea13.isNull()) ajustes += linea13 + ",bare LF ends a line\r\n";
     b.p.carpeta.Escribe("Settings.Txt", ajustes);
     b.p.Inicializa(); // reads the settings again
     b.p->Memo1->Limpia();
@@ -496,6 +503,21 @@ void PruebaRx::inundacionSinPerdidas() {
         if (!l.isEmpty()) esperado += " 9:05:07 " + l + "(13)\r\n";
     QCOMPARE(b.Archivo().size(), esperado.size());
     QVERIFY(b.Archivo() == esperado);
+}
+
+// "Salir" with lines received that no tick has processed yet, stored at the port and waiting
+// there: every complete line is recorded before the port closes; the line still being received
+// is not.
+void PruebaRx::salirRegistraLoRecibido() {
+    Banco b;
+    b.Recibe("primera\rsegunda\r");
+    b.p->Serial1.SetRTOExtraDelayTime(60000);
+    b.dev.Escribe("tercera\rsin fin");
+    QTRY_COMPARE_WITH_TIMEOUT(b.p->Serial1.BytesEnEspera(), 15, 5000);
+    QTest::mouseClick(b.p->BotSalir, Qt::LeftButton);
+    QCOMPARE(b.Archivo(), QByteArray(" 9:05:07 primera(13)\r\n 9:05:07 segunda(13)\r\n"
+                                     " 9:05:07 tercera(13)\r\n"));
+    QVERIFY(!b.p->Serial1.Active());
 }
 
 QTEST_MAIN(PruebaRx)

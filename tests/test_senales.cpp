@@ -70,6 +70,17 @@ QString ArchivoBloqueo(const QString& dispositivo, qint64 pid) {
     return {};
 }
 
+// SIGTERM from outside: the program ends within the wait, normally, with status 0.
+void TerminaConSigterm(QProcess& programa) {
+    QElapsedTimer reloj;
+    reloj.start();
+    ::kill(programa.processId(), SIGTERM);
+    QVERIFY(programa.waitForFinished(5000));
+    qInfo("ended %lld ms after the signal", reloj.elapsed());
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+}
+
 // Runs a helper program to its end and returns its standard output.
 QByteArray Ejecuta(const QString& programa, const QStringList& argumentos, int esperaMs = 30000) {
     QProcess p;
@@ -95,6 +106,7 @@ class PruebaSenales : public QObject {
     void senalTerminaComoSalir();
     void senalConArchivoNoRegular_data();
     void senalConArchivoNoRegular();
+    void graficaAbiertaNoDetieneLaGrabacion();
 };
 
 QString PruebaSenales::ArrancaEInicializa(QProcess& programa, const DispositivoPty& dev) {
@@ -250,15 +262,67 @@ void PruebaSenales::senalConArchivoNoRegular() {
     QTRY_VERIFY_WITH_TIMEOUT(
         !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^serialkivo$"}).isEmpty(),
         10000);
-    QElapsedTimer reloj;
-    reloj.start();
-    ::kill(programa.processId(), SIGTERM);
-    QVERIFY(programa.waitForFinished(5000));
-    qInfo("ended %lld ms after the signal", reloj.elapsed());
-    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(programa.exitCode(), 0);
+    TerminaConSigterm(programa);
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(!QFile::exists(bloqueo), qPrintable(bloqueo + " is still there"));
     QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
+}
+
+// The chart open on the day's file while the device sends a line of 20,000 numbers and then a
+// short line every 100 ms: every short line is recorded, and a signal still ends the program
+// with every complete line in the file.
+void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
+    DispositivoPty dev;
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    QProcess programa;
+    QVERIFY2(!ArrancaEInicializa(programa, dev).isEmpty(), "the port did not open");
+    const auto registros = [] {
+        QByteArray todo;
+        for (const QString& f : QDir().entryList({"SAL_*.Txt"}, QDir::Files, QDir::Name))
+            todo += CarpetaTrabajo::LeeRuta(f);
+        return todo;
+    };
+    dev.Escribe("primera T=1\r");
+    QTRY_VERIFY_WITH_TIMEOUT(registros().contains("primera T=1(13)"), 10000);
+
+    // "Gráfica de datos", the last entry of the log's menu, chosen with the keys.
+    const QByteArray ventana =
+        Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Zavivudez Serial KIVO"})
+            .split('\n')
+            .first();
+    Ejecuta("xdotool", {"mousemove", "--window", ventana, "100", "420", "click", "3"});
+    QTest::qWait(500);
+    Ejecuta("xdotool", {"key", "Up", "Return"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Gráfica de datos - SAL_"})
+             .isEmpty(),
+        10000);
+
+    QByteArray ancha;
+    for (int i = 0; i < 20000; ++i) ancha += QByteArray::number(i) + ' ';
+    dev.Escribe(ancha + "\r");
+    QByteArray cortas;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray linea = "CORTA" + QByteArray::number(i).rightJustified(2, '0') + " T=2";
+        dev.Escribe(linea + "\r");
+        cortas += linea + "(13)\r\n";
+        QTest::qWait(100);
+    }
+    const auto todas = [&] {
+        const QByteArray r = registros();
+        for (const QByteArray& l : cortas.split('\n'))
+            if (!l.isEmpty() && !r.contains(l)) return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(todas(), 10000);
+    QVERIFY(registros().contains(ancha + "(13)\r\n"));
+
+    dev.Escribe("ULTIMA T=3\r");
+    QTest::qWait(50);
+    TerminaConSigterm(programa);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(registros().contains("ULTIMA T=3(13)\r\n"));
 }
 
 QTEST_GUILESS_MAIN(PruebaSenales)

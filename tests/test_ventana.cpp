@@ -1,4 +1,5 @@
 // The main window and the tick, driven like the operator does.
+#include "app/Traducciones.h"
 #include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
@@ -6,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -28,6 +30,10 @@ class PruebaVentana : public QObject {
     void tickLargoNoCambiaElIntervalo();
     void tickDespiertaEnLaRejilla_data();
     void tickDespiertaEnLaRejilla();
+    void tickDuermeSoloSinTrabajo_data();
+    void tickDuermeSoloSinTrabajo();
+    void lineaDeEstadoBajoElLog();
+    void menusDeQtEnEspanol();
 
     void errorEnManejadorVaAlDialogo();
 };
@@ -207,20 +213,27 @@ void PruebaVentana::tickLargoNoCambiaElIntervalo() {
 }
 
 void PruebaVentana::tickDespiertaEnLaRejilla_data() {
+    // One row for each way work comes to a sleeping tick, and what the work then does.
     QTest::addColumn<QString>("trabajo");
-    QTest::newRow("Enter en Edit1") << "enter";
-    QTest::newRow("Iniciar CNC") << "iniciar";
-    QTest::newRow("Modo CNC") << "modo";
-    QTest::newRow("cluster recibido") << "cluster";
+    QTest::addColumn<QByteArray>("alEquipo"); // what then reaches the device
+    QTest::newRow("Enter en Edit1") << "enter" << QByteArray("AB");
+    QTest::newRow("Parámetro 1") << "parametro" << QByteArray("AZ");
+    QTest::newRow("Iniciar CNC") << "iniciar" << QByteArray("G00Z");
+    QTest::newRow("Modo CNC") << "modo" << QByteArray("G00Z");
+    QTest::newRow("Continuar envío") << "continuar" << QByteArray("G01Z");
+    QTest::newRow("Iniciar desde el comando") << "desde" << QByteArray("G01Z");
+    QTest::newRow("cluster recibido") << "cluster" << QByteArray();
+    QTest::newRow("dispositivo perdido") << "perdido" << QByteArray();
 }
 
 void PruebaVentana::tickDespiertaEnLaRejilla() {
     // With nothing to do the tick stops firing; the event that brings work arms it again at the
     // next point of the 50 ms grid its last tick left: not at once, not a whole interval later.
     QFETCH(QString, trabajo);
+    QFETCH(QByteArray, alEquipo);
     DispositivoPty dev;
     Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 100000}), false);
-    p.carpeta.Escribe("ComandosCNC.Txt", "G00\r\n");
+    p.carpeta.Escribe("ComandosCNC.Txt", "G00\r\nG01\r\n");
     QElapsedTimer reloj;
     reloj.start();
     qint64 ultimoTickNs = 0;
@@ -228,24 +241,49 @@ void PruebaVentana::tickDespiertaEnLaRejilla() {
     p.Inicializa();
     // A job armed while "Modo CNC" is unchecked counts no time: the tick sleeps all the same.
     if (trabajo == "modo") QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido(), 10000);
-    QCOMPARE(p->MsHastaTick(), -1);
-    // The work comes in the middle of an interval, where waking wrong shows most.
-    const auto fase = [&] { return (reloj.nsecsElapsed() - ultimoTickNs) / 1000000 % 50; };
-    while (fase() < 20 || fase() > 30) QTest::qWait(1);
+    // A paused job counts no time either.
+    if (trabajo == "continuar") {
+        QTest::mouseClick(p->ckModoCNC, Qt::LeftButton);
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+        QCOMPARE(dev.LeeHasta(4, 5000), QByteArray("G00Z"));
+        p.MenuCNC("Pausar envío");
+    }
+    if (trabajo == "iniciar" || trabajo == "desde") QTest::mouseClick(p->ckModoCNC, Qt::LeftButton);
+    // The work comes in the middle of an interval, where waking wrong shows most, once the tick
+    // sleeps (a menu or a dialog opening is input too, and wakes it for a while).
+    const auto enMedio = [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido(), 10000);
+        QCOMPARE(p->MsHastaTick(), -1);
+        const auto fase = [&] { return (reloj.nsecsElapsed() - ultimoTickNs) / 1000000 % 50; };
+        while (fase() < 20 || fase() > 30) QTest::qWait(1);
+    };
+    if (trabajo == "continuar") {
+        p.MenuCNC("Continuar envío", {}, enMedio);
+    } else if (trabajo == "desde") {
+        p.MenuCNC("Iniciar desde el comando…", "2", enMedio);
+    } else {
+        enMedio();
+        if (QTest::currentTestFailed()) return;
+    }
     if (trabajo == "enter") {
         p->Edit1->setText("AB");
         QTest::keyClick(p->Edit1, Qt::Key_Return);
+    } else if (trabajo == "parametro") {
+        QTest::mouseClick(p->Boton[1], Qt::LeftButton);
     } else if (trabajo == "iniciar") {
         QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
     } else if (trabajo == "modo") {
         QTest::mouseClick(p->ckModoCNC, Qt::LeftButton);
-    } else {
-        dev.Escribe("linea\r");
+    } else if (trabajo == "cluster" || trabajo == "perdido") {
+        if (trabajo == "cluster")
+            dev.Escribe("linea\r");
+        else
+            dev.Desconecta();
         QElapsedTimer espera;
         espera.start();
         while (p->TickDormido() && espera.elapsed() < 5000) QTest::qWait(1);
     }
+    if (QTest::currentTestFailed()) return;
     const int falta = p->MsHastaTick();
     const qint64 desdeUltimo = (reloj.nsecsElapsed() - ultimoTickNs) / 1000000;
     QVERIFY2(falta >= 0, "the tick did not wake");
@@ -257,6 +295,86 @@ void PruebaVentana::tickDespiertaEnLaRejilla() {
         qPrintable(
             QString("%1 ms after the last tick, the next in %2 ms").arg(desdeUltimo).arg(falta)));
     QTRY_VERIFY_WITH_TIMEOUT(p->Timer1.isActive(), 5000);
+    // And the tick does the work that woke it.
+    if (!alEquipo.isEmpty()) {
+        QByteArray llegado;
+        QTRY_VERIFY_WITH_TIMEOUT((llegado += dev.Lee()).endsWith(alEquipo), 5000);
+    }
+    if (trabajo == "cluster") QTRY_VERIFY_WITH_TIMEOUT(p.Log().last().endsWith(" linea(13)"), 5000);
+}
+
+void PruebaVentana::tickDuermeSoloSinTrabajo_data() {
+    QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt
+    QTest::addColumn<bool>("pausa");          // the job paused from its menu
+    QTest::addColumn<bool>("duerme");
+    QTest::newRow("job running") << QByteArray() << false << false;
+    QTest::newRow("job waiting for its acknowledgement")
+        << QByteArray("esperar_acuse=1\n") << false << false;
+    QTest::newRow("job paused") << QByteArray() << true << true;
+}
+
+void PruebaVentana::tickDuermeSoloSinTrabajo() {
+    // A job that counts time keeps the tick awake, also while the next command waits for the
+    // machine; a paused one counts none, and lets it sleep. Counted in ticks, not in time: the
+    // tick sleeps after ten with nothing to do.
+    QFETCH(QByteArray, opciones);
+    QFETCH(bool, pausa);
+    QFETCH(bool, duerme);
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 100000}), false);
+    if (!opciones.isEmpty()) p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+    p.carpeta.Escribe("ComandosCNC.Txt", "G00\r\nG01\r\n");
+    p.Inicializa();
+    QTest::mouseClick(p->ckModoCNC, Qt::LeftButton);
+    QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(dev.LeeHasta(4, 5000), QByteArray("G00Z"));
+    if (pausa) p.MenuCNC("Pausar envío");
+    QSignalSpy ticks(&p->Timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido() || ticks.size() >= 30, 10000);
+    QCOMPARE(p->TickDormido(), duerme);
+    QCOMPARE(p->CncOcioso(), duerme);
+}
+
+void PruebaVentana::lineaDeEstadoBajoElLog() {
+    // The job's status line takes the free space under the log, as wide as the log, and follows
+    // the log's lower edge as the window's height moves it; it covers no control.
+    Programa p;
+    QLabel* estado = p->findChild<QLabel*>("LetEstadoCNC");
+    QVERIFY(estado);
+    QCOMPARE(estado->text(), QString());
+    QCOMPARE(estado->geometry(), QRect(13, 542, 532, 17));
+    QVERIFY(estado->geometry().bottom() < p->height());
+    for (QWidget* w : p->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w != estado && w != p->Letrero)
+            QVERIFY2(!w->geometry().intersects(estado->geometry()), qPrintable(w->objectName()));
+    p->resize(620, 700);
+    QCOMPARE(estado->geometry(), QRect(13, 654, 532, 17));
+    p->resize(620, 451);
+    QCOMPARE(estado->geometry(), QRect(13, 405, 532, 17));
+    p->resize(620, 300); // the log keeps its height, and the line its place
+    QCOMPARE(estado->geometry(), QRect(13, 405, 532, 17));
+}
+
+void PruebaVentana::menusDeQtEnEspanol() {
+    // Qt's own menus speak the program's language: the log's right-click menu.
+    Programa p;
+    QVERIFY(InstalaTraduccionesQt());
+    QStringList entradas;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        vigia.stop();
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) entradas << a->text().section('\t', 0, 0);
+        menu->close();
+    });
+    vigia.start(5);
+    QTest::mouseClick(p->windowHandle(), Qt::RightButton, {},
+                      p->Memo1->viewport()->mapTo(p.form.get(), QPoint(20, 20)));
+    QTRY_VERIFY(!vigia.isActive());
+    QCOMPARE(entradas, (QStringList{"&Deshacer", "&Rehacer", "Cor&tar", "&Copiar", "&Pegar",
+                                    "Borrar", "Seleccionar todo", "Gráfica de datos"}));
 }
 
 void PruebaVentana::errorEnManejadorVaAlDialogo() {

@@ -3,7 +3,9 @@
 // It opens a pseudo-terminal pair, links the far side as COMn in the folder serialkivo maps
 // its port names through (KIVO_PORT_DIR), and plays one of three devices:
 //   cnc     collects characters up to "Z" or CR, "executes" the command for a while, then
-//           answers a line holding "K" ("OK" CR LF by default);
+//           answers a line holding "K" ("OK" CR LF by default), or whatever --reply says; with
+//           --alarm-after N it answers command N with an alarm line instead, as a machine that
+//           ran into a limit does;
 //   logger  sends measurement lines at a fixed period;
 //   echo    sends back whatever it receives.
 // Everything received is printed with a time stamp, as it arrives, so the paced characters of
@@ -41,22 +43,31 @@ struct Opciones {
     std::string finLinea = "\r\n";
     long execMs = 500;
     long periodoMs = 1000;
+    long alarmaTras = 0; // --alarm-after: the command answered with the alarm line; 0 none
 };
+
+// What a machine in trouble answers: it holds a "K" that is no acknowledgement.
+constexpr const char* LineaAlarma = "ALARM:1 HARD LIMIT, LOCKED";
 
 void Uso(FILE* f) {
     std::fprintf(f,
                  "usage: kivosim [--mode cnc|logger|echo] [--port COMn] [--dir FOLDER]\n"
-                 "               [--exec-ms N] [--reply TEXT] [--period-ms N] [--eol crlf|cr|lf]\n"
-                 "               [--log FILE]\n"
+                 "               [--exec-ms N] [--reply TEXT] [--alarm-after N] [--period-ms N]\n"
+                 "               [--eol crlf|cr|lf] [--log FILE]\n"
                  "  --mode cnc      answer each command (up to \"Z\" or CR) after --exec-ms\n"
-                 "                  (default 500) with --reply (default OK) and the line end\n"
+                 "                  (default 500) with --reply and the line end\n"
+                 "  --reply TEXT    with --mode cnc: the answer to every command instead of the\n"
+                 "                  acknowledgement OK\n"
+                 "  --alarm-after N with --mode cnc: answer command N (from 1) with the alarm\n"
+                 "                  line \"%s\" instead\n"
                  "  --mode logger   send a measurement line every --period-ms (default 1000)\n"
                  "  --mode echo     send back what arrives\n"
                  "  --port COMn     name of the link (default COM1)\n"
                  "  --dir FOLDER    folder of the port links (default $KIVO_PORT_DIR)\n"
                  "  --eol           line end of what the device sends (default crlf)\n"
                  "  --log FILE      write every received byte, unchanged, to FILE\n"
-                 "Stops on Ctrl-C or SIGTERM and removes its link.\n");
+                 "Stops on Ctrl-C or SIGTERM and removes its link.\n",
+                 LineaAlarma);
 }
 
 [[noreturn]] void Falla(const char* que, const std::string& detalle = {}) {
@@ -101,6 +112,8 @@ Opciones LeeOpciones(int argc, char** argv) {
             o.log = v;
         else if (a == "--reply")
             o.respuesta = v;
+        else if (a == "--alarm-after")
+            o.alarmaTras = Numero("--alarm-after", v, 1);
         else if (a == "--exec-ms")
             o.execMs = Numero("--exec-ms", v, 0);
         else if (a == "--period-ms")
@@ -317,7 +330,10 @@ class Dispositivo {
         const long long ahora = AhoraMs();
         if (finEjecucion_ >= 0 && ahora >= finEjecucion_) {
             finEjecucion_ = -1;
-            Envia(t_, o_.respuesta + o_.finLinea, "   (done)");
+            if (ejecutados_ == o_.alarmaTras)
+                Envia(t_, LineaAlarma + o_.finLinea, "   (alarm)");
+            else
+                Envia(t_, o_.respuesta + o_.finLinea, "   (done)");
             EmpiezaSiguiente();
         }
         if (o_.modo == "logger" && ahora >= proximaLinea_) {
@@ -340,6 +356,7 @@ class Dispositivo {
         if (pendientes_.empty()) return;
         const std::string c = pendientes_.front();
         pendientes_.pop_front();
+        ++ejecutados_;
         std::printf("%s    executing %s for %ld ms\n", Sello().c_str(),
                     Legible(c.data(), c.size()).c_str(), o_.execMs);
         finEjecucion_ = AhoraMs() + o_.execMs;
@@ -376,6 +393,7 @@ class Dispositivo {
     std::string comando_;
     std::deque<std::string> pendientes_;
     long long finEjecucion_ = -1;
+    long ejecutados_ = 0; // commands begun, the one executing included
     long long proximaLinea_ = 0;
     long numero_ = 0;
 };
@@ -400,6 +418,8 @@ int main(int argc, char** argv) {
             ", %ld ms per command, answers %s", o.execMs,
             Legible((o.respuesta + o.finLinea).data(), o.respuesta.size() + o.finLinea.size())
                 .c_str());
+    if (o.modo == "cnc" && o.alarmaTras > 0)
+        std::printf(", command %ld with \"%s\"", o.alarmaTras, LineaAlarma);
     if (o.modo == "logger") std::printf(", a line every %ld ms", o.periodoMs);
     std::printf("\n");
 

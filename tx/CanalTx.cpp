@@ -14,7 +14,6 @@ void TForm1::TomaTrozo(int n) {
 }
 
 void TForm1::EncolaTx(int n, const std::string& texto) {
-    DespiertaTick();
     PendienteTx[n].Agrega(texto);
     if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
     if (!OcupadoTx[n]) TomaTrozo(n);
@@ -25,6 +24,8 @@ void TForm1::BombeaTx(int n) {
     if (PendienteTx[n].Vacia() || OcupadoTx[n]) return;
     TomaTrozo(n);
 }
+
+bool TForm1::TxOcioso() const { return PendienteTx[1].Vacia() && !Serial1.SendInProgress(); }
 
 void TForm1::LimpiaCanal(int n) {
     PendienteTx[n].Limpia();

@@ -1,8 +1,10 @@
 #include "util/Formato.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace {
 // s with `relleno` added at the front up to width w; longer texts stay whole.
@@ -35,17 +37,32 @@ std::string EligeTexto(bool bandera, const std::string& a, const std::string& b)
 }
 
 namespace {
+// A clock set by a test, read by every thread that asks the time (the chart's worker too): it is
+// replaced under the lock and called from a copy.
 std::function<Momento()>& RelojActual() {
     static std::function<Momento()> reloj;
     return reloj;
 }
+std::mutex& CerrojoReloj() {
+    static std::mutex cerrojo;
+    return cerrojo;
+}
+std::atomic<bool> conRelojFijado{false};
 
 Momento LeeReloj() {
-    if (auto& r = RelojActual()) return r();
+    if (conRelojFijado.load(std::memory_order_acquire)) {
+        std::function<Momento()> r;
+        {
+            std::lock_guard<std::mutex> l(CerrojoReloj());
+            r = RelojActual();
+        }
+        if (r) return r();
+    }
     // The conversion to local time is done once per second: the same second converts to the
-    // same date and time, and a busy receive phase reads the clock for every line.
-    static std::time_t ultimo = -1;
-    static Momento convertido{};
+    // same date and time, and a busy receive phase reads the clock for every line. Each thread
+    // keeps its own (the chart's worker reads the day too), so no reading is ever torn.
+    thread_local std::time_t ultimo = -1;
+    thread_local Momento convertido{};
     const std::time_t t = std::time(nullptr);
     if (t != ultimo) {
         std::tm tm{};
@@ -58,7 +75,11 @@ Momento LeeReloj() {
 }
 } // namespace
 
-void FijaReloj(std::function<Momento()> reloj) { RelojActual() = std::move(reloj); }
+void FijaReloj(std::function<Momento()> reloj) {
+    std::lock_guard<std::mutex> l(CerrojoReloj());
+    RelojActual() = std::move(reloj);
+    conRelojFijado.store(static_cast<bool>(RelojActual()), std::memory_order_release);
+}
 
 int FechaEntera() { return LeeReloj().fecha; }
 int HoraEntera() { return LeeReloj().hora; }

@@ -9,6 +9,8 @@
 
 // The day's data file's prefix.
 inline constexpr std::string_view PrefijoDatos = "SAL_";
+// The day's events file's prefix: the port's changes of state and the program's start and end.
+inline constexpr std::string_view PrefijoEventos = "EVENTOS_";
 
 // The file of day `fecha` (YYYYMMDD): the prefix, the date's digits, ".Txt".
 std::string NombreArchivoDia(int fecha, std::string_view prefijo = PrefijoDatos);

@@ -51,8 +51,17 @@ void TForm1::LeeArchivo() {
     PeriodoCNC = lee();
     if (PeriodoCNC < 100) PeriodoCNC = 100;
     // Line 13 is optional, so every file of twelve lines reads as it always has: a received
-    // line ends at a CR only.
-    FinRxConLF = !FinLectura() && lee() == 1;
+    // line ends at a CR only. It counts only when it says exactly 1 (blanks around it
+    // allowed): a thirteenth line of another kind ("Version 1.05", a note) is no setting.
+    FinRxConLF = false;
+    if (!FinLectura()) {
+        ++linea;
+        const std::string campo = LeeCampoTexto();
+        if (CampoConLFSuelto && lineaLF == 0) lineaLF = linea;
+        const size_t inicio = campo.find_first_not_of(" \t");
+        const size_t fin = campo.find_last_not_of(" \t");
+        FinRxConLF = inicio != std::string::npos && campo.substr(inicio, fin - inicio + 1) == "1";
+    }
     CierraLectura();
 
     // The values stay as read; what would silently stop the program is said in the log. An

@@ -114,7 +114,6 @@ void TForm1::InformaArchivosPuertos() {
 }
 
 void TForm1::BotAbrirClick() {
-    DespiertaTick();
     LeeArchivo();
     AbrirPuertos();
 }
@@ -141,6 +140,12 @@ void TForm1::AbrirPuertos() {
                      n(s.WTOExtraDelayTime()),
                      s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal"));
         Memo1->Agrega(linea);
+        if (const auto bloqueo = Serial1.TomaAvisoBloqueo())
+            Memo1->Agrega(QStringLiteral(" Archivo de bloqueo %1 del proceso %2, que ya no existe: "
+                                         "no se puede borrar (%3); el puerto se abre sin él")
+                              .arg(bloqueo->archivo)
+                              .arg(bloqueo->proceso)
+                              .arg(bloqueo->causa));
         if (!estabaAbierto) emit CambioPuerto(EstadoPuerto::Abierto, linea);
     } else {
         Memo1->Agrega(

@@ -1,0 +1,61 @@
+#include "app/Archivado.h"
+
+#include "app/Memo.h"
+#include "datos/Eventos.h"
+#include "retencion/ReglaRetencion.h"
+#include "retencion/TareaRetencion.h"
+#include "util/Archivos.h"
+#include "util/Formato.h"
+#include "util/NombreDia.h"
+
+#include <QDir>
+#include <QFile>
+
+Archivado::Archivado(TForm1& f, const QString& retencionConf) : f_(f) {
+    AnotaEvento(TextoInicioPrograma);
+    connect(&f_, &TForm1::CambioPuerto, this, &Archivado::AlCambioPuerto);
+
+    const LecturaRetencion r = LeeRetencion(QFile::encodeName(retencionConf).toStdString());
+    for (const std::string& aviso : r.avisos) f_.Memo1->Agrega(QString::fromStdString(aviso));
+    if (!r.regla.Activa()) return;
+    retencion_ = std::make_unique<TareaRetencion>(r.regla, QDir::currentPath());
+    connect(retencion_.get(), &TareaRetencion::Anota, this,
+            [this](const QString& linea) { f_.Memo1->Agrega(TForm1::ConHora(linea)); });
+    retencion_->Inicia();
+}
+
+Archivado::~Archivado() { Termina(); }
+
+void Archivado::Termina() {
+    if (terminado_) return;
+    terminado_ = true;
+    retencion_.reset();
+    AnotaEvento(TextoFinPrograma);
+}
+
+// The close by "Salir" says nothing in the log; the events file gets the close's usual line.
+void Archivado::AlCambioPuerto(EstadoPuerto estado, const QString& linea) {
+    const QString texto = !linea.isEmpty() || estado != EstadoPuerto::Cerrado
+                              ? linea
+                              : QStringLiteral(" Puerto %1 Cerrado ").arg(f_.Serial1.CommPort());
+    const QByteArray b = texto.toUtf8();
+    AnotaEvento(std::string_view(b.constData(), size_t(b.size())));
+}
+
+// Written like a record of the day's file (only a regular file, never through a link, never
+// waiting), beside it. A failure stops nothing: the line waits for the next one.
+void Archivado::AnotaEvento(std::string_view texto) {
+    std::string registro = MarcaHora(HoraEntera());
+    registro.append(texto);
+    enEspera_.push_back({FechaEntera(), std::move(registro)});
+    if (enEspera_.size() > EventosEnEsperaMaximos) enEspera_.pop_front();
+    while (!enEspera_.empty()) {
+        const Evento& e = enEspera_.front();
+        try {
+            AgregaLinea(NombreArchivoDia(e.fecha, PrefijoEventos), e.registro);
+        } catch (const ErrorES&) {
+            return;
+        }
+        enEspera_.pop_front();
+    }
+}

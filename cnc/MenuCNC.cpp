@@ -1,0 +1,59 @@
+// The job menu, the right-click of "Iniciar CNC": the operator pauses the job, lets it go on, or
+// starts it from a chosen command.
+#include "app/Memo.h"
+#include "app/SerialModemUnidad.h"
+
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QMenu>
+#include <QPushButton>
+
+void TForm1::MenuTrabajoCNC(const QPoint& donde) {
+    const bool corre = IndiceCNC > 0 && ckModoCNC->isChecked() && !trabajoCNC_.Pausado();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("MenuTrabajoCNC"));
+    const auto entrada = [&](const QString& texto, void (TForm1::*accion)(), bool aplica) {
+        menu.addAction(texto, this,
+                       [this, accion] { Despacha([this, accion] { (this->*accion)(); }); })
+            ->setEnabled(aplica);
+    };
+    entrada(QStringLiteral("Pausar envío"), &TForm1::PausaCNC, corre);
+    entrada(QStringLiteral("Continuar envío"), &TForm1::ContinuaCNC,
+            IndiceCNC > 0 && trabajoCNC_.Pausado());
+    entrada(QStringLiteral("Iniciar desde el comando…"), &TForm1::IniciaDesdeComandoCNC, true);
+    menu.exec(BotIniciarCNC->mapToGlobal(donde));
+}
+
+// No further command goes to the transmit queue; what is in it still leaves, so a command is
+// never cut in half.
+void TForm1::PausaCNC() {
+    if (IndiceCNC <= 0 || !ckModoCNC->isChecked() || trabajoCNC_.Pausado()) return;
+    trabajoCNC_.Pausa();
+    trabajoCNC_.Guia();
+    Memo1->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
+                              .arg(IndiceCNC - 1)
+                              .arg(TotalCNC)));
+    MuestraTrabajoCNC();
+}
+
+// The next command goes at the next tick; the period runs from it as before.
+void TForm1::ContinuaCNC() {
+    if (IndiceCNC <= 0 || !trabajoCNC_.Pausado()) return;
+    trabajoCNC_.Continua();
+    ComandoDebido();
+    Memo1->Agrega(ConHora(
+        QStringLiteral(" CNC continúa en el comando %1 de %2").arg(IndiceCNC).arg(TotalCNC)));
+    MuestraTrabajoCNC();
+}
+
+// The job is armed only once the operator has said where it starts: the dialog runs the event
+// loop, and the tick must not send command 1 meanwhile. Cancelled, nothing is armed.
+void TForm1::IniciaDesdeComandoCNC() {
+    if (!CargaComandosCNC()) return;
+    bool aceptado = false;
+    const int desde = QInputDialog::getInt(
+        this, QStringLiteral("Iniciar desde el comando"),
+        QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC), 1, 1, TotalCNC, 1,
+        &aceptado);
+    if (aceptado) ArmaCNC(desde, true);
+}

@@ -1,0 +1,111 @@
+#include "datos/FuenteDia.h"
+
+#include <zlib.h>
+
+namespace {
+constexpr qsizetype TrozoComprimido = 256 * 1024;
+} // namespace
+
+struct FuenteDia::Inflado {
+    z_stream z{};
+    bool iniciado = false;
+    ~Inflado() {
+        if (iniciado) inflateEnd(&z);
+    }
+};
+
+bool EsComprimido(const QString& ruta) {
+    return ruta.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive);
+}
+
+FuenteDia::FuenteDia() = default;
+FuenteDia::~FuenteDia() = default;
+
+bool FuenteDia::Abre(const QString& ruta) {
+    archivo_.setFileName(ruta);
+    comprimido_ = EsComprimido(ruta);
+    if (!archivo_.open(QIODevice::ReadOnly)) {
+        error_ = archivo_.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool FuenteDia::Empieza(qint64 desde) {
+    if (!archivo_.seek(desde)) {
+        error_ = archivo_.errorString();
+        return false;
+    }
+    posicion_ = reanudable_ = desde;
+    enMiembro_ = false;
+    if (!comprimido_) return true;
+    z_ = std::make_unique<Inflado>();
+    // gzip only (15 + 16): a plain deflate stream or a zlib one is no file of ours.
+    if (inflateInit2(&z_->z, 15 + 16) != Z_OK) {
+        error_ = QStringLiteral("sin memoria para descomprimir");
+        return false;
+    }
+    z_->iniciado = true;
+    return true;
+}
+
+qint64 FuenteDia::Lee(char* destino, qint64 cuanto) {
+    if (comprimido_) return Descomprime(destino, cuanto);
+    const qint64 n = archivo_.read(destino, cuanto);
+    if (n < 0) {
+        error_ = archivo_.errorString();
+        return -1;
+    }
+    posicion_ += n;
+    reanudable_ = posicion_;
+    return n;
+}
+
+// The next compressed bytes, when those read are used up; false on a read error.
+bool FuenteDia::Rellena() {
+    z_stream& z = z_->z;
+    if (z.avail_in > 0) return true;
+    entrada_.resize(TrozoComprimido);
+    const qint64 n = archivo_.read(entrada_.data(), TrozoComprimido);
+    if (n < 0) {
+        error_ = archivo_.errorString();
+        return false;
+    }
+    posicion_ += n;
+    z.next_in = reinterpret_cast<Bytef*>(entrada_.data());
+    z.avail_in = static_cast<uInt>(n);
+    return true;
+}
+
+qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
+    z_stream& z = z_->z;
+    for (;;) {
+        if (!Rellena()) return -1;
+        if (!enMiembro_) {
+            if (z.avail_in == 0) return 0; // the end, between two members
+            // After a member, only another one may follow.
+            if (z.avail_in >= 1 && static_cast<unsigned char>(*z.next_in) != 0x1f) {
+                error_ = QStringLiteral("datos comprimidos dañados");
+                return -1;
+            }
+            inflateReset(&z);
+            enMiembro_ = true;
+        } else if (z.avail_in == 0) {
+            error_ = QStringLiteral("datos comprimidos incompletos");
+            return -1;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(destino);
+        z.avail_out = static_cast<uInt>(std::min<qint64>(cuanto, 1 << 30));
+        const uInt pedido = z.avail_out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        const qint64 producido = pedido - z.avail_out;
+        if (r == Z_STREAM_END) {
+            enMiembro_ = false;
+            reanudable_ = posicion_ - z.avail_in;
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+            error_ = QStringLiteral("datos comprimidos dañados");
+            return -1;
+        }
+        if (producido > 0) return producido;
+    }
+}

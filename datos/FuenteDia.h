@@ -1,0 +1,49 @@
+// The bytes of a day's file as they were recorded, from the plain file or from one the
+// retention rule compressed (".gz": gzip, one member or several one after another, as
+// appending to a compressed day leaves it).
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <vector>
+
+// Whether `ruta` names a compressed day's file, by its name.
+bool EsComprimido(const QString& ruta);
+
+class FuenteDia {
+  public:
+    FuenteDia();
+    ~FuenteDia();
+    FuenteDia(const FuenteDia&) = delete;
+    FuenteDia& operator=(const FuenteDia&) = delete;
+
+    // Opens the file; false, with Error(), when it cannot be.
+    bool Abre(const QString& ruta);
+    // The file's size on disk.
+    qint64 Tamano() const { return archivo_.size(); }
+    // Reading starts at `desde`, in the file's own bytes: for a compressed file, where a member
+    // starts (0, or what Reanudable() said).
+    bool Empieza(qint64 desde);
+    // Up to `cuanto` bytes of the recorded text; 0 at the end, -1 with Error() on a failure (a
+    // compressed file that is damaged or cut short is one).
+    qint64 Lee(char* destino, qint64 cuanto);
+    // Where a later read may start again: for a plain file, after what was read; for a
+    // compressed one, after the last whole member read.
+    qint64 Reanudable() const { return reanudable_; }
+    const QString& Error() const { return error_; }
+
+  private:
+    qint64 Descomprime(char* destino, qint64 cuanto);
+    bool Rellena();
+    QFile archivo_;
+    bool comprimido_ = false;
+    struct Inflado;
+    std::unique_ptr<Inflado> z_;
+    std::vector<char> entrada_; // compressed bytes read from the file
+    qint64 posicion_ = 0;       // of the file, after the bytes read
+    qint64 reanudable_ = 0;
+    bool enMiembro_ = false;
+    QString error_;
+};
