@@ -1,6 +1,7 @@
 #include "app/Opciones.h"
 
 #include "app/NombresArchivo.h"
+#include "mqtt/AjustesMqtt.h"
 #include "port/Dispositivo.h"
 #include "util/Formato.h"
 
@@ -43,6 +44,23 @@ QString LeeCom(Opciones& o, const QString& valor) {
         return QStringLiteral("valor no válido para --com: ") + valor +
                QStringLiteral(" (se espera un número de 1 a %1)").arg(NumeroComMaximo);
     o.grabador.com = n;
+    return {};
+}
+
+QString LeeMqtt(Opciones& o, const QString& valor) {
+    QString error;
+    if (!LeeUrlMqtt(valor.toStdString(), error))
+        // The value is not repeated: it may hold a password typed where none belongs.
+        return QStringLiteral("valor no válido para --mqtt: ") + error;
+    o.mqtt.url = valor;
+    return {};
+}
+
+QString LeeNombreMqtt(Opciones& o, const QString& valor) {
+    if (valor.isEmpty() || valor.contains(QRegularExpression(QStringLiteral("[/+#\\s]"))))
+        return QStringLiteral("valor no válido para --mqtt-nombre: ") + valor +
+               QStringLiteral(" (un nivel de tema: sin /, +, # ni espacios)");
+    o.mqtt.nombre = valor;
     return {};
 }
 
@@ -139,6 +157,18 @@ const Definicion Definiciones[] = {
     {"--desde", true, LeeDesde},
     {"--hasta", true, LeeHasta},
     {"--campos", true, LeeCampos},
+    {"--mqtt", true, LeeMqtt},
+    {"--mqtt-conf", true,
+     [](Opciones& o, const QString& valor) {
+         o.mqtt.conf = valor;
+         return valor.isEmpty() ? QStringLiteral("falta el valor de --mqtt-conf") : QString();
+     }},
+    {"--mqtt-nombre", true, LeeNombreMqtt},
+    {"--sin-mqtt", false,
+     [](Opciones& o, const QString&) {
+         o.mqtt.sin = true;
+         return QString();
+     }},
     {"--retencion-conf", true,
      [](Opciones& o, const QString& valor) {
          o.retencion = valor;
@@ -160,6 +190,8 @@ QString TextoAyuda() {
                "Uso: serialkivo [--port COMn=DISPOSITIVO]... [--retencion-conf ARCHIVO]\n"
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
                "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
+               "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
+               "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
                "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
                "                [--tamano ANCHOxALTO] [--desde MOMENTO] [--hasta MOMENTO]\n"
@@ -182,6 +214,15 @@ QString TextoAyuda() {
                "  --com N                  con --headless: el puerto COMN (1 a 20; 1 si no se da)\n"
                "  --datalogger             con --headless: marca \"Modo Datalogger\"\n"
                "  --solo-archivo           con --headless: marca \"Solamente a Archivo\"\n"
+               "  --mqtt URL               publica cada registro del archivo del día en el\n"
+               "                           servidor MQTT URL (mqtt://HOST[:PUERTO] o\n"
+               "                           mqtts://HOST[:PUERTO]) en esta ejecución, en lugar\n"
+               "                           del servidor= de mqtt.conf\n"
+               "  --mqtt-conf ARCHIVO      los ajustes MQTT de ARCHIVO en lugar de\n"
+               "                           ~/.config/serialkivo/mqtt.conf o\n"
+               "                           /etc/serialkivo/mqtt.conf\n"
+               "  --mqtt-nombre NOMBRE     en los temas MQTT, NOMBRE en lugar del nombre COMn\n"
+               "  --sin-mqtt               no publica aunque haya un mqtt.conf\n"
                "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
                "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
                "                           por campo; el último archivo se sigue mientras crece;\n"
@@ -219,6 +260,13 @@ QString TextoAyuda() {
                "en el botón del puerto elige el dispositivo y lo escribe en el archivo del "
                "usuario.\n"
                "\n"
+               "MQTT: con --mqtt o con un mqtt.conf (el de --mqtt-conf, si no\n"
+               "~/.config/serialkivo/mqtt.conf, si no /etc/serialkivo/mqtt.conf; líneas\n"
+               "servidor=, prefijo=, usuario=, clave_archivo=, ca=, certificado=,\n"
+               "clave_privada=), cada registro del archivo del día se publica en\n"
+               "PREFIJO/HOST/COMn/registro y el estado en PREFIJO/HOST/COMn/estado. La clave va\n"
+               "solo en el archivo de clave_archivo=, que solo su dueño puede leer.\n"
+               "\n"
                "Archivos, en la carpeta de trabajo (la carpeta desde la que se inicia):\n"
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
                "                     al iniciar y en cada \"Inicializa\"\n"
@@ -230,6 +278,7 @@ QString TextoAyuda() {
                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
                "  EVENTOS_AAAAMMDD.Txt  los cambios de estado del puerto y el inicio y el fin\n"
                "                     del programa, con su hora\n"
+               "  PosicionMQTT.Txt   hasta dónde confirmó el servidor MQTT lo publicado\n"
                "\n"
                "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
                "un comando elegido.\n"
@@ -348,6 +397,12 @@ Opciones LeeOpciones(int argc, char** argv) {
         error = QStringLiteral("--tamano va con --salida");
     else if (modo != Modo::Ninguno && o.desatendido)
         error = QStringLiteral("--grafica y --csv no van con --headless");
+    else if (modo != Modo::Ninguno && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty() ||
+                                       !o.mqtt.nombre.isEmpty() || o.mqtt.sin))
+        error = QStringLiteral("--mqtt, --mqtt-conf, --mqtt-nombre y --sin-mqtt no van con "
+                               "--grafica ni --csv");
+    else if (o.mqtt.sin && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty()))
+        error = QStringLiteral("--sin-mqtt no va con --mqtt ni --mqtt-conf");
     else if (modo != Modo::Ninguno && !o.retencion.isEmpty())
         error = QStringLiteral("--retencion-conf no va con --grafica ni --csv");
     else if (modo == Modo::Ninguno && !o.grafica.filtro.Vacio())

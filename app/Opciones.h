@@ -15,6 +15,14 @@ struct OpcionesDesatendido {
     bool soloArchivo = false; // --solo-archivo: "Solamente a Archivo" checked
 };
 
+// Publishing to an MQTT broker (mqtt/AjustesMqtt.h): with the window and with --headless.
+struct OpcionesMqtt {
+    QString url;      // --mqtt URL: the server for this run
+    QString conf;     // --mqtt-conf FILE: instead of the user's or the system's mqtt.conf
+    QString nombre;   // --mqtt-nombre NAME: in the topics instead of the COM name
+    bool sin = false; // --sin-mqtt: nothing is published, whatever mqtt.conf says
+};
+
 // What --grafica and --csv read, and where --salida draws the chart.
 struct OpcionesGrafica {
     enum class Modo { Ninguno, Grafica, Csv };
@@ -40,6 +48,7 @@ struct Opciones {
     std::map<int, QString> puertos; // --port COMn=DEVICE, by COM number
     bool desatendido = false;       // --headless: record without a screen
     OpcionesDesatendido grabador;
+    OpcionesMqtt mqtt;
     OpcionesGrafica grafica;
     QString retencion; // --retencion-conf ARCHIVO: the retention rule's file for this run
     QString error;     // one line, for Rechazo

@@ -161,9 +161,12 @@ class TForm1 : public QWidget {
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
+    // Received bytes the last receive phase worked off: far beyond what a serial line brings in
+    // a tick (FrenoRx::MedidaMinima) under a flood from a fast device.
+    size_t RecibidoUltimaFase() const { return recibidoUltimaFase_; }
     // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also
-    // one an error cut short: the line box and the banner are shown, and a port held back is
-    // let go once the backlog is small again.
+    // one an error cut short: the line box and the banner are shown, a port held back is let
+    // go once the backlog is small again, and RegistrosEscritos tells of records written.
     void TerminaTickRx();
     // A failure of the day's file met since the last call, raised now, once.
     void InformaFallaArchivo();
@@ -221,6 +224,10 @@ class TForm1 : public QWidget {
     // says nothing of it: the close of "Salir"). Only changes: a second "Inicializa" on an open
     // port, or a failed open of a closed one, is none.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
+    // The day's files took records: after the tick (or the moment) that wrote them, for
+    // whatever reads them behind the recorder. A receiver that works on them connects queued,
+    // so the tick does not wait for it.
+    void RegistrosEscritos();
 
   protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -267,6 +274,7 @@ class TForm1 : public QWidget {
     AvisoLineaLarga avisoLineaLarga_; // the once-per-line notice of a line without CR
     ArchivoDia archivoDia_;           // the day's file and the records waiting for it
     FrenoRx frenoRx_;                 // how much received text holds the port back
+    size_t recibidoUltimaFase_ = 0;   // see RecibidoUltimaFase
     VistaRx vistaRx_;                 // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---

@@ -7,6 +7,8 @@
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
+#include "mqtt/PublicadorMqtt.h"
+#include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
 
 #include <QApplication>
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
         recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
     else
         Form1.show();
+    // After the recorder took the port, so the state it publishes first is the port's own.
+    const std::unique_ptr<PublicadorMqtt> publicador = IniciaMqtt(Form1, opciones.mqtt);
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     const int salida = app.exec();
     archivado.Termina();

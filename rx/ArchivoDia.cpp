@@ -54,6 +54,7 @@ void ArchivoDia::Vuelca() {
     if (finales_.empty()) return;
     std::optional<ErrorES> falla;
     const size_t escritos = AgregaRegistros(archivo_.nombre, lote_, finales_, falla);
+    escritos_ += escritos;
     if (escritos < finales_.size()) {
         EnEspera& espera =
             enEspera_.try_emplace(archivo_.fecha, EnEspera{{}, 0, *falla}).first->second;
@@ -88,6 +89,7 @@ QStringList ArchivoDia::EscribeEnEspera() {
         const size_t escritos = AgregaRegistros(nombre, bytes, finales, falla);
         a.registros.erase(a.registros.begin(), a.registros.begin() + std::ptrdiff_t(escritos));
         a.escritos += static_cast<long long>(escritos);
+        escritos_ += escritos;
         if (!a.registros.empty()) {
             if (falla) a.falla = *falla;
             ++espera;

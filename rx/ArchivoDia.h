@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ArchivoDia {
@@ -62,6 +63,8 @@ class ArchivoDia {
     bool HayFalla() const { return falla_.has_value(); }
     // Completed records the day's files have not taken yet.
     size_t RegistrosSinEscribir() const;
+    // Whether the day's files took records since the last call.
+    bool TomaEscritos() { return std::exchange(escritos_, 0) > 0; }
 
   private:
     // Records a day's file did not take, by the date of that file, oldest first.
@@ -78,6 +81,7 @@ class ArchivoDia {
     int fases_ = 0;
 
     std::map<int, EnEspera> enEspera_;
+    size_t escritos_ = 0;
     std::optional<ErrorES> falla_;
     std::string registro_; // the record being written, its storage kept from line to line
     // The stamp is made again only when its second has passed, and the file's name only when

@@ -64,6 +64,7 @@ void TForm1::FaseRecepcion() {
     fase.Termina();
     frenoRx_.FijaSinVentana(!isVisible());
     frenoRx_.Mide(bytes, duracion.nsecsElapsed());
+    recibidoUltimaFase_ = bytes;
 }
 
 // A line this long without a CR is most likely a device that ends its lines with LF only: the

@@ -8,6 +8,7 @@
 void TForm1::TerminaTickRx() {
     MuestraRecepcion();
     ReanudaRecepcion();
+    if (archivoDia_.TomaEscritos()) emit RegistrosEscritos();
 }
 
 // A failure of the day's file does not cut the tick short: the records are safe in the

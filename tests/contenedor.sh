@@ -227,5 +227,93 @@ else
 fi
 dentro systemctl stop serialkivo@ttyKIVO0.service
 
+# The recorder that publishes (serialkivo-mqtt@) against a Mosquitto broker of the host, run in
+# the container's network (it has no other): every record of the day's file reaches a
+# subscriber, the state is retained and the last will marks the instance "fuera de línea" once
+# it stops. The password is readable by root alone and reaches the service as a credential; the
+# recorder that does not publish (serialkivo@) never reads the settings.
+if command -v mosquitto >/dev/null && command -v mosquitto_passwd >/dev/null &&
+    command -v mosquitto_sub >/dev/null; then
+    mq=$tmp/mqtt
+    mkdir -p "$mq"
+    mosquitto_passwd -c -b "$mq/claves" kivo s3creto-kivo
+    printf '%s\n' "listener 18883 127.0.0.1" "allow_anonymous false" "password_file $mq/claves" \
+        "user root" "log_dest file $mq/broker.log" >"$mq/mosquitto.conf"
+    nsenter -t "$pid1" -n mosquitto -c "$mq/mosquitto.conf" &
+    broker=$!
+    for _ in $(seq 50); do grep -q ' running' "$mq/broker.log" 2>/dev/null && break; sleep 0.1; done
+    nsenter -t "$pid1" -n stdbuf -oL mosquitto_sub -h 127.0.0.1 -p 18883 -u kivo -P s3creto-kivo \
+        -q 1 -t 'planta/#' -v >"$mq/sub.txt" 2>&1 &
+    suscriptor=$!
+    dentro sh -c 'mkdir -p /etc/serialkivo &&
+        printf "servidor=mqtt://127.0.0.1:18883\nprefijo=planta\nusuario=kivo\nclave_archivo=mqtt.clave\n" \
+            >/etc/serialkivo/mqtt.conf'
+    # Without the password's file the unit does not start: its assertion fails, before systemd
+    # would fail to hand the file over.
+    arranque=$(dentro systemctl start serialkivo-mqtt@ttyKIVO0.service 2>&1)
+    if [ "$(dentro systemctl show -P AssertResult serialkivo-mqtt@ttyKIVO0.service)" = no ] &&
+        grep -q 'Assertion failed' <<<"$arranque"; then
+        bien "without /etc/serialkivo/mqtt.clave the unit does not start: $arranque"
+    else
+        falla "without the password's file: $arranque $(dentro systemctl status serialkivo-mqtt@ttyKIVO0 --no-pager | head -n 5)"
+    fi
+    dentro sh -c 'umask 077 && echo s3creto-kivo >/etc/serialkivo/mqtt.clave'
+    maquina=$(dentro hostname -s)
+    tema="planta/$maquina/ttyKIVO0"
+    publicados() { grep -c "^$tema/registro .*L[0-9]\{6\} kivo(13)" "$mq/sub.txt"; }
+    dentro systemctl start serialkivo-mqtt@ttyKIVO0.service
+    if dentro systemctl is-active -q serialkivo-mqtt@ttyKIVO0.service; then
+        bien "serialkivo-mqtt@ttyKIVO0.service started"
+    else
+        falla "the publishing service did not start: $(dentro journalctl -u serialkivo-mqtt@ttyKIVO0 --no-pager | tail -n 5)"
+    fi
+    antes=$(dia)
+    dispositivo lineas $((antes + 1)) 50
+    total=0
+    for _ in $(seq 150); do
+        total=$(dia)
+        [ "$total" -ge $((antes + 50)) ] && [ "$(publicados)" -ge "$total" ] && break
+        sleep 0.2
+    done
+    if [ "$total" -ge $((antes + 50)) ] && [ "$(publicados)" -eq "$total" ]; then
+        bien "every record of the day's file ($total) reached the subscriber"
+    else
+        falla "the subscriber has $(publicados) of the $total records; the journal: $(dentro journalctl \
+            -u serialkivo-mqtt@ttyKIVO0 --no-pager -o cat | tail -n 5)"
+    fi
+    diario=$(dentro journalctl -u serialkivo-mqtt@ttyKIVO0 --no-pager -o cat)
+    if grep -q 'MQTT conectado a mqtt://127.0.0.1:18883' <<<"$diario" &&
+        grep -qxF "$tema/estado {\"estado\":\"en línea\",\"puerto\":\"abierto\"}" "$mq/sub.txt"; then
+        bien "the journal says it connected; the state is \"en línea\", port \"abierto\""
+    else
+        falla "connection or state not told: $(grep estado "$mq/sub.txt") $(tail -n 3 <<<"$diario")"
+    fi
+    grep -q s3creto-kivo <<<"$diario" && falla "the password reached the journal" ||
+        bien "the password is not in the journal"
+    dentro systemctl stop serialkivo-mqtt@ttyKIVO0.service
+    for _ in $(seq 50); do tail -n 1 "$mq/sub.txt" | grep -q 'fuera de línea' && break; sleep 0.1; done
+    if tail -n 1 "$mq/sub.txt" | grep -qxF "$tema/estado {\"estado\":\"fuera de línea\"}"; then
+        bien "stopped: the last will marks it \"fuera de línea\""
+    else
+        falla "stopped, the state is: $(grep estado "$mq/sub.txt" | tail -n 1)"
+    fi
+    # The recorder that does not publish ignores the settings: no network, not a word of MQTT.
+    dentro systemctl start serialkivo@ttyKIVO0.service
+    for _ in $(seq 50); do
+        dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat | grep -q 'Inicializado OK' && break
+        sleep 0.1
+    done
+    dentro systemctl stop serialkivo@ttyKIVO0.service
+    if dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat | grep -q MQTT; then
+        falla "serialkivo@ read mqtt.conf: $(dentro journalctl -u serialkivo@ttyKIVO0 --no-pager -o cat | grep MQTT)"
+    else
+        bien "serialkivo@ publishes nothing beside /etc/serialkivo/mqtt.conf"
+    fi
+    kill "$suscriptor" "$broker" 2>/dev/null
+    wait "$suscriptor" "$broker" 2>/dev/null
+else
+    echo "SKIP: the publishing service (mosquitto and mosquitto-clients are not installed)"
+fi
+
 echo "$pasados passed, $fallos failed"
 [ "$fallos" -eq 0 ]

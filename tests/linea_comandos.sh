@@ -30,7 +30,8 @@ if [ "$rc" -ne 0 ] || [ -n "$err" ]; then
 else
     faltan=()
     for palabra in --port --list-ports --help --version KIVO_PORT_DIR /dev/ttyS Settings.Txt \
-        ComandosCNC.Txt OpcionesCNC.Txt SAL_ --grafica --salida --tamano --csv --retencion-conf EVENTOS_; do
+        ComandosCNC.Txt OpcionesCNC.Txt SAL_ --grafica --salida --tamano --csv --retencion-conf EVENTOS_ \
+        --mqtt --mqtt-conf --mqtt-nombre --sin-mqtt mqtt.conf PosicionMQTT.Txt; do
         grep -qF -- "$palabra" "$carpeta/out" || faltan+=("$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "--help"; else falla "--help does not mention: ${faltan[*]}"; fi
@@ -80,6 +81,15 @@ rechazados=(
     "--headless --grafica|--headless"
     "--grafica --com 2|--com"
     "SAL_20240305.Txt|SAL_20240305.Txt"
+    "--mqtt http://broker|--mqtt: se espera mqtt://HOST[:PUERTO]"
+    "--mqtt mqtt://broker:0|--mqtt: puerto no válido"
+    "--headless --mqtt|falta el valor de --mqtt"
+    "--mqtt-conf=|--mqtt-conf"
+    "--mqtt-nombre a/b|--mqtt-nombre: a/b"
+    "--mqtt-nombre planta/#|--mqtt-nombre: planta/#"
+    "--sin-mqtt --mqtt mqtt://b|--sin-mqtt no va con --mqtt"
+    "--grafica --mqtt mqtt://b|--grafica"
+    "--csv --sin-mqtt|--csv"
 )
 for caso in "${rechazados[@]}"; do
     argumentos=${caso%%|*}
@@ -98,6 +108,16 @@ for caso in "${rechazados[@]}"; do
         bien "$argumentos: $err"
     fi
 done
+
+# A password written into --mqtt's address is refused without being repeated: the command line
+# is for every user of the machine to read, the error may reach a log.
+corre "$programa" --headless --mqtt mqtt://ana:s3creto@broker
+if [ "$rc" -eq 2 ] && [ -z "$out" ] && ! grep -q s3creto <<<"$err" &&
+    [[ "$err" == "serialkivo: valor no válido para --mqtt: la dirección no lleva usuario ni clave"* ]]; then
+    bien "--mqtt with a password: $err"
+else
+    falla "--mqtt with a password: exit code $rc, stderr: $err"
+fi
 
 # --list-ports: the system's devices, then each COM name and where its device comes from.
 mkdir "$carpeta/puertos"
@@ -144,6 +164,15 @@ for documento in tools/paquete/serialkivo.1 README.md; do
         grep -qE -- "(\\\\-\\\\-|--)$patron" "$raiz/$documento" || faltan+=("--$palabra")
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
+done
+# And so are the MQTT options (the manual page writes each "-" as "\-").
+for documento in tools/paquete/serialkivo.1 README.md; do
+    faltan=()
+    for opcion in mqtt mqtt-conf mqtt-nombre sin-mqtt; do
+        grep -qE -- "--$opcion([^a-z-]|$)" "$raiz/$documento" ||
+            grep -qF -- "\-\-${opcion//-/\\-}" "$raiz/$documento" || faltan+=("--$opcion")
+    done
+    if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the MQTT options"; else falla "$documento does not list: ${faltan[*]}"; fi
 done
 # The user's puertos.conf maps a name for every start; a bad line is named with its file and line.
 mkdir -p "$carpeta/config/serialkivo"

@@ -4,7 +4,8 @@
 # manual pages, the icon, the copyright file and the changelog; lintian reports no error and no
 # warning (a tag we accept would be overridden, with its reason, in the package itself). Every
 # path the installed files name (a unit's ExecStart=, the menu entry's Exec= and Icon=, the
-# manual pages) is inside the package at that path, and systemd accepts the unit as unpacked.
+# manual pages) is inside the package at that path, and systemd accepts both units as unpacked,
+# each within its exposure score.
 # cmake --install of the same build (what ./run builds) leaves the same files.
 #   paquete.sh BUILD-FOLDER
 set -u
@@ -41,6 +42,11 @@ depende=$(dpkg-deb -f "$deb" Depends)
 case "$depende" in
     *libc6*libqt6core6*libqt6serialport6*libqt6widgets6*) bien "Depends: $depende" ;;
     *) falla "Depends not found by shlibdeps: $depende" ;;
+esac
+# Publishing goes through the broker client library, found the same way.
+case "$depende" in
+    *libmosquitto1*) bien "depends on libmosquitto1" ;;
+    *) falla "does not depend on libmosquitto1: $depende" ;;
 esac
 # What the window needs beyond its libraries: the display plugins, the captions' fonts and the
 # toolkit's texts in Spanish.
@@ -88,29 +94,38 @@ for n in "${nombrados[@]}"; do
         falla "$donde names $valor: not in the package"
 done
 
-# systemd's own check of an instance of the unit as unpacked, with its own ExecStart: in a
-# mount namespace of its own, the package's programs lie over the system's /usr/bin, and the
+# systemd's own check of an instance of each unit as unpacked, with its own ExecStart, and its
+# exposure score (1.2 at most for the recorder, 2.0 for the one that publishes): in a mount
+# namespace of its own, the package's programs lie over the system's /usr/bin, and the
 # package's units come first on the unit path.
-unidad=$(find "$arbol" -path '*/systemd/system/serialkivo@.service' | head -n 1)
-if ! command -v systemd-analyze >/dev/null; then
-    falla "systemd-analyze is not installed"
-elif [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
-    echo "skipped: systemd-analyze verify of the unpacked unit needs root (a mount namespace)"
-else
-    carpeta_unidad=${unidad%/*}
-    ln -s serialkivo@.service "$carpeta_unidad/serialkivo@ttyUSB0.service"
-    salida=$(SYSTEMD_UNIT_PATH="$carpeta_unidad:" SYSTEMD_LOG_LEVEL=warning unshare -m sh -c '
-        mount -t overlay kivo -o lowerdir="$1/usr/bin:/usr/bin" /usr/bin &&
-        systemd-analyze verify --man=no "$2/serialkivo@ttyUSB0.service"' - "$arbol" \
-        "$carpeta_unidad" 2>&1)
-    rc=$?
-    if [ -n "$unidad" ] && [ "$rc" -eq 0 ] && [ -z "$salida" ]; then
-        bien "systemd-analyze verify of the unpacked unit ($(grep '^ExecStart=' "$unidad"))"
+for par in serialkivo@:12 serialkivo-mqtt@:20; do
+    nombre=${par%%:*}
+    umbral=${par##*:}
+    unidad=$(find "$arbol" -path "*/systemd/system/$nombre.service" | head -n 1)
+    if ! command -v systemd-analyze >/dev/null; then
+        falla "systemd-analyze is not installed"
+    elif [ -z "$unidad" ]; then
+        falla "$nombre.service is not in the package"
+    elif [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+        echo "skipped: systemd-analyze of the unpacked $nombre.service needs root (a mount namespace)"
     else
-        falla "systemd-analyze verify of the unpacked unit (exit code $rc): $salida"
+        carpeta_unidad=${unidad%/*}
+        ln -s "$nombre.service" "$carpeta_unidad/${nombre}ttyUSB0.service"
+        salida=$(SYSTEMD_UNIT_PATH="$carpeta_unidad:" SYSTEMD_LOG_LEVEL=warning unshare -m sh -c '
+            mount -t overlay kivo -o lowerdir="$1/usr/bin:/usr/bin" /usr/bin &&
+            systemd-analyze verify --man=no "$2/$3" &&
+            systemd-analyze security --offline=true --threshold="$4" "$2/$3" >"$5"' - "$arbol" \
+            "$carpeta_unidad" "${nombre}ttyUSB0.service" "$umbral" "$tmp/seguridad" 2>&1)
+        rc=$?
+        if [ "$rc" -eq 0 ] && [ -z "$salida" ]; then
+            bien "systemd-analyze verify of the unpacked $nombre.service ($(grep '^ExecStart=' "$unidad"))"
+            bien "$nombre.service: $(grep -o 'Overall exposure level.*' "$tmp/seguridad")"
+        else
+            falla "systemd-analyze of the unpacked $nombre.service (exit code $rc): $salida $(grep -o 'Overall exposure level.*' "$tmp/seguridad")"
+        fi
+        rm "$carpeta_unidad/${nombre}ttyUSB0.service"
     fi
-    rm "$carpeta_unidad/serialkivo@ttyUSB0.service"
-fi
+done
 
 # cmake --install of the same build, into a folder: it succeeds and leaves the package's files.
 if DESTDIR=$tmp/instalado cmake --install "$dir" --prefix /usr >"$tmp/instalacion.txt" 2>&1; then

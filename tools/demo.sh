@@ -6,7 +6,9 @@
 # to try other values), and the port links live in demo-work/puertos. The simulator prints what
 # it receives in this terminal (the data logger's output goes to demo-work/logger.out); both are
 # stopped when the program exits, and the script exits with
-# the program's status.
+# the program's status. When Debian's mosquitto is installed, a broker of the demo's own runs on
+# 127.0.0.1 (port 18830, or the next free one; settings and log in demo-work/mqtt/) and the
+# program publishes every record it writes there, for mosquitto_sub to read.
 set -euo pipefail
 
 . "$(dirname "$0")/argumentos.sh"
@@ -68,9 +70,23 @@ sim=$!
 "$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 \
     >"$trabajo/logger.out" 2>&1 &
 logger=$!
+# The broker: anonymous, on the loopback interface only.
+broker=
+mqtt=()
+if command -v mosquitto >/dev/null; then
+    puerto_mqtt=18830
+    while (exec 3<>"/dev/tcp/127.0.0.1/$puerto_mqtt") 2>/dev/null; do puerto_mqtt=$((puerto_mqtt + 1)); done
+    mkdir -p "$trabajo/mqtt"
+    printf '%s\n' "listener $puerto_mqtt 127.0.0.1" "allow_anonymous true" \
+        "log_dest file $trabajo/mqtt/broker.log" >"$trabajo/mqtt/mosquitto.conf"
+    [ "$(id -u)" -eq 0 ] && echo "user root" >>"$trabajo/mqtt/mosquitto.conf"
+    mosquitto -c "$trabajo/mqtt/mosquitto.conf" >"$trabajo/mqtt/broker.out" 2>&1 &
+    broker=$!
+    mqtt=(--mqtt "mqtt://127.0.0.1:$puerto_mqtt")
+fi
 detener() {
-    kill -TERM "$sim" "$logger" 2>/dev/null || true
-    wait "$sim" "$logger" 2>/dev/null || true
+    kill -TERM "$sim" "$logger" $broker 2>/dev/null || true
+    wait "$sim" "$logger" $broker 2>/dev/null || true
 }
 trap detener EXIT
 trap 'exit 130' INT
@@ -87,9 +103,15 @@ done
 echo "demo: working folder $trabajo"
 echo "demo: click Inicializa, then Parámetro 1, or check Modo CNC and click Iniciar CNC"
 echo "demo: a data logger is on COM2: Cerrar Puerto, Puerto : 2, Inicializa, then right-click the log"
+if [ -n "$broker" ]; then
+    echo "demo: every record is published to the broker on 127.0.0.1:$puerto_mqtt; in another terminal:"
+    echo "demo:   mosquitto_sub -h 127.0.0.1 -p $puerto_mqtt -t 'serialkivo/#' -v"
+else
+    echo "demo: no MQTT broker (apt-get install mosquitto mosquitto-clients to publish the records)"
+fi
 cd "$trabajo"
 set +e
-"$programa"
+"$programa" "${mqtt[@]}"
 estado=$?
 set -e
 exit "$estado"

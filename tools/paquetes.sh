@@ -17,12 +17,17 @@ kivo_instala_paquetes() {
 
 KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev zlib1g-dev
                     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
-                    fonts-dejavu-core fonts-liberation qt6-qpa-plugins qt6-translations-l10n)
+                    fonts-dejavu-core fonts-liberation qt6-qpa-plugins qt6-translations-l10n
+                    libmosquitto-dev libssl-dev)
 # The Debian package (tools/paquete.sh): dpkg-shlibdeps finds its dependencies, file tells it
 # which files are programs.
 KIVO_PAQUETES_PAQUETE=(dpkg-dev file)
 # systemd-container and mmdebstrap: the package's service started in a container (contenedor.sh).
-KIVO_PAQUETES_PRUEBAS=(clang-format git systemd systemd-container mmdebstrap xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
+# mosquitto, mosquitto-clients and openssl: a broker of the tests' own, its subscriber, and the
+# certificates of its TLS listener.
+KIVO_PAQUETES_PRUEBAS=(mosquitto mosquitto-clients openssl clang-format git systemd systemd-container mmdebstrap xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
                        libgtest-dev "${KIVO_PAQUETES_PAQUETE[@]}" lintian)
 # For tools/captura.sh, the window picture of the documentation.
 KIVO_PAQUETES_CAPTURA=(xvfb xdotool imagemagick)
+# For ./run --demo: a broker of the demo's own, and mosquitto_sub to read what is published.
+KIVO_PAQUETES_DEMO=(mosquitto mosquitto-clients)

@@ -1,0 +1,266 @@
+#include "mqtt/AjustesMqtt.h"
+
+#include "util/Configuracion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr auto NoSePublica = u"; no se publica en MQTT";
+constexpr size_t LargoMaximoClave = 4096;
+
+QString Texto(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool EsNumero(std::string_view s) {
+    if (s.empty() || s.size() > 5) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A host name or an IPv4 address: letters, digits, '-', '.', '_'.
+bool EsHost(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_'))
+            return false;
+    return true;
+}
+
+bool EsIpv6(std::string_view s) {
+    if (s.size() < 2) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+              c == ':' || c == '.'))
+            return false;
+    return true;
+}
+
+std::string EnCarpetaDe(const std::string& archivo, const std::string& ruta) {
+    if (ruta.empty() || ruta.front() == '/') return ruta;
+    const size_t barra = archivo.rfind('/');
+    return barra == std::string::npos ? ruta : archivo.substr(0, barra + 1) + ruta;
+}
+} // namespace
+
+QString ServidorMqtt::Direccion() const {
+    const QString h = host.find(':') != std::string::npos ? '[' + Texto(host) + ']' : Texto(host);
+    return QStringLiteral("%1:%2").arg(h).arg(puerto);
+}
+
+QString ServidorMqtt::Url() const {
+    return (tls ? QStringLiteral("mqtts://") : QStringLiteral("mqtt://")) + Direccion();
+}
+
+std::optional<ServidorMqtt> LeeUrlMqtt(std::string_view url, QString& error) {
+    ServidorMqtt s;
+    std::string_view resto = url;
+    if (resto.substr(0, 8) == "mqtts://") {
+        s.tls = true;
+        resto.remove_prefix(8);
+    } else if (resto.substr(0, 7) == "mqtt://") {
+        resto.remove_prefix(7);
+    } else {
+        error = QStringLiteral("se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]");
+        return std::nullopt;
+    }
+    if (!resto.empty() && resto.back() == '/') resto.remove_suffix(1);
+    // A password never travels on a command line, where every user of the machine can read it.
+    if (resto.find('@') != std::string_view::npos) {
+        error = QStringLiteral("la dirección no lleva usuario ni clave; van en mqtt.conf "
+                               "(usuario= y clave_archivo=)");
+        return std::nullopt;
+    }
+    std::string_view puerto;
+    if (!resto.empty() && resto.front() == '[') {
+        const size_t cierre = resto.find(']');
+        if (cierre == std::string_view::npos || !EsIpv6(resto.substr(1, cierre - 1))) {
+            error = QStringLiteral("dirección IPv6 no válida");
+            return std::nullopt;
+        }
+        s.host = resto.substr(1, cierre - 1);
+        resto.remove_prefix(cierre + 1);
+        if (!resto.empty() && resto.front() != ':') {
+            error = QStringLiteral("se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]");
+            return std::nullopt;
+        }
+        if (!resto.empty()) puerto = resto.substr(1);
+    } else {
+        const size_t dos = resto.find(':');
+        s.host = resto.substr(0, dos);
+        if (dos != std::string_view::npos) puerto = resto.substr(dos + 1);
+        if (!EsHost(s.host)) {
+            error = QStringLiteral("se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]");
+            return std::nullopt;
+        }
+    }
+    s.puerto = s.tls ? 8883 : 1883;
+    if (!puerto.empty() || resto.find(':') != std::string_view::npos) {
+        const int n = EsNumero(puerto) ? std::stoi(std::string(puerto)) : 0;
+        if (n < 1 || n > 65535) {
+            error = QStringLiteral("puerto no válido (de 1 a 65535)");
+            return std::nullopt;
+        }
+        s.puerto = n;
+    }
+    return s;
+}
+
+LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url) {
+    LecturaAjustesMqtt r;
+    const std::string archivo = BuscaConfiguracion("mqtt.conf", dada);
+    AjustesMqtt a;
+    bool conServidor = false;
+    bool valido = true;
+    const auto rechaza = [&r, &valido](const QString& linea) {
+        r.avisos << linea + QString::fromUtf16(NoSePublica);
+        valido = false;
+    };
+    if (!url.empty()) {
+        QString error;
+        const auto s = LeeUrlMqtt(url, error);
+        if (!s) { // --mqtt was checked with the options; this is for other callers
+            rechaza(QStringLiteral(" --mqtt: ") + error);
+            return r;
+        }
+        a.servidor = *s;
+        conServidor = true;
+    }
+    if (archivo.empty() && url.empty()) return r;
+
+    if (!archivo.empty()) {
+        const QString nombre = QString::fromLocal8Bit(archivo.c_str());
+        const ArchivoClaveValor leido = LeeClaveValor(archivo);
+        if (leido.error != 0) {
+            rechaza(QStringLiteral(" Archivo %1: %2")
+                        .arg(nombre, QString::fromLocal8Bit(std::strerror(leido.error))));
+            return r;
+        }
+        const auto linea = [&nombre](int n) {
+            return QStringLiteral(" Archivo %1, línea %2: ").arg(nombre).arg(n);
+        };
+        for (int n : leido.sinIgual)
+            r.avisos << linea(n) + QStringLiteral("se espera clave=valor; se ignora");
+        std::map<std::string, int> vistas;
+        for (const ParClaveValor& p : leido.pares) {
+            std::string* destino = nullptr;
+            if (p.clave == "prefijo") destino = &a.prefijo;
+            if (p.clave == "usuario") destino = &a.usuario;
+            if (p.clave == "clave_archivo") destino = &a.claveArchivo;
+            if (p.clave == "ca") destino = &a.ca;
+            if (p.clave == "certificado") destino = &a.certificado;
+            if (p.clave == "clave_privada") destino = &a.clavePrivada;
+            if (p.clave == "clave" || p.clave == "password" || p.clave == "contraseña") {
+                // Said without its value: the password must not reach the log either.
+                rechaza(linea(p.linea) + QStringLiteral("la clave no va en este archivo, va en "
+                                                        "su propio archivo (clave_archivo=)"));
+                continue;
+            }
+            if (!destino && p.clave != "servidor") {
+                r.avisos << linea(p.linea) + QStringLiteral("clave desconocida %1; se ignora")
+                                                 .arg(Texto(p.clave));
+                continue;
+            }
+            if (const auto v = vistas.find(p.clave); v != vistas.end()) {
+                r.avisos << linea(p.linea) + QStringLiteral("%1 repetida (vale la de la línea "
+                                                            "%2); se ignora")
+                                                 .arg(Texto(p.clave))
+                                                 .arg(v->second);
+                continue;
+            }
+            vistas[p.clave] = p.linea;
+            if (p.clave == "servidor") {
+                QString error;
+                const auto s = LeeUrlMqtt(p.valor, error);
+                if (!s)
+                    rechaza(linea(p.linea) + QStringLiteral("servidor no válido, ") + error);
+                else if (url.empty())
+                    a.servidor = *s;
+                conServidor = conServidor || s.has_value();
+                continue;
+            }
+            *destino = p.valor;
+            if (destino != &a.prefijo && destino != &a.usuario)
+                *destino = EnCarpetaDe(archivo, p.valor);
+        }
+        if (!conServidor && valido)
+            rechaza(QStringLiteral(" Archivo %1: falta servidor=").arg(nombre));
+        while (a.prefijo.size() > 1 && a.prefijo.back() == '/') a.prefijo.pop_back();
+        if (a.prefijo.empty() || a.prefijo.find_first_of("+#") != std::string::npos ||
+            a.prefijo == "/")
+            rechaza(QStringLiteral(" Archivo %1: prefijo no válido (sin + ni #, no vacío)")
+                        .arg(nombre));
+        if (!a.claveArchivo.empty() && a.usuario.empty())
+            rechaza(QStringLiteral(" Archivo %1: clave_archivo= va con usuario=").arg(nombre));
+        if (a.certificado.empty() != a.clavePrivada.empty())
+            rechaza(QStringLiteral(" Archivo %1: certificado= y clave_privada= van juntos")
+                        .arg(nombre));
+        if (!a.servidor.tls && (!a.ca.empty() || !a.certificado.empty()))
+            r.avisos << QStringLiteral(" Archivo %1: ca=, certificado= y clave_privada= solo "
+                                       "valen con mqtts://; se ignoran")
+                            .arg(nombre);
+    }
+    if (valido) r.ajustes = a;
+    return r;
+}
+
+namespace {
+// What keeps a secret's file from being used, from its status; empty when nothing does.
+QString RevisaSecreto(const QString& nombre, const QString& que, const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral(" Archivo %1 (%2): no es un archivo regular").arg(nombre, que);
+    if (st.st_mode & (S_IRGRP | S_IROTH))
+        return QStringLiteral(" Archivo %1 (%2): lo pueden leer otros usuarios (permisos %3), "
+                              "haga chmod 600 %1")
+            .arg(nombre, que)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+QString FallaSecreto(const QString& nombre, const QString& que, int codigo) {
+    return QStringLiteral(" Archivo %1 (%2): %3")
+        .arg(nombre, que, QString::fromLocal8Bit(std::strerror(codigo)));
+}
+} // namespace
+
+QString CompruebaSecreto(const std::string& ruta, const QString& que) {
+    const QString nombre = QString::fromLocal8Bit(ruta.c_str());
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return FallaSecreto(nombre, que, errno);
+    return RevisaSecreto(nombre, que, st);
+}
+
+// The checks are made on the file opened, so nothing can be put at its name in between.
+std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error) {
+    const QString nombre = QString::fromLocal8Bit(ruta.c_str());
+    const QString que = QStringLiteral("clave_archivo");
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = FallaSecreto(nombre, que, errno);
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    error = RevisaSecreto(nombre, que, st);
+    std::string texto(LargoMaximoClave, '\0');
+    ssize_t n = 0;
+    if (error.isEmpty()) {
+        do n = ::read(fd, texto.data(), texto.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0) error = FallaSecreto(nombre, que, errno);
+    }
+    ::close(fd);
+    if (!error.isEmpty()) return std::nullopt;
+    texto.resize(static_cast<size_t>(n));
+    texto.resize(std::min(texto.find('\n'), texto.size()));
+    if (!texto.empty() && texto.back() == '\r') texto.pop_back();
+    return texto;
+}

@@ -1,0 +1,195 @@
+#include "mqtt/CargaRegistro.h"
+
+#include "datos/LectorDatos.h"
+#include "util/NombreDia.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+namespace {
+constexpr size_t LargoSello = 9; // "HH:MM:SS "
+
+// The time of day of the stamp that starts a record, the hour's tens a blank before 10
+// o'clock; -1 when the record does not start with one.
+int LeeSello(std::string_view r) {
+    if (r.size() < LargoSello || r[2] != ':' || r[5] != ':' || r[8] != ' ') return -1;
+    int valor[3];
+    for (int i = 0; i < 3; ++i) {
+        const char a = i == 0 && r[0] == ' ' ? '0' : r[3 * i];
+        const char b = r[3 * i + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+        valor[i] = (a - '0') * 10 + (b - '0');
+    }
+    if (valor[0] > 23 || valor[1] > 59 || valor[2] > 59) return -1;
+    return valor[0] * 3600 + valor[1] * 60 + valor[2];
+}
+
+// Latin-1 bytes as the content of a JSON string in UTF-8.
+void EscribeJson(std::string& s, std::string_view bytes) {
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '"' || b == '\\') {
+            s += '\\';
+            s += c;
+        } else if (b < 0x20) {
+            s += "\\u00";
+            s += hex[b >> 4];
+            s += hex[b & 15];
+        } else if (b < 0x80) {
+            s += c;
+        } else {
+            s += static_cast<char>(0xC0 | (b >> 6));
+            s += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+}
+
+// The shortest digits that read back as the same number, never in exponent form: a record's
+// numbers are written out in full, and "100000" stays 100000, not 1e+05.
+void EscribeNumero(std::string& s, double v) {
+    char b[400]; // the largest double written out in full has 309 digits
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed);
+    s.append(b, r.ptr);
+}
+
+// Seconds east of UTC of the local clock at that moment of that day.
+int DesfaseLocal(int fecha, int segundos) {
+    std::tm t{};
+    t.tm_year = fecha / 10000 - 1900;
+    t.tm_mon = fecha / 100 % 100 - 1;
+    t.tm_mday = fecha % 100;
+    t.tm_hour = segundos / 3600;
+    t.tm_min = segundos / 60 % 60;
+    t.tm_sec = segundos % 60;
+    t.tm_isdst = -1;
+    const std::time_t instante = std::mktime(&t);
+    std::tm local{};
+    if (instante == std::time_t(-1) || !localtime_r(&instante, &local)) return 0;
+    return static_cast<int>(local.tm_gmtoff);
+}
+} // namespace
+
+void CargaRegistro::Empieza(int fecha, long long pos) {
+    if (fecha != fecha_) horaDesfase_ = -1;
+    fecha_ = fecha;
+    pos_ = pos;
+    crudo_.clear();
+    linea_.clear();
+    largo_ = false;
+    segundos_ = -1;
+}
+
+void CargaRegistro::Agrega(std::string_view trozo) {
+    if (largo_) {
+        EscribeJson(linea_, trozo);
+        return;
+    }
+    crudo_.append(trozo);
+    if (crudo_.size() <= LargoConCampos) return;
+    // Too long for fields: from now on its text is made as it comes, a piece at a time.
+    largo_ = true;
+    segundos_ = LeeSello(crudo_);
+    EscribeJson(linea_, std::string_view(crudo_).substr(segundos_ >= 0 ? LargoSello : 0));
+    crudo_ = std::string();
+}
+
+const std::string& CargaRegistro::Termina() {
+    std::vector<CampoDeLinea> campos;
+    std::string_view texto;
+    if (!largo_) {
+        segundos_ = LeeSello(crudo_);
+        texto = std::string_view(crudo_).substr(segundos_ >= 0 ? LargoSello : 0);
+        int segundos;
+        AnalizaRegistro(crudo_, segundos, campos);
+    }
+
+    carga_.assign("{\"fecha_hora\":");
+    if (segundos_ < 0) {
+        carga_ += "null";
+    } else {
+        if (segundos_ / 3600 != horaDesfase_) {
+            horaDesfase_ = segundos_ / 3600;
+            desfase_ = DesfaseLocal(fecha_, segundos_);
+        }
+        const int minutos = (desfase_ < 0 ? -desfase_ : desfase_) / 60;
+        char b[64];
+        std::snprintf(b, sizeof b, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", fecha_ / 10000,
+                      fecha_ / 100 % 100, fecha_ % 100, segundos_ / 3600, segundos_ / 60 % 60,
+                      segundos_ % 60, desfase_ < 0 ? '-' : '+', minutos / 60, minutos % 60);
+        carga_ += b;
+    }
+    carga_ += ",\"linea\":\"";
+    if (largo_)
+        carga_ += linea_;
+    else
+        EscribeJson(carga_, texto);
+
+    // Named as the chart names them: a pair by its name, a number by the line's first word and
+    // its position; a name given twice in one record keeps its first value.
+    carga_ += "\",\"campos\":{";
+    std::unordered_set<std::string> nombres; // a line of numbers may have a great many
+    for (const CampoDeLinea& c : campos) {
+        std::string nombre(c.nombre);
+        if (c.posicion > 0) {
+            if (!nombre.empty()) nombre += ' ';
+            nombre += std::to_string(c.posicion);
+        }
+        if (!nombres.insert(nombre).second) continue;
+        if (nombres.size() > 1) carga_ += ',';
+        carga_ += '"';
+        EscribeJson(carga_, nombre);
+        carga_ += "\":";
+        EscribeNumero(carga_, c.valor);
+    }
+    carga_ += "},\"archivo\":\"";
+    carga_ += NombreArchivoDia(fecha_);
+    carga_ += "\",\"pos\":";
+    carga_ += std::to_string(pos_);
+    carga_ += '}';
+    return carga_;
+}
+
+std::string TemaMqtt(std::string_view prefijo, std::string_view host, std::string_view nombre,
+                     std::string_view hoja) {
+    std::string t(prefijo);
+    for (const std::string_view parte : {host, nombre, hoja}) t.append(1, '/').append(parte);
+    return t;
+}
+
+std::string CargaEstado(bool enLinea, std::string_view puerto) {
+    std::string c = enLinea ? "{\"estado\":\"en línea\"" : "{\"estado\":\"fuera de línea\"";
+    if (!puerto.empty()) c.append(",\"puerto\":\"").append(puerto).append("\"");
+    return c + "}";
+}
+
+std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
+    QJsonParseError error;
+    const QJsonDocument d = QJsonDocument::fromJson(carga.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !d.isObject()) return std::nullopt;
+    const QJsonObject o = d.object();
+    const auto cadena = [&o](const char* clave) { return o.value(QLatin1String(clave)); };
+    if (!cadena("linea").isString() || !cadena("archivo").isString() || !cadena("pos").isDouble() ||
+        !cadena("campos").isObject())
+        return std::nullopt;
+    RegistroPublicado r;
+    if (cadena("fecha_hora").isString()) {
+        r.fechaHora = QDateTime::fromString(cadena("fecha_hora").toString(), Qt::ISODate);
+        if (!r.fechaHora.isValid()) return std::nullopt;
+    } else if (!cadena("fecha_hora").isNull()) {
+        return std::nullopt;
+    }
+    r.linea = cadena("linea").toString();
+    r.archivo = cadena("archivo").toString();
+    r.pos = static_cast<long long>(cadena("pos").toDouble());
+    const QJsonObject campos = cadena("campos").toObject();
+    for (auto it = campos.begin(); it != campos.end(); ++it) {
+        if (!it.value().isDouble()) return std::nullopt;
+        r.campos.emplace_back(it.key(), it.value().toDouble());
+    }
+    return r;
+}

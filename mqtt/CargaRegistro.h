@@ -1,0 +1,67 @@
+// A record of a day's file as it is published to the broker, and read back by a subscriber.
+//
+// The payload is one JSON object, in UTF-8:
+//   {"fecha_hora":"2026-12-15T18:25:47+01:00","linea":"(10)DAT T=22.6 H=44.3(13)",
+//    "campos":{"T":22.6,"H":44.3},"archivo":"SAL_20261215.Txt","pos":10234}
+// fecha_hora is the day of the file and the record's own stamp, with the local offset from UTC
+// at that moment (null for a line without a stamp); linea is the record's text after its stamp
+// exactly as the file holds it (its Latin-1 bytes as characters); campos are its fields as the
+// chart finds them (datos/LectorDatos.h); archivo and pos, the day's file and the byte offset of
+// the record in it, identify the record: a subscriber drops a repeat by them.
+#pragma once
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Builds the payloads one record at a time. A record may come in pieces (a line of many
+// megabytes is read a piece per step): each piece costs work in proportion to its own length.
+class CargaRegistro {
+  public:
+    // Fields are looked for in records up to this long; a longer record (a device that never
+    // ends its lines, see the 1 MB notice of the receive side) is published with no fields.
+    static constexpr size_t LargoConCampos = 1 << 20;
+
+    // A record of the file of day `fecha` (YYYYMMDD) starting at byte `pos`.
+    void Empieza(int fecha, long long pos);
+    // The record's next bytes; all of them, without the CR LF that ends it, over the calls.
+    void Agrega(std::string_view trozo);
+    // The payload of the record; valid until the next Empieza.
+    const std::string& Termina();
+
+  private:
+    void EscribeLinea(std::string_view bytes);
+    int fecha_ = 0;
+    long long pos_ = 0;
+    std::string crudo_;  // the record's bytes while it is short enough to look for fields
+    std::string linea_;  // of a longer record: its text so far, as JSON string content
+    bool largo_ = false; // the record outgrew LargoConCampos
+    int segundos_ = -1;  // the stamp's time of day; -1 without a valid stamp
+    std::string carga_;
+    // The offset from UTC is the same through an hour: looked up once per hour of a day.
+    int horaDesfase_ = -1;
+    int desfase_ = 0;
+};
+
+// A topic of this recorder: "<prefijo>/<host>/<nombre>/<hoja>", hoja "registro" or "estado".
+std::string TemaMqtt(std::string_view prefijo, std::string_view host, std::string_view nombre,
+                     std::string_view hoja);
+
+// The payload of the "estado" topic: {"estado":"en línea","puerto":"abierto"}; without
+// `puerto`, the last will's {"estado":"fuera de línea"}.
+std::string CargaEstado(bool enLinea, std::string_view puerto = {});
+
+// A payload read back, for a subscriber. Fields come in the order of their names.
+struct RegistroPublicado {
+    QDateTime fechaHora; // invalid for a line without a stamp
+    QString linea;
+    std::vector<std::pair<QString, double>> campos;
+    QString archivo;
+    long long pos = -1;
+};
+std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga);

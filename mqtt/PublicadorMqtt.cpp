@@ -1,0 +1,234 @@
+#include "mqtt/PublicadorMqtt.h"
+
+#include "mqtt/ClienteMqtt.h"
+#include "mqtt/PosicionMqtt.h"
+#include "util/Formato.h"
+#include "util/NombreDia.h"
+
+#include <cstring>
+
+namespace {
+ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::string>& clave,
+                                const std::string& host, const std::string& nombre,
+                                const std::string& temaEstado) {
+    ClienteMqtt::Datos d;
+    d.servidor = a.servidor;
+    d.idCliente = "serialkivo-" + host + "-" + nombre;
+    d.usuario = a.usuario;
+    d.clave = clave;
+    if (a.servidor.tls) {
+        d.ca = a.ca;
+        d.certificado = a.certificado;
+        d.clavePrivada = a.clavePrivada;
+    }
+    d.temaTestamento = temaEstado;
+    d.testamento = CargaEstado(false);
+    return d;
+}
+} // namespace
+
+PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
+                               QObject* parent)
+    : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
+      origen_(std::move(origen)), cola_(origen_.carpeta) {
+    FijaTemas();
+    cliente_ = std::make_unique<ClienteMqtt>(
+        DatosCliente(ajustes_, clave_, origen_.host, origen_.nombre, temaEstado_));
+    connect(cliente_.get(), &ClienteMqtt::Conectado, this, &PublicadorMqtt::AlConectar);
+    connect(cliente_.get(), &ClienteMqtt::Perdido, this, &PublicadorMqtt::AlPerder);
+    connect(cliente_.get(), &ClienteMqtt::Acuse, this, &PublicadorMqtt::AlAcusar);
+    paso_.setSingleShot(true);
+    connect(&paso_, &QTimer::timeout, this, &PublicadorMqtt::Paso);
+    guarda_.setSingleShot(true);
+    connect(&guarda_, &QTimer::timeout, this, &PublicadorMqtt::GuardaPosicion);
+}
+
+PublicadorMqtt::~PublicadorMqtt() {
+    if (!(acusado_ == guardado_)) GuardaPosicion();
+    cliente_.reset();
+}
+
+void PublicadorMqtt::FijaTemas() {
+    temaRegistro_ = TemaMqtt(ajustes_.prefijo, origen_.host, origen_.nombre, "registro");
+    temaEstado_ = TemaMqtt(ajustes_.prefijo, origen_.host, origen_.nombre, "estado");
+}
+
+void PublicadorMqtt::Inicia() {
+    QString aviso;
+    const std::string archivo = origen_.carpeta + '/' + ArchivoPosicionMqtt;
+    const auto guardada = LeePosicionMqtt(archivo, aviso);
+    if (!aviso.isEmpty()) emit Aviso(aviso, false);
+    acusado_ = guardado_ = guardada.value_or(PuntoCola{FechaEntera(), 0});
+    cola_.Situa(acusado_);
+    desdeGuardado_.start();
+    desdePaso_.start();
+    reloj_.start();
+    cliente_->Conecta();
+}
+
+void PublicadorMqtt::AlConectar() {
+    emit Aviso(QStringLiteral(" MQTT conectado a ") + ajustes_.servidor.Url(), true);
+    sinConexionDicha_ = false;
+    PublicaEstado();
+    // What was in flight went with the old connection: from the last acknowledged record on.
+    enVuelo_.clear();
+    bytesEnVuelo_ = 0;
+    registroAbierto_ = false;
+    alDia_ = false;
+    cola_.Situa(acusado_);
+    ProgramaPaso();
+}
+
+void PublicadorMqtt::AlPerder(const QString& motivo) {
+    enVuelo_.clear();
+    bytesEnVuelo_ = 0;
+    paso_.stop();
+    if (std::exchange(sinConexionDicha_, true)) return; // once per outage, not per attempt
+    emit Aviso(QStringLiteral(" MQTT sin conexión (%1); se reintenta").arg(motivo), true);
+}
+
+void PublicadorMqtt::AlAcusar(int mid) {
+    bool hallado = false;
+    for (EnVuelo& e : enVuelo_)
+        if (e.mid == mid && !e.acusado) {
+            e.acusado = hallado = true;
+            break;
+        }
+    if (!hallado) return; // the state's messages, or one of a connection gone
+    AvanzaAcusados();
+    // A full window goes on once half of it is acknowledged: steps of many records, not one a
+    // step.
+    if (!alDia_ && !paso_.isActive() && enVuelo_.size() <= size_t(EnVueloMaximo / 2) &&
+        bytesEnVuelo_ <= BytesEnVueloMaximo / 2)
+        ProgramaPaso();
+}
+
+// The position moves over the records acknowledged in order, and is written down within a
+// second.
+void PublicadorMqtt::AvanzaAcusados() {
+    while (!enVuelo_.empty() && enVuelo_.front().acusado) {
+        acusado_ = enVuelo_.front().fin;
+        bytesEnVuelo_ -= enVuelo_.front().bytes;
+        enVuelo_.pop_front();
+    }
+    if (!guarda_.isActive() && !(acusado_ == guardado_))
+        guarda_.start(std::max<qint64>(0, GuardaCadaMs - desdeGuardado_.elapsed()));
+}
+
+// Records or bytes in flight at their bound: acknowledgements will make room.
+bool PublicadorMqtt::VentanaLlena() const {
+    return enVuelo_.size() >= size_t(EnVueloMaximo) || bytesEnVuelo_ >= BytesEnVueloMaximo;
+}
+
+void PublicadorMqtt::GuardaPosicion() {
+    desdeGuardado_.start();
+    const std::string archivo = origen_.carpeta + '/' + ArchivoPosicionMqtt;
+    const int error = EscribePosicionMqtt(archivo, acusado_);
+    if (error == 0) {
+        guardado_ = acusado_;
+        posicionFallida_ = false;
+    } else if (!std::exchange(posicionFallida_, true)) {
+        emit Aviso(QStringLiteral(" Archivo %1: %2; no se guarda hasta dónde llegó MQTT")
+                       .arg(QString::fromLatin1(ArchivoPosicionMqtt),
+                            QString::fromLocal8Bit(std::strerror(error))),
+                   false);
+    }
+}
+
+void PublicadorMqtt::RegistrosNuevos() {
+    alDia_ = false;
+    if (cliente_->EstaConectado() && !paso_.isActive() && !VentanaLlena()) ProgramaPaso();
+}
+
+void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& nombre) {
+    origen_.puerto = estado;
+    if (!origen_.nombreFijo && nombre != origen_.nombre) {
+        // New topics, and a new last will for them: the connection ends (the broker marks the
+        // old name "fuera de línea") and a new one starts; the queue goes on from the last
+        // acknowledged record, under the new name.
+        origen_.nombre = nombre;
+        FijaTemas();
+        enVuelo_.clear();
+        bytesEnVuelo_ = 0;
+        paso_.stop();
+        cliente_->Reconecta(
+            DatosCliente(ajustes_, clave_, origen_.host, origen_.nombre, temaEstado_));
+        return;
+    }
+    if (cliente_->EstaConectado()) PublicaEstado();
+}
+
+void PublicadorMqtt::PublicaEstado() {
+    cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto), true);
+}
+
+void PublicadorMqtt::ProgramaPaso(int ms) { paso_.start(ms); }
+
+// One step: records from the queue to the broker until the queue is read to its end (new
+// records will wake it), the records in flight reach their bound (an acknowledgement will), or
+// the step's share of records, bytes or the rate is used up (a timer will).
+void PublicadorMqtt::Paso() {
+    if (!cliente_->EstaConectado()) return;
+    // Recording comes first: under a flood the tick has work waiting, and gets the thread.
+    if (origen_.recibiendo && origen_.recibiendo() && desdePaso_.elapsed() < CedeMaximoMs) {
+        ProgramaPaso(CedeMs);
+        return;
+    }
+    desdePaso_.start();
+    const qint64 ahora = reloj_.nsecsElapsed();
+    fichas_ = std::min<double>(RegistrosPorPaso,
+                               fichas_ + (ahora - recarga_) * (RegistrosPorSegundo / 1e9));
+    recarga_ = ahora;
+    size_t bytes = 0;
+    int publicados = 0;
+    alDia_ = false;
+    while (!VentanaLlena() && fichas_ >= 1 && publicados < RegistrosPorPaso &&
+           bytes < BytesPorPaso) {
+        ColaDia::Trozo t{};
+        const ColaDia::Lectura l = cola_.Lee(t);
+        if (l == ColaDia::Lectura::Sigue) {
+            bytes += ColaDia::TamanoLectura;
+            continue;
+        }
+        if (l == ColaDia::Lectura::Nada) {
+            // The end of a past day's file: the queue goes on in the next one, once nothing
+            // waits in the recorder to be appended to it.
+            if (cola_.Fecha() < FechaEntera() && !(origen_.hayEnEspera && origen_.hayEnEspera()) &&
+                cola_.PasaAlSiguiente()) {
+                registroAbierto_ = false;
+                continue;
+            }
+            alDia_ = true;
+            break;
+        }
+        if (!std::exchange(registroAbierto_, true)) carga_.Empieza(t.fecha, t.inicio);
+        carga_.Agrega(t.bytes);
+        bytes += t.bytes.size();
+        if (!t.fin) continue;
+        registroAbierto_ = false;
+        const std::string& carga = carga_.Termina();
+        const PuntoCola fin{t.fecha, t.final};
+        if (carga.size() > CargaMaxima) {
+            emit Aviso(QStringLiteral(" MQTT: el registro de %1 bytes en %2, posición %3, es "
+                                      "demasiado grande para MQTT; no se publica")
+                           .arg(t.final - t.inicio)
+                           .arg(QString::fromStdString(NombreArchivoDia(t.fecha)))
+                           .arg(t.inicio),
+                       true);
+            enVuelo_.push_back({0, fin, true, 0});
+            AvanzaAcusados();
+            continue;
+        }
+        const int mid = cliente_->Publica(temaRegistro_, carga, false);
+        if (mid == 0) return; // the connection is going; it says so itself
+        enVuelo_.push_back({mid, fin, false, carga.size()});
+        bytesEnVuelo_ += carga.size();
+        fichas_ -= 1;
+        ++publicados;
+    }
+    if (alDia_ || VentanaLlena()) return;
+    if (fichas_ < 1)
+        ProgramaPaso(int((1 - fichas_) * 1000 / RegistrosPorSegundo) + 1);
+    else
+        ProgramaPaso();
+}

@@ -1,0 +1,419 @@
+// The parts of publishing that need no broker: the payload of a record, mqtt.conf and --mqtt,
+// the password's file, the day's files read as a queue and the position kept between runs. Real
+// files in a fresh working folder; the local time zone is Central European (set for this test
+// program by CTest), so the offsets of winter and summer both show.
+#include "mqtt/AjustesMqtt.h"
+#include "mqtt/CargaRegistro.h"
+#include "mqtt/ColaDia.h"
+#include "mqtt/PosicionMqtt.h"
+#include "tests/Banco.h"
+
+#include <QFile>
+#include <QtTest>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+std::string Bytes(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
+
+QByteArray Carga(const QByteArray& registro, int fecha, long long pos) {
+    CargaRegistro c;
+    c.Empieza(fecha, pos);
+    c.Agrega(Bytes(registro));
+    return QByteArray::fromStdString(c.Termina());
+}
+
+void Comprime(const QString& ruta, const QByteArray& texto) {
+    gzFile gz = gzopen(ruta.toLocal8Bit().constData(), "wb");
+    QVERIFY(gz);
+    QCOMPARE(gzwrite(gz, texto.constData(), unsigned(texto.size())), int(texto.size()));
+    gzclose(gz);
+}
+
+// Every record the queue hands out from `p` on, whole, with where it starts and ends, moving on
+// to the next day's files.
+struct Leido {
+    int fecha;
+    long long inicio, final;
+    QByteArray texto;
+};
+QList<Leido> LeeTodo(ColaDia& cola) {
+    QList<Leido> r;
+    QByteArray texto;
+    for (int vueltas = 0; vueltas < 100000; ++vueltas) {
+        ColaDia::Trozo t{};
+        const ColaDia::Lectura l = cola.Lee(t);
+        if (l == ColaDia::Lectura::Nada && !cola.PasaAlSiguiente()) break;
+        if (l != ColaDia::Lectura::Trozo) continue;
+        texto.append(t.bytes.data(), qsizetype(t.bytes.size()));
+        if (!t.fin) continue;
+        r.append({t.fecha, t.inicio, t.final, texto});
+        texto.clear();
+    }
+    return r;
+}
+} // namespace
+
+class PruebaMqtt : public QObject {
+    Q_OBJECT
+  private slots:
+    void carga_data();
+    void carga();
+    void cargaEnTrozos();
+    void cargaDeMuchosCampos();
+    void leeCarga();
+    void url_data();
+    void url();
+    void ajustes_data();
+    void ajustes();
+    void clave_data();
+    void clave();
+    void colaDeDias();
+    void colaNoSigueEnlaces();
+    void posicion();
+};
+
+void PruebaMqtt::carga_data() {
+    QTest::addColumn<QByteArray>("registro");
+    QTest::addColumn<int>("fecha");
+    QTest::addColumn<QByteArray>("carga");
+    QTest::newRow("ejemplo") << QByteArray(" 9:05:07 (10)DAT T=22.6 H=44.3(13)") << 20261215
+                             << QByteArray(R"j({"fecha_hora":"2026-12-15T09:05:07+01:00",)j"
+                                           R"j("linea":"(10)DAT T=22.6 H=44.3(13)",)j"
+                                           R"j("campos":{"T":22.6,"H":44.3},)j"
+                                           R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("verano") << QByteArray("18:25:47 T:-0.35") << 20260715
+                            << QByteArray(R"j({"fecha_hora":"2026-07-15T18:25:47+02:00",)j"
+                                          R"j("linea":"T:-0.35","campos":{"T":-0.35},)j"
+                                          R"j("archivo":"SAL_20260715.Txt","pos":10234})j");
+    QTest::newRow("sin números") << QByteArray("23:59:59 OK(13)") << 20261215
+                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T23:59:59+01:00",)j"
+                                               R"j("linea":"OK(13)","campos":{},)j"
+                                               R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("por posición") << QByteArray("10:00:00 DAT 21.5 40%;7") << 20261215
+                                  << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+                                                R"j("linea":"DAT 21.5 40%;7",)j"
+                                                R"j("campos":{"DAT 1":21.5,"DAT 2":40,"DAT 3":7},)j"
+                                                R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("sin palabra") << QByteArray("10:00:00 21.5,-3") << 20261215
+                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+                                               R"j("linea":"21.5,-3","campos":{"1":21.5,"2":-3},)j"
+                                               R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("nombre repetido")
+        << QByteArray("10:00:00 T=1 H=2 T=3") << 20261215
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00","linea":"T=1 H=2 T=3",)j"
+                      R"j("campos":{"T":1,"H":2},"archivo":"SAL_20261215.Txt","pos":10234})j");
+    QTest::newRow("números en cifras")
+        << QByteArray("10:00:00 P=100000 X=0.000001 Y=-0.50") << 20261215
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+                      R"j("linea":"P=100000 X=0.000001 Y=-0.50",)j"
+                      R"j("campos":{"P":100000,"X":0.000001,"Y":-0.5},)j"
+                      R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    // Latin-1 in the file, UTF-8 in the payload; what JSON must escape, escaped.
+    QTest::newRow("latin1 y escapes")
+        << QByteArray("10:00:00 Temp\xB0=21 a\xF1o \"x\"\\y\x01") << 20261215
+        << QByteArray("{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"Temp\xC2\xB0=21 "
+                      "a\xC3\xB1o \\\"x\\\"\\\\y\\u0001\",\"campos\":{\"Temp\xC2\xB0\":21},"
+                      "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+    QTest::newRow("sin sello") << QByteArray("9:05:07 T=1") << 20261215
+                               << QByteArray(R"j({"fecha_hora":null,"linea":"9:05:07 T=1",)j"
+                                             R"j("campos":{},"archivo":"SAL_20261215.Txt",)j"
+                                             R"j("pos":10234})j");
+}
+
+void PruebaMqtt::carga() {
+    QFETCH(QByteArray, registro);
+    QFETCH(int, fecha);
+    QFETCH(QByteArray, carga);
+    QCOMPARE(Carga(registro, fecha, 10234), carga);
+}
+
+// A record that comes in pieces gives the payload it gives whole; one too long for its fields
+// to be looked for still carries its whole text.
+void PruebaMqtt::cargaEnTrozos() {
+    const QByteArray registro = "10:00:00 (10)DAT T=22.6 H=44.3(13)";
+    for (int corte = 0; corte <= registro.size(); ++corte) {
+        CargaRegistro c;
+        c.Empieza(20261215, 5);
+        c.Agrega(Bytes(registro.left(corte)));
+        c.Agrega(Bytes(registro.mid(corte)));
+        QCOMPARE(QByteArray::fromStdString(c.Termina()), Carga(registro, 20261215, 5));
+    }
+    for (const qsizetype largo :
+         {qsizetype(CargaRegistro::LargoConCampos), qsizetype(CargaRegistro::LargoConCampos) + 1,
+          qsizetype(3 * CargaRegistro::LargoConCampos)}) {
+        QByteArray texto(largo - 9, 'x');
+        texto.replace(0, 4, "T=1 ");
+        texto[texto.size() / 2] = '\xE9';
+        CargaRegistro c;
+        c.Empieza(20261215, 0);
+        for (qsizetype i = 0; i < largo; i += 60000)
+            c.Agrega(Bytes(("10:00:00 " + texto).mid(i, 60000)));
+        const auto r = LeeCargaRegistro(QByteArray::fromStdString(c.Termina()));
+        QVERIFY(r);
+        QCOMPARE(r->linea, QString::fromLatin1(texto));
+        QCOMPARE(r->campos.size(),
+                 size_t(largo <= qsizetype(CargaRegistro::LargoConCampos) ? 1 : 0));
+    }
+}
+
+// A record of as many numbers as fit below the bound: every one of them is a field.
+void PruebaMqtt::cargaDeMuchosCampos() {
+    QByteArray texto, campos;
+    for (int n = 1; texto.size() + 9 + 8 < qsizetype(CargaRegistro::LargoConCampos); ++n) {
+        texto += QByteArray::number(n) + ' ';
+        campos += (n > 1 ? ",\"" : "\"") + QByteArray::number(n) + "\":" + QByteArray::number(n);
+    }
+    QCOMPARE(Carga("10:00:00 " + texto, 20261215, 0),
+             "{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"" + texto +
+                 "\",\"campos\":{" + campos + "},\"archivo\":\"SAL_20261215.Txt\",\"pos\":0}");
+}
+
+void PruebaMqtt::leeCarga() {
+    const auto r = LeeCargaRegistro(Carga(" 9:05:07 (10)T=22.6 h\xF1=44(13)", 20261215, 77));
+    QVERIFY(r);
+    QCOMPARE(r->fechaHora, QDateTime(QDate(2026, 12, 15), QTime(8, 5, 7), QTimeZone::utc()));
+    QCOMPARE(r->linea, QString::fromUtf8("(10)T=22.6 h\xC3\xB1=44(13)"));
+    QCOMPARE(r->archivo, QStringLiteral("SAL_20261215.Txt"));
+    QCOMPARE(r->pos, 77LL);
+    QCOMPARE(r->campos.size(), size_t(2));
+    QCOMPARE(r->campos[0], qMakePair(QStringLiteral("T"), 22.6));
+    QCOMPARE(r->campos[1], qMakePair(QString::fromUtf8("h\xC3\xB1"), 44.0));
+    QVERIFY(!LeeCargaRegistro("{\"linea\":\"x\"}"));
+    QVERIFY(!LeeCargaRegistro("no es json"));
+}
+
+void PruebaMqtt::url_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("leida"); // as the log shows it; empty when refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("mqtt") << "mqtt://broker"
+                          << "mqtt://broker:1883"
+                          << "";
+    QTest::newRow("mqtts") << "mqtts://broker.planta:8884/"
+                           << "mqtts://broker.planta:8884"
+                           << "";
+    QTest::newRow("ipv6") << "mqtts://[fd00::1]"
+                          << "mqtts://[fd00::1]:8883"
+                          << "";
+    QTest::newRow("otro esquema") << "http://broker"
+                                  << ""
+                                  << "se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]";
+    QTest::newRow("puerto") << "mqtt://broker:99999"
+                            << ""
+                            << "puerto no válido (de 1 a 65535)";
+    QTest::newRow("puerto vacío") << "mqtt://broker:"
+                                  << ""
+                                  << "puerto no válido (de 1 a 65535)";
+    QTest::newRow("ruta") << "mqtt://broker/planta/#"
+                          << ""
+                          << "se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]";
+    QTest::newRow("con clave") << "mqtt://ana:s3creto@broker"
+                               << ""
+                               << "la dirección no lleva usuario ni clave; van en mqtt.conf "
+                                  "(usuario= y clave_archivo=)";
+}
+
+void PruebaMqtt::url() {
+    QFETCH(QString, url);
+    QFETCH(QString, leida);
+    QFETCH(QString, error);
+    QString e;
+    const auto s = LeeUrlMqtt(url.toStdString(), e);
+    QCOMPARE(s ? s->Url() : QString(), leida);
+    QCOMPARE(e, error);
+}
+
+void PruebaMqtt::ajustes_data() {
+    QTest::addColumn<QByteArray>("conf");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("publica");
+    QTest::addColumn<QStringList>("avisos"); // "@" stands for the file's path
+    QTest::addColumn<QString>("leido");      // servidor prefijo usuario clave ca certificado clave
+    const QString no = QStringLiteral("; no se publica en MQTT");
+    QTest::newRow("completo")
+        << QByteArray("# planta\r\nservidor = mqtts://b:8883\r\nprefijo=planta/\r\nusuario=l3\r\n"
+                      "clave_archivo=mqtt.clave\r\nca=/etc/ssl/ca.crt\r\ncertificado=c.crt\r\n"
+                      "clave_privada=sub/c.key\r\n")
+        << "" << true << QStringList()
+        << "mqtts://b:8883 planta l3 @/mqtt.clave /etc/ssl/ca.crt @/c.crt @/sub/c.key";
+    QTest::newRow("--mqtt manda") << QByteArray("servidor=mqtt://b\n") << "mqtt://c:1" << true
+                                  << QStringList() << "mqtt://c:1 serialkivo     ";
+    QTest::newRow("sin servidor") << QByteArray("prefijo=p\n") << "" << false
+                                  << QStringList{" Archivo @/mqtt.conf: falta servidor=" + no}
+                                  << "";
+    QTest::newRow("la clave no va aquí")
+        << QByteArray("servidor=mqtt://b\nclave=s3creto\n") << "" << false
+        << QStringList{" Archivo @/mqtt.conf, línea 2: la clave no va en este archivo, va en su "
+                       "propio archivo (clave_archivo=)" +
+                       no}
+        << "";
+    QTest::newRow("avisos")
+        << QByteArray("servidor=mqtt://b\ncolor=rojo\nsin igual\nservidor=mqtt://x\nca=a\n") << ""
+        << true
+        << QStringList{" Archivo @/mqtt.conf, línea 3: se espera clave=valor; se ignora",
+                       " Archivo @/mqtt.conf, línea 2: clave desconocida color; se ignora",
+                       " Archivo @/mqtt.conf, línea 4: servidor repetida (vale la de la línea 1); "
+                       "se ignora",
+                       " Archivo @/mqtt.conf: ca=, certificado= y clave_privada= solo valen con "
+                       "mqtts://; se ignoran"}
+        << "mqtt://b:1883 serialkivo   @/a  ";
+    QTest::newRow("servidor no válido")
+        << QByteArray("servidor=tcp://b\n") << "" << false
+        << QStringList{" Archivo @/mqtt.conf, línea 1: servidor no válido, se espera "
+                       "mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]" +
+                       no}
+        << "";
+    QTest::newRow("prefijo") << QByteArray("servidor=mqtt://b\nprefijo=a/+\n") << "" << false
+                             << QStringList{" Archivo @/mqtt.conf: prefijo no válido (sin + ni "
+                                            "#, no vacío)" +
+                                            no}
+                             << "";
+    QTest::newRow("clave sin usuario")
+        << QByteArray("servidor=mqtt://b\nclave_archivo=k\n") << "" << false
+        << QStringList{" Archivo @/mqtt.conf: clave_archivo= va con usuario=" + no} << "";
+    QTest::newRow("certificado sin clave")
+        << QByteArray("servidor=mqtts://b\ncertificado=c\n") << "" << false
+        << QStringList{" Archivo @/mqtt.conf: certificado= y clave_privada= van juntos" + no} << "";
+}
+
+void PruebaMqtt::ajustes() {
+    QFETCH(QByteArray, conf);
+    QFETCH(QString, url);
+    QFETCH(bool, publica);
+    QFETCH(QStringList, avisos);
+    QFETCH(QString, leido);
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("mqtt.conf", conf);
+    const QString dir = carpeta.Ruta(".").chopped(2);
+    const LecturaAjustesMqtt r =
+        LeeAjustesMqtt(carpeta.Ruta("mqtt.conf").toStdString(), url.toStdString());
+    QCOMPARE(r.avisos, avisos.replaceInStrings("@", dir));
+    QCOMPARE(r.ajustes.has_value(), publica);
+    if (!publica) return;
+    const AjustesMqtt& a = *r.ajustes;
+    const QString s = QStringList{a.servidor.Url(),
+                                  QString::fromStdString(a.prefijo),
+                                  QString::fromStdString(a.usuario),
+                                  QString::fromStdString(a.claveArchivo),
+                                  QString::fromStdString(a.ca),
+                                  QString::fromStdString(a.certificado),
+                                  QString::fromStdString(a.clavePrivada)}
+                          .join(' ');
+    QCOMPARE(s, leido.replace("@", dir));
+}
+
+void PruebaMqtt::clave_data() {
+    QTest::addColumn<int>("modo");
+    QTest::addColumn<QString>("error"); // "@" stands for the file's path
+    QTest::newRow("solo su dueño") << 0600 << "";
+    QTest::newRow("solo lectura") << 0400 << "";
+    QTest::newRow("el grupo") << 0640
+                              << " Archivo @ (clave_archivo): lo pueden leer otros usuarios "
+                                 "(permisos 0640), haga chmod 600 @";
+    QTest::newRow("todos") << 0604
+                           << " Archivo @ (clave_archivo): lo pueden leer otros usuarios "
+                              "(permisos 0604), haga chmod 600 @";
+}
+
+void PruebaMqtt::clave() {
+    QFETCH(int, modo);
+    QFETCH(QString, error);
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("mqtt.clave", "s3creto\r\nresto\n");
+    const QString ruta = carpeta.Ruta("mqtt.clave");
+    QCOMPARE(::chmod(ruta.toLocal8Bit().constData(), mode_t(modo)), 0);
+    QString e;
+    const auto clave = LeeClaveMqtt(ruta.toStdString(), e);
+    QCOMPARE(e, error.replace("@", ruta));
+    QCOMPARE(clave.value_or("(ninguna)"), std::string(error.isEmpty() ? "s3creto" : "(ninguna)"));
+    // A folder at the name is no password file either.
+    QVERIFY(!LeeClaveMqtt(carpeta.Ruta(".").toStdString(), e));
+}
+
+// The queue goes from a day's file to the next in the order of their days, reads a file that is
+// only there compressed at the same offsets as the plain one, leaves behind an incomplete last
+// line of a past day, and hands a very long record out in pieces that make it up whole.
+void PruebaMqtt::colaDeDias() {
+    CarpetaTrabajo carpeta;
+    const QByteArray largo = "10:00:02 " + QByteArray(200000, 'z');
+    carpeta.Escribe("SAL_20240304.Txt", "23:59:58 uno\r\n23:59:59 dos\r\nincomple");
+    Comprime(carpeta.Ruta("SAL_20240305.Txt.gz"),
+             "10:00:00 tres\r\n10:00:01 cuatro\r\n" + largo + "\r\n");
+    carpeta.Escribe("SAL_20240307.Txt", "08:00:00 cinco\r\n");
+    carpeta.Escribe("SAL_2024030.Txt", "no es de un día\r\n");
+    carpeta.Escribe("OTRO_20240306.Txt", "tampoco\r\n");
+
+    ColaDia cola(carpeta.Ruta(".").toStdString());
+    cola.Situa({20240304, 14});
+    const QList<Leido> r = LeeTodo(cola);
+    QCOMPARE(r.size(), 5);
+    const QList<std::tuple<int, long long, QByteArray>> esperados = {
+        {20240304, 14, "23:59:59 dos"},
+        {20240305, 0, "10:00:00 tres"},
+        {20240305, 15, "10:00:01 cuatro"},
+        {20240305, 32, largo},
+        {20240307, 0, "08:00:00 cinco"}};
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(r[i].fecha, std::get<0>(esperados[i]));
+        QCOMPARE(r[i].inicio, std::get<1>(esperados[i]));
+        QCOMPARE(r[i].texto, std::get<2>(esperados[i]));
+        QCOMPARE(r[i].final, r[i].inicio + r[i].texto.size() + 2);
+    }
+
+    // Into the middle of the compressed file, as after a restart.
+    cola.Situa({20240305, 15});
+    QCOMPARE(LeeTodo(cola).front().texto, QByteArray("10:00:01 cuatro"));
+
+    // Today's file grows: what was appended is read, an incomplete line waits for its end.
+    carpeta.Escribe("SAL_20240308.Txt", "09:00:00 seis\r\n09:00:01 sie");
+    cola.Situa({20240308, 0});
+    QCOMPARE(LeeTodo(cola).size(), 1);
+    QFile f(carpeta.Ruta("SAL_20240308.Txt"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("te\r\n");
+    f.close();
+    const QList<Leido> mas = LeeTodo(cola);
+    QCOMPARE(mas.size(), 1);
+    QCOMPARE(mas[0].texto, QByteArray("09:00:01 siete"));
+    QCOMPARE(mas[0].inicio, 15);
+}
+
+// A link at a day's name is never followed: what it points to is not published.
+void PruebaMqtt::colaNoSigueEnlaces() {
+    CarpetaTrabajo carpeta;
+    carpeta.Escribe("secreto.txt", "10:00:00 clave=1\r\n");
+    QVERIFY(QFile::link(carpeta.Ruta("secreto.txt"), carpeta.Ruta("SAL_20240304.Txt")));
+    ColaDia cola(carpeta.Ruta(".").toStdString());
+    cola.Situa({20240304, 0});
+    ColaDia::Trozo t{};
+    QVERIFY(cola.Lee(t) == ColaDia::Lectura::Nada);
+}
+
+// Written whole or not at all, never through a link at its name or at the name it is made
+// under; something it cannot understand is said and not used.
+void PruebaMqtt::posicion() {
+    CarpetaTrabajo carpeta;
+    const std::string ruta = carpeta.Ruta(ArchivoPosicionMqtt).toStdString();
+    QString aviso;
+    QVERIFY(!LeePosicionMqtt(ruta, aviso));
+    QVERIFY(aviso.isEmpty());
+    carpeta.Escribe("fuera.txt", "intacto");
+    QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"), carpeta.Ruta(ArchivoPosicionMqtt)));
+    QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"),
+                        carpeta.Ruta(QString(ArchivoPosicionMqtt) + ".nuevo")));
+    QCOMPARE(EscribePosicionMqtt(ruta, {20261215, 10234}), 0);
+    QCOMPARE(carpeta.Lee(ArchivoPosicionMqtt), QByteArray("SAL_20261215.Txt 10234\n"));
+    QCOMPARE(carpeta.Lee("fuera.txt"), QByteArray("intacto"));
+    QVERIFY(!QFileInfo::exists(carpeta.Ruta(QString(ArchivoPosicionMqtt) + ".nuevo")));
+    QVERIFY(LeePosicionMqtt(ruta, aviso) == std::optional<PuntoCola>(PuntoCola{20261215, 10234}));
+
+    carpeta.Escribe(ArchivoPosicionMqtt, "SAL_20261315.Txt 1\n");
+    QVERIFY(!LeePosicionMqtt(ruta, aviso));
+    QCOMPARE(aviso, QStringLiteral(" Archivo %1: no se entiende; se publica desde el principio "
+                                   "del archivo de hoy")
+                        .arg(QString::fromStdString(ruta)));
+}
+
+QTEST_GUILESS_MAIN(PruebaMqtt)
+#include "test_mqtt.moc"

@@ -1,0 +1,349 @@
+// Publishing against a real Mosquitto broker started by the test (tests/BancoMqtt.h): the real
+// executable recording without a screen from a pseudo-terminal, and the real window. What the
+// subscriber gets is compared with the day's file: whole payloads for a fixture, and after the
+// broker was away or the recorder was killed, every record in the file's order, repeated only
+// by (archivo, pos). The refusals each give their own line.
+#include "app/Memo.h"
+#include "mqtt/CargaRegistro.h"
+#include "mqtt/PosicionMqtt.h"
+#include "mqtt/PublicadorMqtt.h"
+#include "mqtt/VentanaMqtt.h"
+#include "tests/BancoMqtt.h"
+#include "tests/BancoVentana.h"
+#include "util/Formato.h"
+#include "util/NombreDia.h"
+
+#include <QCheckBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QtTest>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+// A log line stamped with the time: " 9:05:07" or "19:05:07", then the text.
+QRegularExpression LineaConHora(const QString& texto) {
+    return QRegularExpression(QStringLiteral("(^|\n)( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]") +
+                              QRegularExpression::escape(texto) + QStringLiteral("\n"));
+}
+
+QString Host() { return QSysInfo::machineHostName().section('.', 0, 0); }
+
+// The real recorder, started without a display in a working folder, with the time zone UTC so
+// the payloads' times read as the file's.
+struct Grabador {
+    CarpetaTrabajo& carpeta;
+    QProcess proceso;
+    QByteArray salida;
+
+    Grabador(CarpetaTrabajo& c, const QStringList& opciones) : carpeta(c) {
+        carpeta.Escribe("Settings.Txt", Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) entorno.remove(v);
+        entorno.insert("TZ", "UTC0");
+        entorno.insert("XDG_CONFIG_HOME", carpeta.Ruta("config")); // no user's mqtt.conf
+        proceso.setProcessEnvironment(entorno);
+        proceso.setWorkingDirectory(carpeta.Ruta("."));
+        proceso.start(KIVO_SERIALKIVO, QStringList{"--headless", "--solo-archivo"} + opciones);
+    }
+    ~Grabador() {
+        if (proceso.state() == QProcess::NotRunning) return;
+        proceso.kill();
+        proceso.waitForFinished(3000);
+    }
+    QString Salida() {
+        salida += proceso.readAllStandardOutput();
+        return QString::fromUtf8(salida);
+    }
+};
+
+QByteArray ArchivoDeHoy(const CarpetaTrabajo& c) {
+    return c.Lee(QString::fromStdString(NombreArchivoDia(FechaEntera())));
+}
+
+// The records of a day's file as the payloads carry them: the text after the stamp.
+QStringList Registros(const QByteArray& archivo) {
+    QStringList r;
+    for (const QByteArray& l : archivo.split('\n'))
+        if (l.endsWith('\r')) r << QString::fromLatin1(l.mid(9).chopped(1));
+    return r;
+}
+
+// What the subscriber got, with the repeats dropped by (archivo, pos); and where the repeated
+// records stand in their file.
+struct Recibido {
+    QStringList lineas;
+    QList<long long> repetidos;
+};
+Recibido SinRepetir(const QList<QByteArray>& cargas) {
+    Recibido r;
+    std::set<std::pair<QString, long long>> vistos;
+    for (const QByteArray& c : cargas) {
+        const auto p = LeeCargaRegistro(c);
+        if (!p) qFatal("payload not understood: %s", c.constData());
+        if (vistos.insert({p->archivo, p->pos}).second)
+            r.lineas << p->linea;
+        else
+            r.repetidos << p->pos;
+    }
+    return r;
+}
+
+// n lines "L0007 T=7" from number `desde` on, CR LF.
+QByteArray Lineas(int desde, int n) {
+    QByteArray b;
+    for (int i = desde; i < desde + n; ++i)
+        b += QStringLiteral("L%1 T=%2\r\n").arg(i, 4, 10, QChar('0')).arg(i).toLatin1();
+    return b;
+}
+} // namespace
+
+class PruebaPublicacion : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void registrosTalCual();
+    void brokerAusente();
+    void matadoYVuelto();
+    void rechazos_data();
+    void rechazos();
+    void ventanaPublica();
+};
+
+void PruebaPublicacion::initTestCase() {
+    QString falta;
+    if (!BrokerMqtt::Disponible(falta))
+        QSKIP(
+            qPrintable(falta + " is not installed (apt-get install mosquitto mosquitto-clients)"));
+    DispositivoPty::CarpetaEnlaces();
+}
+
+// A fixture of the day's file is published whole, over TLS with a password, each payload as
+// the file holds its record; then what the device sends follows, and the state is retained.
+void PruebaPublicacion::registrosTalCual() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-tal-cual");
+    CarpetaTrabajo carpeta;
+    const QString dia = QString::fromStdString(NombreArchivoDia(FechaEntera()));
+    const QByteArray fijo = " 9:05:07 (10)DAT T=22.6 H=44.3(13)\r\n"
+                            "12:00:01 Temp\xB0=21 \"x\"\\(13)\r\n"
+                            "23:59:59 OK(13)\r\n";
+    carpeta.Escribe(dia, fijo);
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), true)});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Salida().contains(LineaConHora(
+            QStringLiteral(" MQTT conectado a mqtts://localhost:%1").arg(broker.PuertoTls()))),
+        10000);
+
+    const QString fecha = QDate::currentDate().toString(Qt::ISODate);
+    const QList<QByteArray> esperadas = {
+        QStringLiteral(R"j({"fecha_hora":"%1T09:05:07+00:00","linea":"(10)DAT T=22.6 H=44.3(13)",)j"
+                       R"j("campos":{"T":22.6,"H":44.3},"archivo":"%2","pos":0})j")
+            .arg(fecha, dia)
+            .toUtf8(),
+        QStringLiteral(R"j({"fecha_hora":"%1T12:00:01+00:00","linea":"Temp°=21 \"x\"\\(13)",)j"
+                       R"j("campos":{"Temp°":21},"archivo":"%2","pos":36})j")
+            .arg(fecha, dia)
+            .toUtf8(),
+        QStringLiteral(R"j({"fecha_hora":"%1T23:59:59+00:00","linea":"OK(13)","campos":{},)j"
+                       R"j("archivo":"%2","pos":64})j")
+            .arg(fecha, dia)
+            .toUtf8()};
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro"), esperadas, 10000);
+    const QString tema = QStringLiteral("prueba/%1/COM1/").arg(Host());
+    QCOMPARE(sub.Mensajes().last().first, tema + "registro");
+    QVERIFY(sub.Mensajes().contains(
+        qMakePair(tema + "estado", QByteArray(R"j({"estado":"en línea","puerto":"abierto"})j"))));
+
+    dev.Escribe("T=1.5\r");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 4, 10000);
+    const auto nuevo = LeeCargaRegistro(sub.Cargas("registro").last());
+    QVERIFY(nuevo);
+    QCOMPARE(nuevo->linea, QStringLiteral("T=1.5(13)"));
+    QCOMPARE(nuevo->pos, 81LL);
+    QCOMPARE(nuevo->campos, (std::vector<std::pair<QString, double>>{{"T", 1.5}}));
+    QCOMPARE(Registros(ArchivoDeHoy(carpeta)).size(), 4);
+}
+
+// The broker goes for a while and comes back: the subscriber, whose session outlives it, ends
+// up with every record of the file in order, those in flight when it went too; the outage is
+// told once.
+void PruebaPublicacion::brokerAusente() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");
+    CarpetaTrabajo carpeta;
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
+
+    // The broker stops answering, then goes: what was published meanwhile was in flight, and
+    // never reached it.
+    broker.Congela();
+    dev.Escribe(Lineas(20, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 120, 10000);
+    broker.Mata();
+    dev.Escribe(Lineas(120, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 150, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT sin conexión ("), 10000);
+    // Away long enough for the recorder to try again twice (after 1 s and 2 s), unheard.
+    QTest::qWait(3500);
+    broker.Arranca();
+    dev.Escribe(Lineas(150, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 160, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
+                              Registros(ArchivoDeHoy(carpeta)), 20000);
+    QVERIFY(SinRepetir(sub.Cargas("registro")).repetidos.size() <= PublicadorMqtt::EnVueloMaximo);
+    QCOMPARE(g.Salida().count(" MQTT sin conexión ("), 1);
+    QVERIFY(
+        g.Salida().contains(LineaConHora(
+            QStringLiteral(" MQTT sin conexión (conexión perdida con localhost:%1); se reintenta")
+                .arg(broker.Puerto()))) ||
+        g.Salida().contains(LineaConHora(
+            QStringLiteral(" MQTT sin conexión (conexión cerrada por localhost:%1); se "
+                           "reintenta")
+                .arg(broker.Puerto()))));
+    QCOMPARE(g.Salida().count(" MQTT conectado a "), 2);
+}
+
+// The recorder killed: the broker says so through the last will; started again, it publishes
+// from the last acknowledged record on, and the subscriber has every record of the file.
+void PruebaPublicacion::matadoYVuelto() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-matado");
+    CarpetaTrabajo carpeta;
+    DispositivoPty dev(1);
+    const QString conf = broker.EscribeConf(carpeta.Ruta("."), true);
+    {
+        Grabador g(carpeta, {"--mqtt-conf", conf});
+        QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+        dev.Escribe(Lineas(0, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(carpeta.Lee(ArchivoPosicionMqtt).startsWith("SAL_"), 10000);
+        // Killed while records come in, some of them in flight.
+        dev.Escribe(Lineas(40, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size() > 40, 10000);
+        g.proceso.kill();
+        QVERIFY(g.proceso.waitForFinished(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("estado").last(),
+                                  QByteArray(R"j({"estado":"fuera de línea"})j"), 10000);
+    }
+    const QStringList antes = Registros(ArchivoDeHoy(carpeta));
+    QString aviso;
+    const auto guardada = LeePosicionMqtt(carpeta.Ruta(ArchivoPosicionMqtt).toStdString(), aviso);
+    QVERIFY(guardada && guardada->pos > 0);
+
+    Grabador g(carpeta, {"--mqtt-conf", conf});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("estado").last(),
+                              QByteArray(R"j({"estado":"en línea","puerto":"abierto"})j"), 10000);
+    dev.Escribe(Lineas(80, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), antes.size() + 10, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
+                              Registros(ArchivoDeHoy(carpeta)), 20000);
+    // Only what came after the position kept at the kill may come twice.
+    for (const long long pos : SinRepetir(sub.Cargas("registro")).repetidos)
+        QVERIFY2(pos >= guardada->pos, qPrintable(QString::number(pos)));
+}
+
+void PruebaPublicacion::rechazos_data() {
+    QTest::addColumn<QString>("clave");
+    QTest::addColumn<QString>("ca");
+    // 0: plain, 1: TLS, 2: TLS for another name, 3: nobody, 4: nobody, over TLS
+    QTest::addColumn<int>("puerto");
+    QTest::addColumn<QString>("linea");
+    QTest::newRow("clave incorrecta") << "mala"
+                                      << "" << 0
+                                      << " MQTT sin conexión (usuario o clave no aceptados); se "
+                                         "reintenta";
+    QTest::newRow("autoridad desconocida")
+        << BrokerMqtt::Clave << "otra-ca.crt" << 1
+        << " MQTT sin conexión (el certificado del servidor es de una autoridad desconocida); se "
+           "reintenta";
+    QTest::newRow("otro nombre")
+        << BrokerMqtt::Clave << "ca.crt" << 2
+        << " MQTT sin conexión (el certificado del servidor no es de localhost); se reintenta";
+    QTest::newRow("rechazada") << BrokerMqtt::Clave << "" << 3
+                               << " MQTT sin conexión (conexión rechazada por localhost:%1); se "
+                                  "reintenta";
+    QTest::newRow("rechazada con TLS")
+        << BrokerMqtt::Clave << "ca.crt" << 4
+        << " MQTT sin conexión (conexión rechazada por localhost:%1); se reintenta";
+}
+
+void PruebaPublicacion::rechazos() {
+    QFETCH(QString, clave);
+    QFETCH(QString, ca);
+    QFETCH(int, puerto);
+    QFETCH(QString, linea);
+    BrokerMqtt broker;
+    CarpetaTrabajo carpeta;
+    DispositivoPty dev(1);
+    int numero = 0;
+    if (puerto == 2) numero = broker.PuertoAjeno();
+    if (puerto >= 3) {
+        numero = puerto == 3 ? broker.Puerto() : broker.PuertoTls();
+        broker.Detiene();
+    }
+    const QString conf = broker.EscribeConf(
+        carpeta.Ruta("."), puerto == 1 || puerto == 2 || puerto == 4, clave, ca, numero);
+    Grabador g(carpeta, {"--mqtt-conf", conf});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Salida().contains(LineaConHora(puerto >= 3 ? linea.arg(numero) : linea)), 10000);
+    QVERIFY(!g.Salida().contains(BrokerMqtt::Clave));
+}
+
+// The window publishes too; the state follows "Inicializa" and "Cerrar Puerto", and another
+// port gets topics of its own, the old one's state set "fuera de línea" by its last will.
+void PruebaPublicacion::ventanaPublica() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-ventana");
+    ProgramaConDispositivo p;
+    OpcionesMqtt o;
+    o.conf = broker.EscribeConf(p.p.carpeta.Ruta("."), false);
+    const auto publicador = IniciaMqtt(*p.p, o);
+    QVERIFY(publicador);
+    const QString tema = QStringLiteral("prueba/%1/").arg(Host());
+    const auto estado = [&](const QString& nombre) {
+        QByteArray ultimo;
+        for (const auto& [t, c] : sub.Mensajes())
+            if (t == tema + nombre + "/estado") ultimo = c;
+        return ultimo;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(estado("COM1"),
+                              QByteArray(R"j({"estado":"en línea","puerto":"abierto"})j"), 10000);
+    QVERIFY(p.p.Log().contains(
+        QStringLiteral(" 9:05:07 MQTT conectado a mqtt://localhost:%1").arg(broker.Puerto())));
+
+    p.Recibe("T=1\r");
+    p.p.Ticks(1);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
+    QCOMPARE(sub.Mensajes().last().first, tema + "COM1/registro");
+    QCOMPARE(sub.Cargas("registro").last(),
+             QByteArray(R"j({"fecha_hora":"2024-03-05T09:05:07+00:00","linea":"T=1(13)",)j"
+                        R"j("campos":{"T":1},"archivo":"SAL_20240305.Txt","pos":0})j"));
+
+    QTest::mouseClick(p.p->BotCerrar, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(estado("COM1"),
+                              QByteArray(R"j({"estado":"en línea","puerto":"cerrado"})j"), 10000);
+
+    DispositivoPty otro(2);
+    QTest::mouseClick(p.p->BotSelPuerto1, Qt::LeftButton);
+    p.p.Inicializa();
+    QTRY_COMPARE_WITH_TIMEOUT(estado("COM2"),
+                              QByteArray(R"j({"estado":"en línea","puerto":"abierto"})j"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(estado("COM1"), QByteArray(R"j({"estado":"fuera de línea"})j"),
+                              10000);
+    otro.Escribe("H=2\r");
+    QTRY_COMPARE_WITH_TIMEOUT(p.p->PendienteRx[1].Tamano(), size_t(4), 5000);
+    p.p.Ticks(1);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 2, 10000);
+    QCOMPARE(sub.Mensajes().last().first, tema + "COM2/registro");
+    QCOMPARE(LeeCargaRegistro(sub.Cargas("registro").last())->linea, QStringLiteral("H=2(13)"));
+}
+
+QTEST_MAIN(PruebaPublicacion)
+#include "test_publicacion.moc"
