@@ -97,9 +97,7 @@ QString LeeTamano(Opciones& o, const QString& valor) {
 QString LeeMomentoOpcion(const QString& valor, const char* opcion) {
     // The day does not matter yet: only whether the text is a moment at all.
     if (LeeMomento(valor, 20000101)) return {};
-    return QStringLiteral("valor no válido para %1: %2 (se espera AAAA-MM-DD HH:MM[:SS] o "
-                          "HH:MM[:SS] del día del primer archivo)")
-        .arg(QLatin1String(opcion), valor);
+    return TextoMomentoNoValido(opcion, valor);
 }
 
 QString LeeDesde(Opciones& o, const QString& valor) {

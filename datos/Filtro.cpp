@@ -6,7 +6,7 @@
 
 std::optional<qint64> LeeMomento(const QString& texto, int fecha) {
     static const QRegularExpression forma(QStringLiteral(
-        "^(?:([0-9]{4})-([0-9]{2})-([0-9]{2}) )?([0-9]{2}):([0-9]{2})(?::([0-9]{2}))?$"));
+        "^(?:([0-9]{4})-([0-9]{2})-([0-9]{2}) )?([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$"));
     const auto m = forma.match(texto);
     if (!m.hasMatch()) return std::nullopt;
     const QDate dia =
@@ -19,15 +19,19 @@ std::optional<qint64> LeeMomento(const QString& texto, int fecha) {
     return QDateTime(dia, hora).toMSecsSinceEpoch();
 }
 
+QString TextoMomentoNoValido(const char* opcion, const QString& texto) {
+    return QStringLiteral("valor no válido para %1: %2 (se espera AAAA-MM-DD HH:MM[:SS] o "
+                          "HH:MM[:SS] del día del primer archivo)")
+        .arg(QLatin1String(opcion), texto);
+}
+
 bool ArmaFiltro(const PedidoFiltro& pedido, int fecha, FiltroDatos& filtro, QString& error) {
     filtro = FiltroDatos();
     const auto lee = [&](const QString& texto, const char* opcion, qint64& momento) {
         if (texto.isEmpty()) return true;
         const auto m = LeeMomento(texto, fecha);
         if (!m) {
-            error = QStringLiteral("valor no válido para %1: %2 (se espera AAAA-MM-DD HH:MM[:SS] "
-                                   "o HH:MM[:SS] del día del primer archivo)")
-                        .arg(QLatin1String(opcion), texto);
+            error = TextoMomentoNoValido(opcion, texto);
             return false;
         }
         momento = *m;

@@ -609,6 +609,10 @@ void TestGrafica::rangoYCampos_data() {
                       "2024-03-06T00:00:00,,8\r\n"
                       "2024-03-06T00:00:01,1001,\r\n"
                       "2024-03-06T00:00:02,,9\r\n");
+    QTest::newRow("hasta, hora de una cifra, un campo")
+        << QStringList{"--hasta=9:59:58", "--campos=H"}
+        << QByteArray("fecha_hora,H\r\n"
+                      "2024-03-05T09:59:58,10\r\n");
     QTest::newRow("hasta, un campo") << QStringList{"--hasta=10:00", "--campos=H"}
                                      << QByteArray("fecha_hora,H\r\n"
                                                    "2024-03-05T09:59:58,10\r\n"
