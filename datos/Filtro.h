@@ -9,7 +9,8 @@
 #include <optional>
 
 // A moment written "YYYY-MM-DD HH:MM[:SS]", or "HH:MM[:SS]" on day `fecha` (YYYYMMDD), the hour
-// also of one digit as the day's file writes it: local time, ms since the epoch. None for any other text, or a time or day that does not exist.
+// also of one digit as the day's file writes it: local time, ms since the epoch. None for any other
+// text, or a time or day that does not exist.
 std::optional<qint64> LeeMomento(const QString& texto, int fecha);
 
 // Why `texto`, given to `opcion`, is not a moment.
