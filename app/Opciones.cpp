@@ -3,6 +3,7 @@
 #include "app/NombresArchivo.h"
 #include "mqtt/AjustesMqtt.h"
 #include "port/Dispositivo.h"
+#include "util/Formato.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -93,6 +94,32 @@ QString LeeTamano(Opciones& o, const QString& valor) {
     return {};
 }
 
+QString LeeMomentoOpcion(const QString& valor, const char* opcion) {
+    // The day does not matter yet: only whether the text is a moment at all.
+    if (LeeMomento(valor, 20000101)) return {};
+    return TextoMomentoNoValido(opcion, valor);
+}
+
+QString LeeDesde(Opciones& o, const QString& valor) {
+    o.grafica.filtro.desde = valor;
+    return LeeMomentoOpcion(valor, "--desde");
+}
+
+QString LeeHasta(Opciones& o, const QString& valor) {
+    o.grafica.filtro.hasta = valor;
+    return LeeMomentoOpcion(valor, "--hasta");
+}
+
+QString LeeCampos(Opciones& o, const QString& valor) {
+    const QStringList campos = valor.split(QLatin1Char(','));
+    for (const QString& c : campos)
+        if (c.isEmpty())
+            return QStringLiteral("valor no válido para --campos: %1 (se espera CAMPO[,CAMPO]...)")
+                .arg(valor);
+    o.grafica.filtro.campos = campos;
+    return {};
+}
+
 const Definicion Definiciones[] = {
     {"--help", false,
      [](Opciones& o, const QString&) {
@@ -125,6 +152,9 @@ const Definicion Definiciones[] = {
     {"--csv", false, [](Opciones& o, const QString&) { return PideModo(o, Modo::Csv); }},
     {"--salida", true, LeeSalida},
     {"--tamano", true, LeeTamano},
+    {"--desde", true, LeeDesde},
+    {"--hasta", true, LeeHasta},
+    {"--campos", true, LeeCampos},
     {"--mqtt", true, LeeMqtt},
     {"--mqtt-conf", true,
      [](Opciones& o, const QString& valor) {
@@ -162,8 +192,10 @@ QString TextoAyuda() {
                "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
                "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
-               "                [--tamano ANCHOxALTO]\n"
-               "     serialkivo --csv [ARCHIVO]...\n"
+               "                [--tamano ANCHOxALTO] [--desde MOMENTO] [--hasta MOMENTO]\n"
+               "                [--campos CAMPO[,CAMPO]...]\n"
+               "     serialkivo --csv [ARCHIVO]... [--desde MOMENTO] [--hasta MOMENTO]\n"
+               "                [--campos CAMPO[,CAMPO]...]\n"
                "     serialkivo --help | --version\n"
                "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
                "y registra lo que responde el equipo.\n"
@@ -197,6 +229,13 @@ QString TextoAyuda() {
                "                           .svg) sin pantalla y termina\n"
                "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
                "                           si no se da)\n"
+               "  --desde MOMENTO          con --grafica o --csv: solo los registros desde\n"
+               "                           MOMENTO (AAAA-MM-DD HH:MM[:SS], o HH:MM[:SS] del día\n"
+               "                           del primer archivo)\n"
+               "  --hasta MOMENTO          con --grafica o --csv: solo los registros hasta\n"
+               "                           MOMENTO, incluido\n"
+               "  --campos CAMPO[,CAMPO]... con --grafica o --csv: solo esos campos, en ese\n"
+               "                           orden\n"
                "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
                "                           la salida estándar (sin archivos, el de hoy); lee\n"
                "                           también los comprimidos (SAL_AAAAMMDD.Txt.gz); como\n"
@@ -297,6 +336,18 @@ QString TextoPuertos() {
 void Escribe(std::FILE* f, const QString& texto) { std::fputs(texto.toUtf8().constData(), f); }
 } // namespace
 
+int FechaPrimerArchivo(const QStringList& archivos) {
+    const int fecha = FechaDeNombre(ArchivosDelDia(archivos).front());
+    return fecha != 0 ? fecha : FechaEntera();
+}
+
+FiltroDatos FiltroPedido(const OpcionesGrafica& grafica) {
+    FiltroDatos filtro;
+    QString error;
+    ArmaFiltro(grafica.filtro, FechaPrimerArchivo(grafica.archivos), filtro, error);
+    return filtro;
+}
+
 Opciones LeeOpciones(int argc, char** argv) {
     Opciones o;
     for (int i = 1; i < argc && o.accion != Opciones::Accion::Rechazo; ++i) {
@@ -352,6 +403,13 @@ Opciones LeeOpciones(int argc, char** argv) {
         error = QStringLiteral("--sin-mqtt no va con --mqtt ni --mqtt-conf");
     else if (modo != Modo::Ninguno && !o.retencion.isEmpty())
         error = QStringLiteral("--retencion-conf no va con --grafica ni --csv");
+    else if (modo == Modo::Ninguno && !o.grafica.filtro.Vacio())
+        error = QStringLiteral("--desde, --hasta y --campos van con --grafica o --csv");
+    else if (modo != Modo::Ninguno && !o.grafica.filtro.Vacio()) {
+        // A short time is of the first file's day (today's, without files).
+        FiltroDatos filtro;
+        ArmaFiltro(o.grafica.filtro, FechaPrimerArchivo(o.grafica.archivos), filtro, error);
+    }
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;

@@ -1,6 +1,8 @@
 // The program's command line, read into plain values before anything else starts.
 #pragma once
 
+#include "datos/Filtro.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,7 @@ struct OpcionesGrafica {
     QStringList archivos; // the day's files named on the line (none: today's)
     QString salida;       // --salida ARCHIVO.png|.svg: drawn without a display
     QSize tamano;         // --tamano ANCHOxALTO; invalid when not given (then TamanoGrafica)
+    PedidoFiltro filtro;  // --desde, --hasta, --campos: what is read, narrowed
 };
 constexpr QSize TamanoGrafica(1200, 600);
 
@@ -59,6 +62,12 @@ Opciones LeeOpciones(int argc, char** argv);
 // Does what a command line other than the window asks for (the usage, the version, the port
 // list, or the refusal) and returns the program's exit code. It needs no display.
 int AtiendeOpciones(const Opciones& opciones);
+
+// The date of the first of the files by their days (today's without files): the day a short
+// --desde or --hasta is of.
+int FechaPrimerArchivo(const QStringList& archivos);
+// The filter --desde, --hasta and --campos ask for (LeeOpciones has checked them).
+FiltroDatos FiltroPedido(const OpcionesGrafica& grafica);
 
 // Exit code of a refused command line.
 constexpr int SalidaRechazo = 2;

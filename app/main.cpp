@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     FijaDispositivosLinea(opciones.puertos);
     const OpcionesGrafica& grafica = opciones.grafica;
     if (opciones.accion == Opciones::Accion::Csv)
-        return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr);
+        return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr, FiltroPedido(grafica));
     const bool conGrafica = opciones.accion == Opciones::Accion::Grafica;
     if (opciones.accion != Opciones::Accion::Ventana && !conGrafica)
         return AtiendeOpciones(opciones);
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     InstalaTraduccionesQt();
     if (conGrafica)
         return AtiendeGrafica(grafica.archivos, grafica.salida,
-                              grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica);
+                              grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica,
+                              FiltroPedido(grafica));
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
     Archivado archivado(Form1, opciones.retencion);

@@ -1,22 +1,33 @@
-// Benchmark of the chart on a long day: a day's file of 1,000,000 records with three fields
-// (100 records a second, as a fast data logger writes them) is opened in the chart window
-// (offscreen) and drawn; then a writer thread appends 1,000 records a second to it for a while
-// and the window follows. Prints the time to open and draw, the memory the values took (per
-// value, and in all), and the longest the window's event loop was held up while following
-// (a 5 ms timer notes the gaps between its turns).
+// Benchmark of the chart on a long day: a day's file of N records with three fields (100
+// records a second, as a fast data logger writes them; a whole day is 8,640,000 records,
+// 397 MB) is opened in the chart window (offscreen). Prints, with the machine's load:
+//  - mawk splitting the same file into fields, before and after the chart, in the same run;
+//  - the time until the window's frame is painted, until it shows the first values (with the
+//    share read in its status line), and until the whole file is read and drawn;
+//  - the memory the process takes (resident, and its peak) against 60 MB + 8 bytes a value;
+//  - zoom and pan: from the wheel's or the key's event to the redrawn view with its new
+//    points, median and longest;
+//  - the cursor: from a mouse move to its readout painted, median and longest;
+//  - the same file drawn by the real program with --salida: its time and peak memory;
+//  - then, while a writer appends 1,000 records a second for a while, the longest the
+//    window's event loop was held up (a 5 ms timer notes the gaps between its turns).
 //
 //   bench_grafica [records=1000000] [seconds of following=10]
 #include "bench/MemoriaBench.h"
 #include "bench/PausaBench.h"
-#include "datos/LectorDatos.h"
 #include "grafica/VentanaGrafica.h"
 #include "util/Formato.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,7 +35,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 // The record n of the day, as the recorder writes it: 100 a second from midnight.
@@ -37,6 +52,50 @@ std::string Registro(long n) {
         s % 60, 21.5 + 3 * std::sin(t / 9000), 45 + 10 * std::cos(t / 7000), 1013 + (n % 17) * 0.1);
     return std::string(b, largo);
 }
+
+std::string Carga() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// A program run to its end, its standard output thrown away: wall time (ms) and peak memory (kB).
+struct Corrida {
+    double ms;
+    long kb;
+};
+Corrida Corre(const std::vector<std::string>& argumentos) {
+    QElapsedTimer reloj;
+    reloj.start();
+    std::fflush(stdout); // what is printed goes out once, not again from the child
+    const pid_t hijo = fork();
+    if (hijo == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int estado = 0;
+    rusage uso{};
+    wait4(hijo, &estado, 0, &uso);
+    return {static_cast<double>(reloj.nsecsElapsed()) / 1e6, uso.ru_maxrss};
+}
+
+double Mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Waits, running the event loop, until `hecho` holds (a minute at most).
+template <class F> void Espera(F&& hecho) {
+    QElapsedTimer reloj;
+    reloj.start();
+    while (!hecho() && reloj.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,15 +107,24 @@ int main(int argc, char** argv) {
     // The day's file of "today" on a fixed clock, so the window follows it.
     FijaReloj([] { return Momento{20240305, 235959}; });
     const QString ruta = dir.filePath(QStringLiteral("SAL_20240305.Txt"));
+    double megas = 0;
     {
-        std::string todo;
-        for (long n = 0; n < registros; ++n) todo += Registro(n);
-        QFile f(ruta);
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(todo.data(), todo.size()) != qint64(todo.size()))
-            return 1;
-        std::printf("file: %ld records, %.1f MB\n", registros, todo.size() / 1e6);
+        std::ofstream f(ruta.toStdString(), std::ios::binary);
+        std::string trozo;
+        for (long n = 0; n < registros; ++n) {
+            trozo += Registro(n);
+            if (trozo.size() > (1 << 20) || n + 1 == registros) {
+                f.write(trozo.data(), static_cast<std::streamsize>(trozo.size()));
+                megas += trozo.size() / 1e6;
+                trozo.clear();
+            }
+        }
+        if (!f) return 1;
     }
+    std::printf("file: %ld records, %.1f MB; load average %s\n", registros, megas, Carga().c_str());
+    const std::string archivo = ruta.toStdString();
+    const Corrida mawk1 = Corre({"mawk", "{ n += NF } END { print n }", archivo});
+    std::printf("mawk splitting it into fields: %.0f ms\n", mawk1.ms);
 
     const long antes = MemoriaKb("VmRSS:");
     QElapsedTimer reloj;
@@ -64,23 +132,93 @@ int main(int argc, char** argv) {
     TGrafica grafica({ruta});
     grafica.resize(1200, 600);
     grafica.show();
-    // The window's worker reads the file; the window waits for its first view, then paints it.
-    while (grafica.Registros() < registros)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    grafica.grab();
+    const double marco = static_cast<double>(reloj.nsecsElapsed()) / 1e6;
+    // The window's worker reads the file and hands it over as it goes.
+    Espera([&] { return grafica.Registros() > 0; });
+    const double primeros = static_cast<double>(reloj.nsecsElapsed()) / 1e6;
+    const QString estadoPrimeros = grafica.LetEstado()->text();
+    Espera([&] { return grafica.Registros() >= registros && grafica.Leido() >= 1; });
     grafica.EsperaVista();
     grafica.grab();
-    const qint64 abre = reloj.elapsed();
+    const double abre = static_cast<double>(reloj.nsecsElapsed()) / 1e6;
     const long despues = MemoriaKb("VmRSS:");
     const double valores = 3.0 * static_cast<double>(registros);
-    std::printf("open and draw: %lld ms\n", static_cast<long long>(abre));
-    std::printf("memory: %.1f MB more, %.1f bytes per value (%.0f values)\n",
-                (despues - antes) / 1024.0, (despues - antes) * 1024.0 / valores, valores);
+    std::printf("frame painted: %.0f ms; first values shown: %.0f ms (\"%s\"); all read and "
+                "drawn: %.0f ms (%.2f times mawk)\n",
+                marco, primeros, qPrintable(estadoPrimeros), abre, abre / mawk1.ms);
+    std::printf("memory: %.1f MB more, %.1f bytes per value (%.0f values); the process %.1f MB, "
+                "peak %.1f MB (limit 60 MB + 8 bytes a value = %.1f MB)\n",
+                (despues - antes) / 1024.0, (despues - antes) * 1024.0 / valores, valores,
+                despues / 1024.0, MemoriaKb("VmHWM:") / 1024.0, 60 + valores * 8 / 1048576);
+
+    // Zoom and pan: each from its event to the view redrawn with its new points.
+    QWidget* vista = grafica.Vista();
+    const QRectF area = grafica.Paneles().front().area;
+    const auto redibuja = [&](auto&& evento) {
+        QElapsedTimer t;
+        t.start();
+        evento();
+        QCoreApplication::processEvents(); // the request goes out
+        grafica.EsperaVista();
+        vista->repaint();
+        return static_cast<double>(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> zoom, paneo;
+    for (int i = 0; i < 12; ++i) {
+        const QPointF p(area.left() + area.width() * (0.3 + 0.03 * i), area.center().y());
+        const int notch = i < 8 ? 120 : -120;
+        zoom.push_back(redibuja([&] {
+            QWheelEvent rueda(p, vista->mapToGlobal(p), QPoint(), QPoint(0, notch), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(vista, &rueda);
+        }));
+    }
+    for (int i = 0; i < 12; ++i)
+        paneo.push_back(redibuja([&] {
+            QKeyEvent tecla(QEvent::KeyPress, i < 6 ? Qt::Key_Left : Qt::Key_Right, Qt::NoModifier);
+            QApplication::sendEvent(vista, &tecla);
+        }));
+    grafica.Restablece();
+    grafica.EsperaVista();
+    vista->repaint(); // drawn before the pointer comes, as it is long before an operator's
+    std::printf("zoom (the wheel) redrawn: median %.1f ms, longest %.1f ms; pan (the arrow "
+                "keys): median %.1f ms, longest %.1f ms\n",
+                Mediana(zoom), *std::max_element(zoom.begin(), zoom.end()), Mediana(paneo),
+                *std::max_element(paneo.begin(), paneo.end()));
+
+    // The cursor: from the move to its readout painted.
+    std::vector<double> cursor;
+    for (int i = 0; i < 40; ++i) {
+        const QPointF p(area.left() + area.width() * (0.1 + 0.02 * i), area.center().y());
+        QElapsedTimer t;
+        t.start();
+        bool mostrada = false;
+        const auto conexion =
+            QObject::connect(&grafica, &TGrafica::LecturaMostrada, [&] { mostrada = true; });
+        QMouseEvent mueve(QEvent::MouseMove, p, vista->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(vista, &mueve);
+        Espera([&] { return mostrada; });
+        vista->repaint();
+        cursor.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        QObject::disconnect(conexion);
+    }
+    std::printf("cursor readout painted: median %.1f ms, longest %.1f ms\n", Mediana(cursor),
+                *std::max_element(cursor.begin(), cursor.end()));
+
+    const Corrida salida = Corre({KIVO_SERIALKIVO, "--grafica", archivo, "--salida",
+                                  dir.filePath(QStringLiteral("g.png")).toStdString()});
+    const Corrida mawk2 = Corre({"mawk", "{ n += NF } END { print n }", archivo});
+    std::printf("--salida: %.0f ms, peak %.1f MB (%.2f times mawk); mawk again: %.0f ms; load "
+                "average %s\n",
+                salida.ms, salida.kb / 1024.0, salida.ms / mawk2.ms, mawk2.ms, Carga().c_str());
 
     // Following: the writer appends 10 records every 10 ms; the event loop's longest gap is
     // the window's longest stall.
     std::atomic<bool> fin{false};
     std::thread escritor([&] {
-        std::ofstream f(ruta.toStdString(), std::ios::app | std::ios::binary);
+        std::ofstream f(archivo, std::ios::app | std::ios::binary);
         long n = registros;
         const auto inicio = std::chrono::steady_clock::now();
         for (long k = 1; !fin; ++k) {
@@ -101,9 +239,9 @@ int main(int argc, char** argv) {
     while (espera.elapsed() < 2 * TGrafica::PeriodoSigue)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("following %d s at 1000 records/s: longest stall %lld ms, %lld records shown, "
-                "memory %.1f MB more than before opening\n",
+                "memory %.1f MB more than before opening; load average %s\n",
                 segundos, static_cast<long long>(pausa.Maxima()), grafica.Registros(),
-                (MemoriaKb("VmRSS:") - antes) / 1024.0);
+                (MemoriaKb("VmRSS:") - antes) / 1024.0, Carga().c_str());
     FijaReloj({});
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "datos/Csv.h"
 
-#include "datos/LectorDatos.h"
+#include "datos/Filtro.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,16 +28,19 @@ void Avisa(std::FILE* errores, const QString& texto) {
 }
 } // namespace
 
-int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) {
+int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
+               const FiltroDatos& filtro) {
     constexpr int CamposMaximos = ColumnasCsv - 1; // beside fecha_hora
-    LectorDatos lector;
+    LectorDatos lector(filtro);
     std::vector<Fila> filas;
     std::vector<ValorCampo> valores;
     const auto destino = [&](const MomentoRegistro& m, std::span<const ValorCampo> v) {
         const size_t desde = valores.size();
         for (const ValorCampo& c : v)
             if (c.campo < CamposMaximos) valores.push_back(c);
-        filas.push_back({m.fecha, m.segundos, desde, valores.size() - desde});
+        // With fields asked for, a record that has none of them makes no row.
+        if (valores.size() > desde || filtro.campos.empty())
+            filas.push_back({m.fecha, m.segundos, desde, valores.size() - desde});
     };
     for (const QString& ruta : rutas) {
         ArchivoDatos archivo(ruta);
@@ -55,6 +58,10 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) 
             return 1;
         }
     }
+    if (const QString campo = CampoDesconocido(lector, filtro); !campo.isEmpty()) {
+        Avisa(errores, QStringLiteral("campo desconocido en --campos: ") + campo);
+        return 2;
+    }
     if (filas.empty()) {
         Avisa(errores, QStringLiteral("no hay números en ") + rutas.join(QStringLiteral(", ")));
         return 1;
@@ -68,7 +75,12 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores) 
                            .arg(ColumnasCsv)
                            .arg(CamposMaximos));
     QByteArray texto = "fecha_hora";
-    for (int c = 0; c < campos; ++c) texto += ',' + CeldaCsv(lector.NombreCampo(c).toUtf8());
+    for (int c = 0; c < campos; ++c) {
+        QString nombre = lector.NombreCampo(c);
+        if (const QString unidad = lector.UnidadCampo(c); !unidad.isEmpty())
+            nombre += QStringLiteral(" [%1]").arg(unidad);
+        texto += ',' + CeldaCsv(nombre.toUtf8());
+    }
     texto += "\r\n";
     std::fwrite(texto.constData(), 1, texto.size(), salida);
 

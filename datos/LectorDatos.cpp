@@ -7,46 +7,109 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace {
-bool EsSeparador(char c) { return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r'; }
+// What a byte is to the parser, as bits, so that the common byte costs one look-up.
+enum : uint8_t {
+    Separa = 1,   // blank, comma, semicolon, tab, CR
+    Abre = 2,     // '(': maybe a control marker
+    Corta = 4,    // '=' or ':': maybe a pair
+    Digito = 8,   //
+    Letra = 16,   // starts a name: ASCII or Latin-1 letter, or an underscore
+    DeUnidad = 32 // may be in a unit: ASCII letters, '%', and any byte of 0x80 and above (°, µ,
+                  // and the letters of Latin-1 or UTF-8)
+};
+constexpr std::array<uint8_t, 256> Clases = [] {
+    std::array<uint8_t, 256> t{};
+    for (char c : {' ', ',', ';', '\t', '\r'}) t[static_cast<unsigned char>(c)] |= Separa;
+    t['('] |= Abre;
+    t['='] |= Corta;
+    t[':'] |= Corta;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= Digito;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= Letra | DeUnidad;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= Letra | DeUnidad;
+    t['_'] |= Letra;
+    t['%'] |= DeUnidad;
+    for (int c = 0x80; c < 0x100; ++c) t[c] |= DeUnidad;
+    for (int c = 0xC0; c < 0x100; ++c)
+        if (c != 0xD7 && c != 0xF7) t[c] |= Letra;
+    return t;
+}();
+uint8_t Clase(char c) { return Clases[static_cast<unsigned char>(c)]; }
 bool EsDigito(char c) { return c >= '0' && c <= '9'; }
-// A name starts with a letter: ASCII or Latin-1, or an underscore.
-bool EsLetra(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
-           (u >= 0xC0 && u != 0xD7 && u != 0xF7);
+
+// Length of the control marker "(n)" at p, or 0.
+size_t LargoMarca(const char* p, const char* fin) {
+    if (fin - p < 3 || *p != '(') return 0;
+    const char* q = p + 1;
+    while (q < fin && q - p <= 3 && EsDigito(*q)) ++q;
+    return q - p > 1 && q < fin && *q == ')' ? static_cast<size_t>(q - p + 1) : 0;
 }
 
-// Length of the control marker "(n)" at the start of s, or 0.
-size_t LargoMarca(std::string_view s) {
-    if (s.size() < 3 || s[0] != '(') return 0;
-    size_t i = 1;
-    while (i < s.size() && i <= 3 && EsDigito(s[i])) ++i;
-    return i > 1 && i < s.size() && s[i] == ')' ? i + 1 : 0;
+// A unit: a short word of letters, '%' or '°'.
+bool EsUnidad(std::string_view s) {
+    if (s.empty() || s.size() > 16) return false;
+    for (char c : s)
+        if (!(Clase(c) & DeUnidad)) return false;
+    return true;
 }
 
-// The whole of s as a number, a unit without digits allowed after it ("40%", "21.5C").
-bool LeeNumero(std::string_view s, double& valor) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const size_t inicio = i;
-    while (i < s.size() && EsDigito(s[i])) ++i;
-    if (i == inicio) return false;
-    if (i + 1 < s.size() && s[i] == '.' && EsDigito(s[i + 1])) {
-        i += 2;
-        while (i < s.size() && EsDigito(s[i])) ++i;
+constexpr double Potencias[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The whole of [s, e) as a number, a unit without digits allowed after it ("40%", "21.5C");
+// `fin` is left where the number's own characters end.
+bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decimal,
+               const char*& fin) {
+    const char* p = s;
+    const bool negativo = p < e && *p == '-';
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    const char* inicio = p;
+    uint64_t mantisa = 0;
+    int cifras = 0, decimales = 0;
+    while (p < e && EsDigito(*p)) {
+        mantisa = mantisa * 10 + static_cast<uint64_t>(*p - '0');
+        ++cifras;
+        ++p;
     }
-    for (size_t j = i; j < s.size(); ++j)
-        if (EsDigito(s[j])) return false;
+    if (p == inicio) return false;
+    if (e - p >= 2 && *p == '.' && EsDigito(p[1])) {
+        ++p;
+        while (p < e && EsDigito(*p)) {
+            mantisa = mantisa * 10 + static_cast<uint64_t>(*p - '0');
+            ++cifras;
+            ++decimales;
+            ++p;
+        }
+    }
+    for (const char* q = p; q < e; ++q)
+        if (EsDigito(*q)) return false;
+    fin = p;
+    // Up to 15 digits both the digits and the power of ten are exact doubles, and a division
+    // of exact doubles is rounded as the decimal number itself would be: the value from_chars
+    // gives, at a fraction of its cost.
+    if (cifras <= 15) {
+        const double v = static_cast<double>(mantisa) / Potencias[decimales];
+        valor = negativo ? -v : v;
+        decimal = DecimalCorto();
+        if (cifras <= 9) {
+            decimal.mantisa = static_cast<int32_t>(negativo ? -static_cast<int64_t>(mantisa)
+                                                            : static_cast<int64_t>(mantisa));
+            decimal.decimales = static_cast<int8_t>(decimales);
+        }
+        return true;
+    }
+    decimal = DecimalCorto();
     // from_chars takes a minus but not a plus.
-    const size_t desde = s[0] == '+' ? 1 : 0;
-    return std::from_chars(s.data() + desde, s.data() + i, valor).ec == std::errc();
+    return std::from_chars(*s == '+' ? s + 1 : s, p, valor).ec == std::errc();
 }
 
 int Dos(char a, char b) { return EsDigito(a) && EsDigito(b) ? (a - '0') * 10 + (b - '0') : -1; }
@@ -62,39 +125,70 @@ bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeL
     if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
     segundos = h * 3600 + m * 60 + s;
 
-    const std::string_view texto = linea.substr(9);
+    const char* p = linea.data() + 9;
+    const char* const fin = linea.data() + linea.size();
     std::string_view palabra; // the first word, when the line starts with one
     bool primera = true;
     bool conPares = false;
     int posicion = 0;
-    size_t i = 0;
-    while (i < texto.size()) {
-        if (EsSeparador(texto[i])) {
-            ++i;
+    while (p < fin) {
+        const uint8_t clase = Clase(*p);
+        if (clase & Separa) {
+            ++p;
             continue;
         }
-        if (const size_t marca = LargoMarca(texto.substr(i))) {
-            i += marca;
-            continue;
+        if (clase & Abre) {
+            if (const size_t marca = LargoMarca(p, fin)) {
+                p += marca;
+                continue;
+            }
         }
-        size_t fin = i;
-        while (fin < texto.size() && !EsSeparador(texto[fin]) && !LargoMarca(texto.substr(fin)))
-            ++fin;
-        const std::string_view pieza = texto.substr(i, fin - i);
-        i = fin;
+        // A piece: up to a separator or a marker.
+        const char* inicio = p;
+        const char* corte = clase & Corta ? p : nullptr;
+        for (++p; p < fin; ++p) {
+            const uint8_t c = Clase(*p);
+            if (!(c & (Separa | Abre | Corta))) continue;
+            if ((c & Separa) || ((c & Abre) && LargoMarca(p, fin))) break;
+            if ((c & Corta) && !corte) corte = p;
+        }
         const bool esPrimera = primera;
         primera = false;
         double valor;
-        const size_t corte = pieza.find_first_of("=:");
-        if (corte != std::string_view::npos && corte > 0 && EsLetra(pieza[0]) &&
-            LeeNumero(pieza.substr(corte + 1), valor)) {
+        DecimalCorto decimal;
+        const char* finNumero;
+        std::string_view unidad;
+        // The unit after a number: joined to it, or the next piece after blanks.
+        const auto buscaUnidad = [&] {
+            if (finNumero < p) {
+                if (const std::string_view u(finNumero, p - finNumero); EsUnidad(u)) unidad = u;
+                return;
+            }
+            const char* q = p;
+            while (q < fin && (*q == ' ' || *q == '\t')) ++q;
+            if (q == p || q == fin) return;
+            const char* r = q;
+            while (r < fin && (Clase(*r) & DeUnidad)) ++r;
+            if (r != q && (r == fin || (Clase(*r) & Separa) || LargoMarca(r, fin)) &&
+                EsUnidad(std::string_view(q, r - q))) {
+                unidad = std::string_view(q, r - q);
+                p = r;
+            }
+        };
+        if (corte && corte > inicio && (Clase(*inicio) & Letra) &&
+            LeeNumero(corte + 1, p, valor, decimal, finNumero)) {
             if (!conPares) campos.clear(); // pairs, when there are any, are the fields
             conPares = true;
-            campos.push_back({pieza.substr(0, corte), 0, valor});
-        } else if (LeeNumero(pieza, valor)) {
-            if (!conPares) campos.push_back({palabra, ++posicion, valor});
-        } else if (esPrimera && EsLetra(pieza[0])) {
-            palabra = pieza;
+            const std::string_view nombre(inicio, corte - inicio);
+            buscaUnidad();
+            campos.push_back({nombre, 0, valor, unidad, decimal});
+        } else if (LeeNumero(inicio, p, valor, decimal, finNumero)) {
+            if (!conPares) {
+                buscaUnidad();
+                campos.push_back({palabra, ++posicion, valor, unidad, decimal});
+            }
+        } else if (esPrimera && (Clase(*inicio) & Letra)) {
+            palabra = std::string_view(inicio, p - inicio);
         }
     }
     return !campos.empty();
@@ -121,35 +215,88 @@ QStringList ArchivosDelDia(QStringList rutas) {
     return rutas;
 }
 
-int LectorDatos::Campo(std::string_view nombre) {
+void LoteRegistros::Vacia(int fechaLote) {
+    fecha = fechaLote;
+    campos.clear();
+    unidades.clear();
+    registros.clear();
+    valores.clear();
+    omitidos = 0;
+    corte = false;
+}
+
+void AnalizadorDia::Analiza(std::string_view texto, int fecha, const qint64 (&horas)[24],
+                            LoteRegistros& lote) {
+    Empieza(fecha, lote);
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        const void* lf = std::memchr(texto.data() + inicio, '\n', texto.size() - inicio);
+        const size_t fin = lf ? static_cast<const char*>(lf) - texto.data() : texto.size();
+        std::string_view linea = texto.substr(inicio, fin - inicio);
+        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+        AnalizaLinea(linea, horas, lote);
+        inicio = fin + 1;
+    }
+}
+
+void AnalizadorDia::Empieza(int fecha, LoteRegistros& lote) {
+    lote.Vacia(fecha);
+    indices_.clear();
+    indicesUnidad_.clear();
+    porPosicion_.clear();
+    anteriores_.clear();
+    palabraAnterior_ = {};
+    posicionesAnteriores_ = nullptr;
+}
+
+int AnalizadorDia::Campo(std::string_view nombre, LoteRegistros& lote) {
     if (auto it = indices_.find(nombre); it != indices_.end()) return it->second;
-    const int i = static_cast<int>(campos_.size());
-    campos_.emplace_back(nombre);
-    indices_.emplace(campos_.back(), i);
+    const int i = static_cast<int>(lote.campos.size());
+    lote.campos.emplace_back(nombre);
+    indices_.emplace(lote.campos.back(), i);
     return i;
 }
 
-std::vector<int>& LectorDatos::CamposPorPosicion(std::string_view palabra) {
-    if (auto it = porPosicion_.find(palabra); it != porPosicion_.end()) return it->second;
-    return porPosicion_.emplace(std::string(palabra), std::vector<int>()).first->second;
+int AnalizadorDia::Unidad(std::string_view unidad, LoteRegistros& lote) {
+    if (!lote.unidades.empty() && lote.unidades.back() == unidad)
+        return static_cast<int>(lote.unidades.size()) - 1;
+    if (auto it = indicesUnidad_.find(unidad); it != indicesUnidad_.end()) return it->second;
+    const int i = static_cast<int>(lote.unidades.size());
+    lote.unidades.emplace_back(unidad);
+    indicesUnidad_.emplace(lote.unidades.back(), i);
+    return i;
 }
 
-void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
-                           const Destino& destino) {
+std::vector<int>& AnalizadorDia::CamposPorPosicion(std::string_view palabra) {
+    if (posicionesAnteriores_ && palabra == palabraAnterior_) return *posicionesAnteriores_;
+    auto it = porPosicion_.find(palabra);
+    if (it == porPosicion_.end())
+        it = porPosicion_.emplace(std::string(palabra), std::vector<int>()).first;
+    // The key's own bytes: the line's are gone with the next line.
+    palabraAnterior_ = it->first;
+    posicionesAnteriores_ = &it->second;
+    return it->second;
+}
+
+void AnalizadorDia::AnalizaLinea(std::string_view linea, const qint64 (&horas)[24],
+                                 LoteRegistros& lote) {
     int segundos = 0;
     if (!AnalizaRegistro(linea, segundos, leidos_)) {
-        ++omitidos_;
+        ++lote.omitidos;
         return;
     }
-    valores_.clear();
-    const uint64_t registro = static_cast<uint64_t>(registros_ + omitidos_) + 1;
+    ++registro_;
+    const auto desde = static_cast<uint32_t>(lote.valores.size());
     // Numbers by position all follow the line's first word (the same for the whole record):
     // its fields are found by position, without making their names again.
     std::vector<int>* porPosicion = nullptr;
+    size_t lugar = 0;
     for (const CampoDeLinea& c : leidos_) {
         int campo;
         if (c.posicion == 0) {
-            campo = Campo(c.nombre);
+            campo = lugar < anteriores_.size() && lote.campos[anteriores_[lugar]] == c.nombre
+                        ? anteriores_[lugar]
+                        : Campo(c.nombre, lote);
         } else {
             if (!porPosicion) porPosicion = &CamposPorPosicion(c.nombre);
             if (c.posicion <= static_cast<int>(porPosicion->size())) {
@@ -158,21 +305,127 @@ void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&hor
                 nombre_.assign(c.nombre);
                 if (!nombre_.empty()) nombre_ += ' ';
                 nombre_ += std::to_string(c.posicion);
-                campo = Campo(nombre_);
+                campo = Campo(nombre_, lote);
                 porPosicion->push_back(campo);
             }
         }
+        if (lugar < anteriores_.size())
+            anteriores_[lugar] = campo;
+        else
+            anteriores_.push_back(campo);
+        ++lugar;
         // A name given twice in one record keeps its first value.
         if (campo >= static_cast<int>(registroDeCampo_.size()))
-            registroDeCampo_.resize(campos_.size(), 0);
-        if (registroDeCampo_[campo] == registro) continue;
-        registroDeCampo_[campo] = registro;
-        valores_.push_back({campo, c.valor});
+            registroDeCampo_.resize(lote.campos.size(), 0);
+        if (registroDeCampo_[campo] == registro_) continue;
+        registroDeCampo_[campo] = registro_;
+        lote.valores.push_back(
+            {campo, c.unidad.empty() ? -1 : Unidad(c.unidad, lote), c.valor, c.decimal});
     }
-    ++registros_;
-    const MomentoRegistro momento{fecha, segundos,
-                                  horas[segundos / 3600] + qint64(segundos % 3600) * 1000};
-    destino(momento, valores_);
+    lote.registros.push_back(
+        {horas[segundos / 3600] + qint64(segundos % 3600) * 1000, segundos, desde});
+}
+
+LectorDatos::LectorDatos(FiltroDatos filtro)
+    : filtro_(std::move(filtro)), soloFiltrados_(!filtro_.campos.empty()) {
+    for (const std::string& c : filtro_.campos) Campo(c);
+}
+
+int LectorDatos::Campo(const std::string& nombre) {
+    if (auto it = indices_.find(nombre); it != indices_.end()) return it->second;
+    const int i = static_cast<int>(campos_.size());
+    campos_.push_back(nombre);
+    valoresCampo_.push_back(0);
+    unidadCampo_.push_back(-1);
+    indices_.emplace(nombre, i);
+    return i;
+}
+
+bool LectorDatos::Conocido(const std::string& nombre) const {
+    if (soloFiltrados_ || filtro_.TieneRango()) return vistos_.count(nombre) != 0;
+    return indices_.count(nombre) != 0;
+}
+
+QString LectorDatos::UnidadCampo(int campo) const {
+    const int u = unidadCampo_[campo];
+    return u < 0 ? QString() : TextoBytes(unidades_[u]);
+}
+
+void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
+    omitidos_ += lote.omitidos;
+    // Names and units are looked up the first time a kept value needs them: a field that has
+    // no value within the range is not one of the reading's.
+    constexpr int Pendiente = -2;
+    mapaCampos_.assign(lote.campos.size(), Pendiente);
+    mapaUnidades_.assign(lote.unidades.size(), Pendiente);
+    // With a filter, the names met are noted, so a name asked for can be told from one the
+    // files never had.
+    if (soloFiltrados_ || filtro_.TieneRango())
+        for (const std::string& nombre : lote.campos) vistos_.try_emplace(nombre, 0);
+    for (size_t r = 0; r < lote.registros.size(); ++r) {
+        const LoteRegistros::Registro& registro = lote.registros[r];
+        if (registro.ms < filtro_.desde || registro.ms > filtro_.hasta) continue;
+        valores_.clear();
+        for (const LoteRegistros::Valor& v : lote.ValoresDe(r)) {
+            int& campo = mapaCampos_[v.campo];
+            if (campo == Pendiente) {
+                const std::string& nombre = lote.campos[v.campo];
+                if (!soloFiltrados_) {
+                    campo = Campo(nombre);
+                } else {
+                    const auto it = indices_.find(nombre);
+                    campo = it == indices_.end() ? -1 : it->second;
+                }
+            }
+            if (campo < 0) continue;
+            if (v.unidad >= 0) {
+                int& unidad = mapaUnidades_[v.unidad];
+                if (unidad == Pendiente) {
+                    const std::string& texto = lote.unidades[v.unidad];
+                    auto it = indicesUnidad_.find(texto);
+                    if (it == indicesUnidad_.end()) {
+                        it =
+                            indicesUnidad_.emplace(texto, static_cast<int>(unidades_.size())).first;
+                        unidades_.push_back(texto);
+                    }
+                    unidad = it->second;
+                }
+                // A field keeps the first unit it was given; values in another are not its.
+                int& deCampo = unidadCampo_[campo];
+                if (deCampo < 0) {
+                    deCampo = unidad;
+                } else if (deCampo != unidad) {
+                    ++omitidos_;
+                    continue;
+                }
+            }
+            ++valoresCampo_[campo];
+            valores_.push_back({campo, v.valor, v.decimal});
+        }
+        if (valores_.empty()) continue;
+        ++registros_;
+        destino(MomentoRegistro{lote.fecha, registro.segundos, registro.ms}, valores_);
+    }
+}
+
+void LectorDatos::LeeTexto(std::string_view texto, int fecha, const qint64 (&horas)[24],
+                           const Destino& destino) {
+    analizador_.Analiza(texto, fecha, horas, lote_);
+    Incorpora(lote_, destino);
+}
+
+void LectorDatos::LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
+                           const Destino& destino) {
+    analizador_.Empieza(fecha, lote_);
+    analizador_.AnalizaLinea(linea, horas, lote_);
+    Incorpora(lote_, destino);
+}
+
+QString TextoBytes(std::string_view texto) {
+    const QByteArrayView bytes(texto.data(), static_cast<qsizetype>(texto.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decodificado = utf8.decode(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : decodificado;
 }
 
 ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNombre(ruta)) {
@@ -180,6 +433,8 @@ ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNom
     for (int h = 0; h < 24; ++h)
         horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
 }
+
+ArchivoDatos::~ArchivoDatos() = default;
 
 QString ArchivoDatos::RutaALeer() const {
     if (!leida_.isEmpty()) return leida_;
@@ -189,51 +444,75 @@ QString ArchivoDatos::RutaALeer() const {
     return {};
 }
 
-bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
-                            bool hastaElFinal) {
+// Opens the file for one look at it; false with Error() when it cannot be; without a file yet,
+// true and nothing open.
+bool ArchivoDatos::Abre() {
     leida_ = RutaALeer();
     if (leida_.isEmpty() || !QFileInfo::exists(leida_)) return true; // not written yet
-    FuenteDia f;
-    if (!f.Abre(leida_)) {
-        error_ = leida_ + QStringLiteral(": ") + f.Error();
+    auto f = std::make_unique<FuenteDia>();
+    if (!f->Abre(leida_)) {
+        error_ = leida_ + QStringLiteral(": ") + f->Error();
         return false;
     }
-    const qint64 tamano = f.Tamano();
-    if (tamano < leido_) {
+    tamano_ = f->Tamano();
+    if (tamano_ < leido_) {
         leido_ = 0;
         resto_.clear();
     }
-    if (!f.Empieza(leido_)) return true;
-    // Pieces of 1 MB: a line is found in each piece once, and a line longer than a piece grows
-    // in resto_ piece by piece, never copied again.
+    if (!f->Empieza(leido_)) return true;
+    fuente_ = std::move(f);
+    return true;
+}
+
+bool ArchivoDatos::Pieza(std::string& texto, bool hastaElFinal, qint64 maximo) {
+    texto.clear();
+    if (!fuente_) {
+        if (!Abre()) return false;
+        if (!fuente_) return true;
+    }
+    // The new bytes go after the part of a line already there, so a line longer than a piece
+    // grows in place; `fin` is just after the last line end in them.
     constexpr qint64 Trozo = 1 << 20;
-    std::string bloque(Trozo, '\0');
+    size_t fin = std::string::npos;
+    bool alFinal = false;
     while (!(parada_ && parada_->load(std::memory_order_relaxed))) {
-        const qint64 n = f.Lee(bloque.data(), Trozo);
+        if (fin != std::string::npos && static_cast<qint64>(resto_.size()) >= maximo) break;
+        const size_t antes = resto_.size();
+        resto_.resize(antes + Trozo);
+        const qint64 n = fuente_->Lee(resto_.data() + antes, Trozo);
         if (n < 0) {
-            error_ = leida_ + QStringLiteral(": ") + f.Error();
+            resto_.resize(antes);
+            error_ = leida_ + QStringLiteral(": ") + fuente_->Error();
+            fuente_.reset();
             return false;
         }
-        if (n == 0) break;
-        leido_ = f.Reanudable();
-        const std::string_view nuevo(bloque.data(), static_cast<size_t>(n));
-        size_t inicio = 0;
-        for (size_t fin; (fin = nuevo.find('\n', inicio)) != std::string_view::npos;
-             inicio = fin + 1) {
-            std::string_view linea = nuevo.substr(inicio, fin - inicio);
-            if (inicio == 0 && !resto_.empty()) {
-                resto_.append(linea);
-                linea = resto_;
-            }
-            if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-            lector.LeeLinea(linea, fecha_, horas_, destino);
-            if (inicio == 0) resto_.clear();
+        resto_.resize(antes + static_cast<size_t>(n));
+        if (n == 0) {
+            alFinal = true;
+            break;
         }
-        resto_.append(nuevo.substr(inicio));
+        leido_ = fuente_->Reanudable();
+        if (const void* lf = memrchr(resto_.data() + antes, '\n', static_cast<size_t>(n)))
+            fin = static_cast<const char*>(lf) - resto_.data() + 1;
     }
-    if (hastaElFinal && !resto_.empty()) {
-        lector.LeeLinea(resto_, fecha_, horas_, destino);
-        resto_.clear();
+    if (alFinal) {
+        fuente_.reset(); // looked at to its end: the next call looks again
+        if (hastaElFinal && !resto_.empty()) fin = resto_.size();
     }
+    if (fin == std::string::npos) return true;
+    std::string cola(resto_, fin);
+    resto_.resize(fin);
+    texto.swap(resto_);
+    resto_.swap(cola);
     return true;
+}
+
+bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& destino,
+                            bool hastaElFinal) {
+    std::string texto;
+    for (;;) {
+        if (!Pieza(texto, hastaElFinal)) return false;
+        if (texto.empty()) return true;
+        lector.LeeTexto(texto, fecha_, horas_, destino);
+    }
 }

@@ -159,7 +159,7 @@ fi
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 for documento in tools/paquete/serialkivo.1 README.md; do
     faltan=()
-    for palabra in grafica salida tamano csv retencion-conf; do
+    for palabra in grafica salida tamano csv desde hasta campos retencion-conf; do
         patron=${palabra//-/'(\\-|-)'} # a manual page writes a hyphen as \-
         grep -qE -- "(\\\\-\\\\-|--)$patron" "$raiz/$documento" || faltan+=("--$palabra")
     done

@@ -1,0 +1,81 @@
+// Pieces of a day's file parsed on several threads at once: the reading of a whole day spread
+// over the machine's cores. Whoever reads the file queues its pieces in order and takes the
+// batches back in the same order; the fields are numbered for the whole reading only then
+// (LectorDatos::Incorpora), on one thread.
+#pragma once
+
+#include "datos/LectorDatos.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A plain day's file open for its parts to be read on the parser threads (pread: each at its
+// own offset); closed when the last part is done with it.
+struct ArchivoAbierto {
+    explicit ArchivoAbierto(const QString& ruta);
+    ~ArchivoAbierto();
+    ArchivoAbierto(const ArchivoAbierto&) = delete;
+    ArchivoAbierto& operator=(const ArchivoAbierto&) = delete;
+    QString ruta;
+    int fd;
+};
+
+// One piece: its text going in, its batch coming out. Pieces are used again, so their buffers
+// are allocated once.
+struct PiezaAnalisis {
+    uint64_t numero = 0;
+    // The piece's text; for a part of a plain file, read by the parser thread.
+    std::string texto;
+    // A part of a plain file, read where it is parsed, so the reading too is spread over the
+    // cores: the lines that begin in [desde, hasta) of `archivo` (the first line of the part
+    // begins at `inicio`, or after a line end), the last of them read on to its line end,
+    // which comes by `limite` at the latest. Null: `texto` holds the piece.
+    std::shared_ptr<const ArchivoAbierto> archivo;
+    qint64 inicio = 0, desde = 0, hasta = 0, limite = 0;
+    QString error;    // why the part could not be read
+    qint64 bytes = 0; // of the file, this piece took
+    int fecha = 0;
+    qint64 horas[24] = {};
+    bool corte = false;
+    LoteRegistros lote;
+};
+
+class AnalisisParalelo {
+  public:
+    // `hilos` threads; `listo` is called on one of them each time a piece has been parsed.
+    AnalisisParalelo(int hilos, std::function<void()> listo);
+    // Stops: pieces being parsed are finished, the rest are dropped.
+    ~AnalisisParalelo();
+    AnalisisParalelo(const AnalisisParalelo&) = delete;
+    AnalisisParalelo& operator=(const AnalisisParalelo&) = delete;
+
+    int Hilos() const { return static_cast<int>(hilos_.size()); }
+    // A piece to fill, one used before when there is one.
+    std::unique_ptr<PiezaAnalisis> Nueva();
+    void Encola(std::unique_ptr<PiezaAnalisis> pieza);
+    // Piece `numero`, once it is parsed; null before.
+    std::unique_ptr<PiezaAnalisis> Toma(uint64_t numero);
+    void Devuelve(std::unique_ptr<PiezaAnalisis> pieza);
+    // Pieces queued and not taken back.
+    int EnCurso() const;
+
+  private:
+    void Trabaja();
+    std::function<void()> listo_;
+    mutable std::mutex mutex_;
+    std::condition_variable aviso_;
+    std::deque<std::unique_ptr<PiezaAnalisis>> cola_;
+    std::map<uint64_t, std::unique_ptr<PiezaAnalisis>> hechas_;
+    std::vector<std::unique_ptr<PiezaAnalisis>> libres_;
+    int enCurso_ = 0;
+    bool fin_ = false;
+    std::vector<std::thread> hilos_;
+};
