@@ -335,6 +335,37 @@ QString TextoPuertos() {
     return t;
 }
 
+// What does not go with a broker's address: the chart of it is a window that follows the
+// records as they come, of a server the address names; nothing is drawn to a file or written
+// as CSV.
+QString ErrorGraficaMqtt(const Opciones& o) {
+    const QString direccion = QStringLiteral("una dirección mqtt://");
+    if (o.grafica.modo == Modo::Csv)
+        return QStringLiteral("--csv no va con %1: los registros de un servidor MQTT se ven en "
+                              "vivo con --grafica")
+            .arg(direccion);
+    if (o.grafica.modo != Modo::Grafica)
+        return QStringLiteral("%1 va con --grafica").arg(direccion);
+    if (!o.grafica.archivos.isEmpty())
+        return QStringLiteral("%1 no va con archivos: ").arg(direccion) +
+               o.grafica.archivos.front();
+    if (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid())
+        return QStringLiteral("--salida y --tamano no van con %1: la gráfica de un servidor MQTT "
+                              "se ve en vivo en su ventana")
+            .arg(direccion);
+    if (o.desatendido) return QStringLiteral("--grafica no va con --headless");
+    if (!o.mqtt.url.isEmpty() || !o.mqtt.nombre.isEmpty() || o.mqtt.sin)
+        return QStringLiteral("--mqtt, --mqtt-nombre y --sin-mqtt no van con %1 (el servidor es "
+                              "el de la dirección; --mqtt-conf sí)")
+            .arg(direccion);
+    if (!o.retencion.isEmpty()) return QStringLiteral("--retencion-conf no va con --grafica");
+    // A short --desde or --hasta is of today.
+    QString error;
+    FiltroDatos filtro;
+    if (!o.grafica.filtro.Vacio()) ArmaFiltro(o.grafica.filtro, FechaEntera(), filtro, error);
+    return error;
+}
+
 void Escribe(std::FILE* f, const QString& texto) { std::fputs(texto.toUtf8().constData(), f); }
 } // namespace
 
@@ -362,7 +393,15 @@ Opciones LeeOpciones(int argc, char** argv) {
         for (const Definicion& x : Definiciones)
             if (nombre == QLatin1String(x.nombre)) d = &x;
         QString error;
-        if (!argumento.isEmpty() && !argumento.startsWith(QLatin1Char('-'))) {
+        if (EsDireccionMqtt(argumento.toStdString())) {
+            // A broker's records, for --grafica; the address is not repeated in a refusal: it
+            // may hold a password typed where none belongs.
+            if (!o.grafica.mqtt.isEmpty())
+                error = QStringLiteral("una sola dirección mqtt:// por gráfica");
+            else if (!LeeDireccionSuscripcion(argumento.toStdString(), error))
+                error = QStringLiteral("dirección no válida para --grafica: ") + error;
+            o.grafica.mqtt = argumento;
+        } else if (!argumento.isEmpty() && !argumento.startsWith(QLatin1Char('-'))) {
             o.grafica.archivos << argumento; // a day's file, for --grafica or --csv
         } else if (!d || (!d->conValor && nombre != argumento)) {
             error = Rechaza(argumento);
@@ -387,8 +426,11 @@ Opciones LeeOpciones(int argc, char** argv) {
         o.error = QStringLiteral("--com, --datalogger y --solo-archivo van con --headless");
     }
     const Modo modo = o.grafica.modo;
+    const bool conMqtt = !o.grafica.mqtt.isEmpty();
     QString error;
-    if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
+    if (conMqtt)
+        error = ErrorGraficaMqtt(o);
+    else if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
         error = QStringLiteral("argumento inesperado: ") + o.grafica.archivos.front() +
                 QStringLiteral(" (los archivos van con --grafica o --csv)");
     else if (modo != Modo::Grafica && (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid()))
@@ -415,6 +457,8 @@ Opciones LeeOpciones(int argc, char** argv) {
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;
+    } else if (o.accion == Opciones::Accion::Ventana && conMqtt) {
+        o.accion = Opciones::Accion::Grafica;
     } else if (o.accion == Opciones::Accion::Ventana && modo != Modo::Ninguno) {
         o.accion = modo == Modo::Grafica ? Opciones::Accion::Grafica : Opciones::Accion::Csv;
     }
