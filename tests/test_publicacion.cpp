@@ -377,12 +377,13 @@ QList<QList<double>> ValoresDe(const TGrafica& g, const QString& campo) {
     return r;
 }
 
-// The live chart of a broker's records, as --grafica mqtt://... opens it.
-std::unique_ptr<TGrafica> AbreGraficaMqtt(const BrokerMqtt& broker, const CarpetaTrabajo& carpeta) {
+// The live chart of a broker's records, as --grafica mqtt://... [--campos ...] opens it.
+std::unique_ptr<TGrafica> AbreGraficaMqtt(const BrokerMqtt& broker, const CarpetaTrabajo& carpeta,
+                                          const QStringList& campos = {}) {
     QStringList avisos;
     auto origen = CreaOrigenMqtt(
         QStringLiteral("mqtt://localhost:%1/prueba/+/+/registro").arg(broker.Puerto()),
-        broker.EscribeConf(carpeta.Ruta("."), false), {}, avisos);
+        broker.EscribeConf(carpeta.Ruta("."), false), campos, avisos);
     if (!origen || !avisos.isEmpty()) qFatal("%s", qPrintable(avisos.join('\n')));
     const QString nombre = origen->Direccion();
     auto g = std::make_unique<TGrafica>(std::move(origen), nombre);
@@ -422,9 +423,9 @@ void PruebaPublicacion::graficaEnVivo() {
     broker.Publica(com1, CargaDe("10:00:00", "DAT T=99 P=1(13)", R"("P":1,"T":99)", 0));
     broker.Publica(com1, CargaDe("10:00:20", "DAT T=23.5(13)", R"("T":23.5)", 70));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 3, 10000);
-    QCOMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}}));
-    QCOMPARE(ValoresDe(*g, "pc1/COM1 P"), (QList<QList<double>>{{1016.6, 1016.7}}));
-    QCOMPARE(ValoresDe(*g, "pc2/COM3 T"), (QList<QList<double>>{{30}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 P"), (QList<QList<double>>{{1016.6, 1016.7}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc2/COM3 T"), (QList<QList<double>>{{30}}));
     QCOMPARE(g->Leyenda(), (QStringList{"pc1/COM1 T", "pc1/COM1 P (hPa)", "pc2/COM3 T"}));
     QCOMPARE(g->Paneles().size(), size_t(3));
     QTRY_COMPARE(
@@ -453,15 +454,15 @@ void PruebaPublicacion::graficaEnVivo() {
     QTRY_VERIFY_WITH_TIMEOUT(estado().startsWith(QStringLiteral("MQTT conectado a ") + url), 10000);
     broker.Publica(com1, CargaDe("10:00:30", "DAT T=24.5(13)", R"("T":24.5)", 90));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 4, 10000);
-    QCOMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
 }
 
-// What the real recorder publishes reaches the chart opened before it: the record's values,
-// named after this machine and the port, with the line's unit.
+// What the real recorder publishes reaches the chart opened before it: the record's value,
+// named after this machine and the port, with the line's unit; --campos P keeps P alone.
 void PruebaPublicacion::graficaDelGrabador() {
     BrokerMqtt broker;
     CarpetaTrabajo carpeta;
-    const auto g = AbreGraficaMqtt(broker, carpeta);
+    const auto g = AbreGraficaMqtt(broker, carpeta, {"P"});
     QTRY_VERIFY_WITH_TIMEOUT(g->LetEstado()->text().startsWith("MQTT conectado a "), 10000);
     DispositivoPty dev(1);
     Grabador grabador(carpeta, {"--mqtt-conf", carpeta.Ruta("mqtt.conf")});
@@ -469,12 +470,12 @@ void PruebaPublicacion::graficaDelGrabador() {
     dev.Escribe("DAT T=21.5 P=1016.6 hPa\r");
     const QString campo = Host() + QStringLiteral("/COM1 ");
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores(campo + "P"), 1, 10000);
-    QCOMPARE(ValoresDe(*g, campo + "T"), (QList<QList<double>>{{21.5}}));
-    QCOMPARE(g->Etiqueta(campo + "P"), campo + "P (hPa)");
+    QTRY_COMPARE(ValoresDe(*g, campo + "P"), (QList<QList<double>>{{1016.6}}));
+    QCOMPARE(g->Leyenda(), QStringList{campo + "P (hPa)"});
     // At the moment of the record's stamp in the day's file.
     const QByteArray sello = ArchivoDeHoy(carpeta).left(8).trimmed();
     QCOMPARE(
-        QDateTime::fromMSecsSinceEpoch(qint64(g->Tramos(campo + "T").front().front().x())),
+        QDateTime::fromMSecsSinceEpoch(qint64(g->Tramos(campo + "P").front().front().x())),
         QDateTime(QDate::currentDate(), QTime::fromString(QString::fromLatin1(sello), "H:mm:ss")));
 }
 
