@@ -196,6 +196,8 @@ QString TextoAyuda() {
                "                [--campos CAMPO[,CAMPO]...]\n"
                "     serialkivo --csv [ARCHIVO]... [--desde MOMENTO] [--hasta MOMENTO]\n"
                "                [--campos CAMPO[,CAMPO]...]\n"
+               "     serialkivo --grafica mqtt[s]://SERVIDOR[:PUERTO]/TEMA [--mqtt-conf ARCHIVO]\n"
+               "                [--desde MOMENTO] [--hasta MOMENTO] [--campos CAMPO[,CAMPO]...]\n"
                "     serialkivo --help | --version\n"
                "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
                "y registra lo que responde el equipo.\n"
@@ -225,6 +227,11 @@ QString TextoAyuda() {
                "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
                "                           por campo; el último archivo se sigue mientras crece;\n"
                "                           como mucho 64 campos, los primeros que aparecen\n"
+               "  --grafica mqtt://SERVIDOR[:PUERTO]/TEMA  (o mqtts://) la gráfica en vivo de\n"
+               "                           los registros que publican en MQTT los grabadores\n"
+               "                           cuyo tema casa con TEMA (PREFIJO/+/+/registro): una\n"
+               "                           serie por grabador y campo (\"pc1/COM1 T\"); usuario,\n"
+               "                           clave y TLS de mqtt.conf, como el grabador\n"
                "  --salida ARCHIVO         con --grafica: dibuja la gráfica en ARCHIVO (.png o\n"
                "                           .svg) sin pantalla y termina\n"
                "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
@@ -263,7 +270,10 @@ QString TextoAyuda() {
                "servidor=, prefijo=, usuario=, clave_archivo=, ca=, certificado=,\n"
                "clave_privada=), cada registro del archivo del día se publica en\n"
                "PREFIJO/HOST/COMn/registro y el estado en PREFIJO/HOST/COMn/estado. La clave va\n"
-               "solo en el archivo de clave_archivo=, que solo su dueño puede leer.\n"
+               "solo en el archivo de clave_archivo=, que solo su dueño puede leer. La gráfica\n"
+               "en vivo (--grafica mqtt://...) dibuja una vez cada registro repetido (el mismo\n"
+               "archivo y pos de un grabador) y no ve lo publicado mientras ella no está\n"
+               "conectada; no va con --salida ni --csv.\n"
                "\n"
                "Archivos, en la carpeta de trabajo (la carpeta desde la que se inicia):\n"
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
@@ -333,6 +343,37 @@ QString TextoPuertos() {
     return t;
 }
 
+// What does not go with a broker's address: the chart of it is a window that follows the
+// records as they come, of a server the address names; nothing is drawn to a file or written
+// as CSV.
+QString ErrorGraficaMqtt(const Opciones& o) {
+    const QString direccion = QStringLiteral("una dirección mqtt://");
+    if (o.grafica.modo == Modo::Csv)
+        return QStringLiteral("--csv no va con %1: los registros de un servidor MQTT se ven en "
+                              "vivo con --grafica")
+            .arg(direccion);
+    if (o.grafica.modo != Modo::Grafica)
+        return QStringLiteral("%1 va con --grafica").arg(direccion);
+    if (!o.grafica.archivos.isEmpty())
+        return QStringLiteral("%1 no va con archivos: ").arg(direccion) +
+               o.grafica.archivos.front();
+    if (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid())
+        return QStringLiteral("--salida y --tamano no van con %1: la gráfica de un servidor MQTT "
+                              "se ve en vivo en su ventana")
+            .arg(direccion);
+    if (o.desatendido) return QStringLiteral("--grafica no va con --headless");
+    if (!o.mqtt.url.isEmpty() || !o.mqtt.nombre.isEmpty() || o.mqtt.sin)
+        return QStringLiteral("--mqtt, --mqtt-nombre y --sin-mqtt no van con %1 (el servidor es "
+                              "el de la dirección; --mqtt-conf sí)")
+            .arg(direccion);
+    if (!o.retencion.isEmpty()) return QStringLiteral("--retencion-conf no va con --grafica");
+    // A short --desde or --hasta is of today.
+    QString error;
+    FiltroDatos filtro;
+    if (!o.grafica.filtro.Vacio()) ArmaFiltro(o.grafica.filtro, FechaEntera(), filtro, error);
+    return error;
+}
+
 void Escribe(std::FILE* f, const QString& texto) { std::fputs(texto.toUtf8().constData(), f); }
 } // namespace
 
@@ -360,7 +401,15 @@ Opciones LeeOpciones(int argc, char** argv) {
         for (const Definicion& x : Definiciones)
             if (nombre == QLatin1String(x.nombre)) d = &x;
         QString error;
-        if (!argumento.isEmpty() && !argumento.startsWith(QLatin1Char('-'))) {
+        if (EsDireccionMqtt(argumento.toStdString())) {
+            // A broker's records, for --grafica; the address is not repeated in a refusal: it
+            // may hold a password typed where none belongs.
+            if (!o.grafica.mqtt.isEmpty())
+                error = QStringLiteral("una sola dirección mqtt:// por gráfica");
+            else if (!LeeDireccionSuscripcion(argumento.toStdString(), error))
+                error = QStringLiteral("dirección no válida para --grafica: ") + error;
+            o.grafica.mqtt = argumento;
+        } else if (!argumento.isEmpty() && !argumento.startsWith(QLatin1Char('-'))) {
             o.grafica.archivos << argumento; // a day's file, for --grafica or --csv
         } else if (!d || (!d->conValor && nombre != argumento)) {
             error = Rechaza(argumento);
@@ -385,8 +434,11 @@ Opciones LeeOpciones(int argc, char** argv) {
         o.error = QStringLiteral("--com, --datalogger y --solo-archivo van con --headless");
     }
     const Modo modo = o.grafica.modo;
+    const bool conMqtt = !o.grafica.mqtt.isEmpty();
     QString error;
-    if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
+    if (conMqtt)
+        error = ErrorGraficaMqtt(o);
+    else if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
         error = QStringLiteral("argumento inesperado: ") + o.grafica.archivos.front() +
                 QStringLiteral(" (los archivos van con --grafica o --csv)");
     else if (modo != Modo::Grafica && (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid()))
@@ -413,6 +465,8 @@ Opciones LeeOpciones(int argc, char** argv) {
     if (o.accion != Opciones::Accion::Rechazo && !error.isEmpty()) {
         o.accion = Opciones::Accion::Rechazo;
         o.error = error;
+    } else if (o.accion == Opciones::Accion::Ventana && conMqtt) {
+        o.accion = Opciones::Accion::Grafica;
     } else if (o.accion == Opciones::Accion::Ventana && modo != Modo::Ninguno) {
         o.accion = modo == Modo::Grafica ? Opciones::Accion::Grafica : Opciones::Accion::Csv;
     }

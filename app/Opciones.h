@@ -28,6 +28,7 @@ struct OpcionesGrafica {
     enum class Modo { Ninguno, Grafica, Csv };
     Modo modo = Modo::Ninguno;
     QStringList archivos; // the day's files named on the line (none: today's)
+    QString mqtt;         // instead of files: a broker's mqtt://HOST[:PUERTO]/FILTRO, read live
     QString salida;       // --salida ARCHIVO.png|.svg: drawn without a display
     QSize tamano;         // --tamano ANCHOxALTO; invalid when not given (then TamanoGrafica)
     PedidoFiltro filtro;  // --desde, --hasta, --campos: what is read, narrowed

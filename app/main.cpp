@@ -7,6 +7,7 @@
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
+#include "mqtt/GraficaMqtt.h"
 #include "mqtt/PublicadorMqtt.h"
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
     InstalaTraduccionesQt();
+    if (conGrafica && !grafica.mqtt.isEmpty()) {
+        // The fields are each recorder's own (T of every one): the origin keeps them.
+        FiltroDatos rango = FiltroPedido(grafica);
+        rango.campos.clear();
+        return AtiendeGraficaMqtt(grafica.mqtt, opciones.mqtt.conf, rango, grafica.filtro.campos);
+    }
     if (conGrafica)
         return AtiendeGrafica(grafica.archivos, grafica.salida,
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica,

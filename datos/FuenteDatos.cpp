@@ -101,6 +101,7 @@ void TrabajadorDatos::Publica() {
     vista->noMostrados = std::max(0, campos - camposMaximos_);
     vista->rutas = origen_->Rutas();
     vista->error = origen_->Error();
+    vista->estado = origen_->Estado();
     vista->leido = origen_->Leido();
     vista->completa = vista->leido >= 1;
     for (const std::string& c : filtro_.campos)

@@ -58,6 +58,7 @@ struct VistaDatos {
     int noMostrados = 0;                  // fields beyond the ones shown
     QStringList rutas;                    // the files read, in the order of their days
     QString error;                        // empty, or why a file could not be read
+    QString estado;                       // how the origin stands (OrigenDatos::Estado)
     double leido = 0;                     // of what there was at the start, the share read
     bool completa = false;                // all of that read
     QStringList desconocidos;             // fields the filter names that nothing read has

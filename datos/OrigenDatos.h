@@ -47,4 +47,7 @@ class OrigenDatos : public QObject {
     virtual QString Error() const = 0;
     // The spans when nothing could be recorded.
     virtual std::vector<AusenciaDatos> Ausencias() const { return {}; }
+    // How the origin stands, for the status line (a connection's state); empty when there is
+    // nothing to say.
+    virtual QString Estado() const { return {}; }
 };

@@ -233,6 +233,22 @@ void TVistaGrafica::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent, const FiltroDatos& filtro)
+    : TGrafica(sigue, parent, filtro) {
+    setWindowTitle(QStringLiteral("Gráfica de datos - ") +
+                   QFileInfo(rutas.isEmpty() ? QString() : rutas.back()).fileName());
+    Arranca(new FuenteDatos(rutas, sigue, CamposMaximos, filtro, this));
+    if (!sigue) EsperaVista();
+}
+
+TGrafica::TGrafica(std::unique_ptr<OrigenDatos> origen, const QString& nombre, QWidget* parent,
+                   const FiltroDatos& filtro)
+    : TGrafica(true, parent, filtro) {
+    nombreOrigen_ = nombre;
+    setWindowTitle(QStringLiteral("Gráfica de datos - ") + nombre);
+    Arranca(new FuenteDatos(std::move(origen), CamposMaximos, filtro, this));
+}
+
+TGrafica::TGrafica(bool sigue, QWidget* parent, const FiltroDatos& filtro)
     : QWidget(parent, Qt::Window), sigue_(sigue), filtro_(filtro) {
     vista_ = new TVistaGrafica(this);
     botRestablecer_ = new QPushButton(QStringLiteral("Restablecer"), this);
@@ -270,17 +286,16 @@ TGrafica::TGrafica(const QStringList& rutas, bool sigue, QWidget* parent, const 
     provisional_->setSingleShot(true);
     provisional_->setInterval(40);
     connect(provisional_, &QTimer::timeout, vista_, &TVistaGrafica::Ensucia);
+}
 
-    fuente_ = new FuenteDatos(rutas, sigue, CamposMaximos, filtro, this);
+void TGrafica::Arranca(FuenteDatos* fuente) {
+    fuente_ = fuente;
     connect(fuente_, &FuenteDatos::VistaLista, this, &TGrafica::AlLlegarVista);
     connect(fuente_, &FuenteDatos::LecturaLista, this, &TGrafica::AlLlegarLectura);
-    setWindowTitle(QStringLiteral("Gráfica de datos - ") +
-                   QFileInfo(rutas.isEmpty() ? QString() : rutas.back()).fileName());
     // Nothing read yet: the frame of the last hour.
     x1_ = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
     x0_ = x1_ - 3600e3;
     PideVista();
-    if (!sigue) EsperaVista();
 }
 
 TGrafica::~TGrafica() = default;
@@ -374,7 +389,9 @@ void TGrafica::PideVista() {
     p.columnas = std::max(100, static_cast<int>(ancho));
     p.campos = CamposVisibles();
     // Every field hidden: none of their lines is wanted (an empty list would ask for all).
-    if (datos_ && p.campos.empty()) p.campos.push_back(-1);
+    // Before any field is known, every one is asked for.
+    if (!campos_.empty() && p.campos.empty()) p.campos.push_back(-1);
+    pidioTodos_ = p.campos.empty();
     pedido_ = fuente_->Pide(p);
 }
 
@@ -402,9 +419,12 @@ void TGrafica::AlLlegarVista(std::shared_ptr<const VistaDatos> vista) {
     if (vista->pedido < pedido_) return;
     datos_ = std::move(vista);
     const VistaDatos& d = *datos_;
+    const size_t conocidos = campos_.size();
     for (const SerieVista& s : d.series)
         while (static_cast<int>(campos_.size()) <= s.campo)
             campos_.push_back({Colores[campos_.size() % std::size(Colores)], true});
+    // Fields that first showed after the request named the ones it wanted: theirs too.
+    if (campos_.size() > conocidos && !pidioTodos_) pideVista_->start();
     if (modo_ != Modo::Rango && d.x0 <= d.x1) {
         x0_ = d.x0;
         x1_ = d.x1;
@@ -439,6 +459,7 @@ void TGrafica::AlLlegarLectura(std::shared_ptr<const LecturaDatos> lectura) {
 }
 
 void TGrafica::AjustaTitulo() {
+    if (!nombreOrigen_.isEmpty()) return;
     QStringList nombres;
     for (const QString& r : datos_->rutas) nombres << QFileInfo(r).fileName();
     setWindowTitle(QStringLiteral("Gráfica de datos - ") + nombres.join(QStringLiteral(", ")));
@@ -515,6 +536,9 @@ void TGrafica::MuestraEstado() {
         QString texto = QStringLiteral("registros con números: %1, omitidos: %2")
                             .arg(Registros())
                             .arg(datos_ ? datos_->omitidos : 0);
+        // What the records come from, and how it stands: a broker's connection, say.
+        if (datos_ && !datos_->estado.isEmpty())
+            texto = datos_->estado + QStringLiteral(" · ") + texto;
         if (datos_ && datos_->noMostrados > 0)
             texto += QStringLiteral(", campos no mostrados: %1").arg(datos_->noMostrados);
         if (datos_ && !datos_->completa)

@@ -77,6 +77,10 @@ class TGrafica : public QWidget {
     // constructor returns (a chart drawn to a file). `filtro` narrows the range and the fields.
     explicit TGrafica(const QStringList& rutas, bool sigue = true, QWidget* parent = nullptr,
                       const FiltroDatos& filtro = {});
+    // The records of another origin (a broker's, say), followed as they come; `nombre` says in
+    // the title what they come from.
+    TGrafica(std::unique_ptr<OrigenDatos> origen, const QString& nombre, QWidget* parent = nullptr,
+             const FiltroDatos& filtro = {});
     ~TGrafica() override;
 
     static constexpr int PeriodoSigue = FuenteDatos::PeriodoSigue;
@@ -152,6 +156,9 @@ class TGrafica : public QWidget {
         bool visible = true;
     };
     enum class Modo { Todo, Final, Rango };
+    TGrafica(bool sigue, QWidget* parent, const FiltroDatos& filtro);
+    // Takes the worker and asks for the first view.
+    void Arranca(FuenteDatos* fuente);
     void AlLlegarVista(std::shared_ptr<const VistaDatos> vista);
     void AlLlegarLectura(std::shared_ptr<const LecturaDatos> lectura);
     void PideVista();
@@ -181,13 +188,15 @@ class TGrafica : public QWidget {
     std::shared_ptr<const VistaDatos> datos_; // the last view received
     std::vector<Campo> campos_;               // by the reader's number of the field
     std::map<QString, std::pair<double, double>> escalasFijas_;
-    quint64 pedido_ = 0; // the last request sent
+    quint64 pedido_ = 0;     // the last request sent
+    bool pidioTodos_ = true; // it asked for every field's line, those still to come too
     quint64 lecturaPedida_ = 0;
     Modo modo_ = Modo::Todo;
     double x0_ = 0, x1_ = 0; // the view
     double anchoFinal_ = 0;  // of the view that follows the end (Modo::Final)
     bool superponer_ = false;
     QString titulo_;
+    QString nombreOrigen_; // in the window's title instead of the files' names, when set
     QString error_;
     QString errorEjes_; // why the values cannot be drawn, when they cannot
 

@@ -2,6 +2,7 @@
 
 #include "util/Configuracion.h"
 
+#include <QSysInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr auto NoSePublica = u"; no se publica en MQTT";
 constexpr size_t LargoMaximoClave = 4096;
 
 QString Texto(std::string_view s) {
@@ -114,14 +114,15 @@ std::optional<ServidorMqtt> LeeUrlMqtt(std::string_view url, QString& error) {
     return s;
 }
 
-LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url) {
+LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
+                                  const QString& consecuencia) {
     LecturaAjustesMqtt r;
     const std::string archivo = BuscaConfiguracion("mqtt.conf", dada);
     AjustesMqtt a;
     bool conServidor = false;
     bool valido = true;
-    const auto rechaza = [&r, &valido](const QString& linea) {
-        r.avisos << linea + QString::fromUtf16(NoSePublica);
+    const auto rechaza = [&r, &valido, &consecuencia](const QString& linea) {
+        r.avisos << linea + consecuencia;
         valido = false;
     };
     if (!url.empty()) {
@@ -263,4 +264,64 @@ std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error)
     texto.resize(std::min(texto.find('\n'), texto.size()));
     if (!texto.empty() && texto.back() == '\r') texto.pop_back();
     return texto;
+}
+
+bool LeeSecretosMqtt(const AjustesMqtt& a, std::optional<std::string>& clave, QString& error) {
+    clave.reset();
+    if (!a.claveArchivo.empty()) {
+        clave = LeeClaveMqtt(a.claveArchivo, error);
+        if (!clave) return false;
+    }
+    if (a.servidor.tls && !a.clavePrivada.empty()) {
+        error = CompruebaSecreto(a.clavePrivada, QStringLiteral("clave_privada"));
+        if (!error.isEmpty()) return false;
+    }
+    return true;
+}
+
+std::string HostMqtt() {
+    std::string h = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0).toStdString();
+    for (char& c : h)
+        if (c == '/' || c == '+' || c == '#') c = '_';
+    return h.empty() ? "serialkivo" : h;
+}
+
+bool EsDireccionMqtt(std::string_view argumento) {
+    return argumento.substr(0, 7) == "mqtt://" || argumento.substr(0, 8) == "mqtts://";
+}
+
+std::optional<DireccionSuscripcion> LeeDireccionSuscripcion(std::string_view url, QString& error) {
+    const size_t esquema = url.find("://");
+    const size_t barra = esquema == std::string_view::npos ? esquema : url.find('/', esquema + 3);
+    if (barra == std::string_view::npos || barra + 1 == url.size()) {
+        error = QStringLiteral("se espera mqtt://HOST[:PUERTO]/TEMA o mqtts://HOST[:PUERTO]/TEMA "
+                               "(TEMA como PREFIJO/+/+/registro)");
+        return std::nullopt;
+    }
+    DireccionSuscripcion d;
+    const auto servidor = LeeUrlMqtt(url.substr(0, barra), error);
+    if (!servidor) return std::nullopt;
+    d.servidor = *servidor;
+    d.filtro = url.substr(barra + 1);
+    // The broker would refuse the subscription, or drop the connection, for a filter it
+    // cannot read: said here, before any attempt.
+    bool valido = d.filtro.size() <= 65535 && d.filtro.find('\0') == std::string::npos;
+    for (size_t i = 0; valido && i < d.filtro.size(); ++i) {
+        const char c = d.filtro[i];
+        const bool solo = (i == 0 || d.filtro[i - 1] == '/') &&
+                          (i + 1 == d.filtro.size() || d.filtro[i + 1] == '/');
+        if (c == '+')
+            valido = solo;
+        else if (c == '#')
+            valido = solo && i + 1 == d.filtro.size();
+    }
+    if (!valido) {
+        error = QStringLiteral("tema no válido: '+' ocupa un nivel entero y '#' solo el último");
+        return std::nullopt;
+    }
+    if (QString::fromUtf8(d.filtro.data(), qsizetype(d.filtro.size())).toStdString() != d.filtro) {
+        error = QStringLiteral("tema no válido: no es texto UTF-8");
+        return std::nullopt;
+    }
+    return d;
 }

@@ -49,10 +49,15 @@ struct LecturaAjustesMqtt {
     QStringList avisos;                 // lines for the log, without a time stamp
 };
 
+// What the recorder does when its settings are refused: the end of each refusal's line.
+inline const QString NoSePublicaMqtt = QStringLiteral("; no se publica en MQTT");
+
 // The settings of this run: `archivo` is --mqtt-conf (empty: the user's mqtt.conf, then the
 // system's), `url` is --mqtt. With neither a file nor --mqtt there is nothing to publish and
-// nothing to say: the program is as it was without MQTT.
-LecturaAjustesMqtt LeeAjustesMqtt(std::string_view archivo, std::string_view url);
+// nothing to say: the program is as it was without MQTT. A refusal's line ends with
+// `consecuencia`: what is not done for it.
+LecturaAjustesMqtt LeeAjustesMqtt(std::string_view archivo, std::string_view url,
+                                  const QString& consecuencia = NoSePublicaMqtt);
 
 // The password, the first line of its file. A file that group or others may read is refused:
 // `error` says so and how to mend it.
@@ -61,3 +66,23 @@ std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error)
 // A file holding a secret (the password, a private key) may be read by its owner alone; empty
 // when so, else the log's line of why it is not used.
 QString CompruebaSecreto(const std::string& ruta, const QString& que);
+
+// The secrets the settings name: the password from its file (none without clave_archivo=), and
+// the private key's file checked as the password's. False, with the log's line in `error`,
+// when either cannot be used.
+bool LeeSecretosMqtt(const AjustesMqtt& ajustes, std::optional<std::string>& clave, QString& error);
+
+// Where a chart of the broker's records reads: "mqtt://HOST[:PUERTO]/FILTRO" (or mqtts://),
+// the server as LeeUrlMqtt reads it and, after its first '/', an MQTT topic filter
+// ("planta/+/+/registro": '+' one whole level, '#' the whole last one). Without a value,
+// `error` says what is wrong, never repeating what the address holds.
+struct DireccionSuscripcion {
+    ServidorMqtt servidor;
+    std::string filtro;
+};
+std::optional<DireccionSuscripcion> LeeDireccionSuscripcion(std::string_view url, QString& error);
+// The machine's name without its domain, as a level of a topic.
+std::string HostMqtt();
+
+// Whether the argument is meant as such an address: it starts with mqtt:// or mqtts://.
+bool EsDireccionMqtt(std::string_view argumento);

@@ -82,6 +82,8 @@ void ClienteMqtt::AlBuscar(const QHostInfo& info) {
 void ClienteMqtt::ConectaA(const QHostAddress& direccion) {
     estado_ = Estado::Conectando;
     acuses_.clear();
+    mensajes_.clear();
+    suscrito_.reset();
     conectadoAhora_ = false;
     rechazo_ = 0;
     errorCertificado_ = 0;
@@ -95,11 +97,14 @@ void ClienteMqtt::ConectaA(const QHostAddress& direccion) {
     mosquitto_max_inflight_messages_set(mosq_, 0); // the publisher bounds what is in flight
     mosquitto_connect_callback_set(mosq_, &ClienteMqtt::AlConectar);
     mosquitto_publish_callback_set(mosq_, &ClienteMqtt::AlPublicar);
+    mosquitto_subscribe_callback_set(mosq_, &ClienteMqtt::AlSuscribir);
+    mosquitto_message_callback_set(mosq_, &ClienteMqtt::AlRecibir);
     if (!d_.usuario.empty())
         mosquitto_username_pw_set(mosq_, d_.usuario.c_str(),
                                   d_.clave ? d_.clave->c_str() : nullptr);
-    mosquitto_will_set(mosq_, d_.temaTestamento.c_str(), int(d_.testamento.size()),
-                       d_.testamento.data(), 1, true);
+    if (!d_.temaTestamento.empty())
+        mosquitto_will_set(mosq_, d_.temaTestamento.c_str(), int(d_.testamento.size()),
+                           d_.testamento.data(), 1, true);
     QString error;
     if (d_.servidor.tls && !PreparaTls(error)) {
         Falla(error);
@@ -168,6 +173,8 @@ void ClienteMqtt::Tras(int rc) {
     if (!mosq_) return;
     std::vector<int> acuses;
     acuses.swap(acuses_);
+    std::vector<std::pair<QByteArray, QByteArray>> mensajes;
+    mensajes.swap(mensajes_);
     const bool conectado = std::exchange(conectadoAhora_, false) && rc == MOSQ_ERR_SUCCESS;
     const bool cerrado = mosquitto_socket(mosq_) != socket_;
     if (conectado) {
@@ -175,10 +182,22 @@ void ClienteMqtt::Tras(int rc) {
         limite_.stop();
         esperaMs_ = 1000;
         vida_.start();
+        // Queued now, sent when the socket takes it (below).
+        if (!filtro_.empty())
+            if (const int r = mosquitto_subscribe(mosq_, nullptr, filtro_.c_str(), 1); r != 0)
+                rc = r;
         emit Conectado();
     }
     for (int mid : acuses) emit Acuse(mid);
     if (!mosq_) return; // a receiver dropped the connection
+    if (const auto suscrito = std::exchange(suscrito_, std::nullopt)) {
+        emit Suscrito(*suscrito);
+        if (!mosq_) return;
+    }
+    for (const auto& [tema, carga] : mensajes) {
+        emit Mensaje(tema, carga);
+        if (!mosq_) return;
+    }
     if (rc != MOSQ_ERR_SUCCESS || cerrado)
         Falla(Motivo(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc, codigo));
     else
@@ -233,6 +252,44 @@ void ClienteMqtt::AlConectar(mosquitto*, void* yo, int rc) {
 
 void ClienteMqtt::AlPublicar(mosquitto*, void* yo, int mid) {
     static_cast<ClienteMqtt*>(yo)->acuses_.push_back(mid);
+}
+
+// A granted QoS of 0x80 is the broker's refusal of that filter.
+void ClienteMqtt::AlSuscribir(mosquitto*, void* yo, int, int cuantos, const int* concedidos) {
+    bool aceptado = cuantos > 0;
+    for (int i = 0; i < cuantos; ++i) aceptado = aceptado && concedidos[i] < 0x80;
+    static_cast<ClienteMqtt*>(yo)->suscrito_ = aceptado;
+}
+
+// The library has acknowledged a QoS 1 message by the time it tells it.
+void ClienteMqtt::AlRecibir(mosquitto*, void* yo, const mosquitto_message* m) {
+    static_cast<ClienteMqtt*>(yo)->mensajes_.emplace_back(
+        QByteArray(m->topic), QByteArray(static_cast<const char*>(m->payload), m->payloadlen));
+}
+
+void ClienteMqtt::Suscribe(std::string filtro) {
+    filtro_ = std::move(filtro);
+    if (estado_ == Estado::Conectado) {
+        if (const int rc = mosquitto_subscribe(mosq_, nullptr, filtro_.c_str(), 1); rc == 0)
+            ActualizaEscritura();
+        else
+            Falla(Motivo(rc, errno));
+    }
+}
+
+ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& a, const std::optional<std::string>& clave,
+                                     std::string idCliente) {
+    ClienteMqtt::Datos d;
+    d.servidor = a.servidor;
+    d.idCliente = std::move(idCliente);
+    d.usuario = a.usuario;
+    d.clave = clave;
+    if (a.servidor.tls) {
+        d.ca = a.ca;
+        d.certificado = a.certificado;
+        d.clavePrivada = a.clavePrivada;
+    }
+    return d;
 }
 
 QString ClienteMqtt::Motivo(int rc, int codigo) const {

@@ -8,11 +8,13 @@
 //     the name in the configuration (not the address the library was given), the name is sent
 //     as the server name of the handshake, and a failed check can say why.
 // A failed attempt or a lost connection is told once (Perdido) and a new attempt follows by
-// itself, after 1 s, then 2 s, 4 s, and every ReintentoMaximoMs from then on.
+// itself, after 1 s, then 2 s, 4 s, and every ReintentoMaximoMs from then on. The session is
+// clean: a subscription (Suscribe) is made again on every connection.
 #pragma once
 
 #include "mqtt/AjustesMqtt.h"
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -39,7 +42,8 @@ class ClienteMqtt : public QObject {
         std::string certificado;
         std::string clavePrivada;
         std::string temaTestamento; // the last will: the broker publishes it, retained, when
-        std::string testamento;     // the connection ends without a word from us
+        std::string testamento;     // the connection ends without a word from us; none
+                                    // without a topic
     };
     static constexpr int VidaSegundos = 30;        // keep-alive interval
     static constexpr int LimiteConexionMs = 10000; // an attempt unanswered this long fails
@@ -58,11 +62,16 @@ class ClienteMqtt : public QObject {
     // Publishes with QoS 1. The message's id, or 0 when the library did not take it: the
     // connection is then dropped, and told, from the event loop.
     int Publica(const std::string& tema, std::string_view carga, bool retenido);
+    // Subscribes to `filtro` with QoS 1 on this connection and every later one; what comes is
+    // told by Mensaje.
+    void Suscribe(std::string filtro);
 
   signals:
     void Conectado();
     void Perdido(const QString& motivo);
     void Acuse(int mid); // the broker acknowledged that message
+    void Mensaje(const QByteArray& tema, const QByteArray& carga);
+    void Suscrito(bool aceptado); // the broker answered the subscription
 
   private:
     enum class Estado { Parado, Buscando, Conectando, Conectado, Esperando };
@@ -78,6 +87,8 @@ class ClienteMqtt : public QObject {
 
     static void AlConectar(mosquitto*, void* yo, int rc);
     static void AlPublicar(mosquitto*, void* yo, int mid);
+    static void AlSuscribir(mosquitto*, void* yo, int mid, int cuantos, const int* concedidos);
+    static void AlRecibir(mosquitto*, void* yo, const struct mosquitto_message* m);
     static int AlVerificar(int bien, struct x509_store_ctx_st* almacen);
     static void AlEstadoTls(const struct ssl_st* ssl, int donde, int valor);
 
@@ -95,10 +106,20 @@ class ClienteMqtt : public QObject {
     size_t siguienteDireccion_ = 0;
     std::string direccion_; // the address being connected to, as text
 
+    std::string filtro_; // subscribed to on every connection; empty: none
+
     // What the library's callbacks saw during one call, acted on when it returns.
     std::vector<int> acuses_;
+    std::vector<std::pair<QByteArray, QByteArray>> mensajes_; // topic and payload
+    std::optional<bool> suscrito_; // the broker's answer to the subscription, when it came
     bool conectadoAhora_ = false;
     int rechazo_ = 0;          // the broker's refusal code (CONNACK)
     int errorCertificado_ = 0; // the first failed check of the broker's certificate
     QString fallaPendiente_;   // a failure met inside Publica, told from the event loop
 };
+
+// The connection's data from the settings: the server, the user and its password, the TLS files
+// with mqtts://; no last will.
+ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& ajustes,
+                                     const std::optional<std::string>& clave,
+                                     std::string idCliente);

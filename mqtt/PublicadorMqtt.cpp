@@ -11,16 +11,7 @@ namespace {
 ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::string>& clave,
                                 const std::string& host, const std::string& nombre,
                                 const std::string& temaEstado) {
-    ClienteMqtt::Datos d;
-    d.servidor = a.servidor;
-    d.idCliente = "serialkivo-" + host + "-" + nombre;
-    d.usuario = a.usuario;
-    d.clave = clave;
-    if (a.servidor.tls) {
-        d.ca = a.ca;
-        d.certificado = a.certificado;
-        d.clavePrivada = a.clavePrivada;
-    }
+    ClienteMqtt::Datos d = DatosConexionMqtt(a, clave, "serialkivo-" + host + "-" + nombre);
     d.temaTestamento = temaEstado;
     d.testamento = CargaEstado(false);
     return d;

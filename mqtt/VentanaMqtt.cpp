@@ -4,17 +4,7 @@
 #include "app/SerialModemUnidad.h"
 #include "mqtt/PublicadorMqtt.h"
 
-#include <QSysInfo>
-
 namespace {
-// The machine's name without its domain, as a level of a topic.
-std::string HostCorto() {
-    std::string h = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0).toStdString();
-    for (char& c : h)
-        if (c == '/' || c == '+' || c == '#') c = '_';
-    return h.empty() ? "serialkivo" : h;
-}
-
 std::string TextoEstado(EstadoPuerto e) {
     switch (e) {
     case EstadoPuerto::Abierto:
@@ -37,26 +27,14 @@ std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     if (!lectura.ajustes) return nullptr;
     const AjustesMqtt& a = *lectura.ajustes;
 
-    const QString noSePublica = QStringLiteral("; no se publica en MQTT");
     std::optional<std::string> clave;
-    if (!a.claveArchivo.empty()) {
-        QString error;
-        clave = LeeClaveMqtt(a.claveArchivo, error);
-        if (!clave) {
-            f.Memo1->Agrega(error + noSePublica);
-            return nullptr;
-        }
-    }
-    if (a.servidor.tls && !a.clavePrivada.empty()) {
-        const QString error = CompruebaSecreto(a.clavePrivada, QStringLiteral("clave_privada"));
-        if (!error.isEmpty()) {
-            f.Memo1->Agrega(error + noSePublica);
-            return nullptr;
-        }
+    if (QString error; !LeeSecretosMqtt(a, clave, error)) {
+        f.Memo1->Agrega(error + NoSePublicaMqtt);
+        return nullptr;
     }
 
     PublicadorMqtt::Origen origen;
-    origen.host = HostCorto();
+    origen.host = HostMqtt();
     origen.nombreFijo = !o.nombre.isEmpty();
     origen.nombre = origen.nombreFijo ? o.nombre.toStdString() : NombreCom(f);
     origen.puerto = f.PuertoAbierto ? "abierto" : "cerrado";

@@ -166,6 +166,15 @@ QString BrokerMqtt::EscribeConf(const QString& carpeta, bool tls, const QString&
     return ruta;
 }
 
+void BrokerMqtt::Publica(const QString& tema, const QByteArray& carga) const {
+    QProcess p;
+    p.start(QStringLiteral("mosquitto_pub"),
+            {"-h", "127.0.0.1", "-p", QString::number(puerto_), "-u", Usuario, "-P", Clave, "-q",
+             "1", "-t", tema, "-m", QString::fromUtf8(carga)});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qFatal("mosquitto_pub failed: %s", p.readAllStandardError().constData());
+}
+
 Suscriptor::Suscriptor(const BrokerMqtt& broker, const QString& tema, const QString& id) {
     // -d: the broker's confirmation of the subscription shows, among the messages; a line at a
     // time (stdbuf), or it would wait in the subscriber until a message comes.

@@ -43,6 +43,8 @@ class BrokerMqtt {
     // Returns the path of mqtt.conf.
     QString EscribeConf(const QString& carpeta, bool tls, const QString& clave = Clave,
                         const QString& ca = QStringLiteral("ca.crt"), int puerto = 0) const;
+    // One message, QoS 1, by Debian's mosquitto_pub; returns once the broker has it.
+    void Publica(const QString& tema, const QByteArray& carga) const;
 
   private:
     void Ejecuta(const QString& programa, const QStringList& argumentos);

@@ -90,6 +90,17 @@ rechazados=(
     "--sin-mqtt --mqtt mqtt://b|--sin-mqtt no va con --mqtt"
     "--grafica --mqtt mqtt://b|--grafica"
     "--csv --sin-mqtt|--csv"
+    "--csv mqtt://b/planta/#|--csv no va con una dirección mqtt://"
+    "--grafica mqtt://b/planta/# --salida g.png|--salida"
+    "--grafica mqtt://b/planta/# --tamano 800x600|--tamano"
+    "--grafica mqtt://b|dirección no válida para --grafica"
+    "--grafica mqtt://b/planta/pc+/registro|tema no válido"
+    "--grafica mqtt://b/planta/# --mqtt mqtt://c|--mqtt"
+    "--grafica mqtt://b/planta/# SAL_20240305.Txt|SAL_20240305.Txt"
+    "--grafica mqtt://b/planta/# mqtts://c/planta/#|una sola dirección"
+    "--grafica mqtt://b/planta/# --desde 25:00|25:00"
+    "mqtt://b/planta/#|va con --grafica"
+    "--headless --grafica mqtt://b/planta/#|--headless"
 )
 for caso in "${rechazados[@]}"; do
     argumentos=${caso%%|*}
@@ -117,6 +128,15 @@ if [ "$rc" -eq 2 ] && [ -z "$out" ] && ! grep -q s3creto <<<"$err" &&
     bien "--mqtt with a password: $err"
 else
     falla "--mqtt with a password: exit code $rc, stderr: $err"
+fi
+
+# So is one written into the address of a live chart.
+corre "$programa" --grafica 'mqtt://ana:s3creto@broker/planta/#'
+if [ "$rc" -eq 2 ] && [ -z "$out" ] && ! grep -q s3creto <<<"$err" &&
+    [[ "$err" == "serialkivo: dirección no válida para --grafica: la dirección no lleva usuario ni clave"* ]]; then
+    bien "--grafica mqtt:// with a password: $err"
+else
+    falla "--grafica mqtt:// with a password: exit code $rc, stderr: $err"
 fi
 
 # --list-ports: the system's devices, then each COM name and where its device comes from.

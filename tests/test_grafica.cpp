@@ -126,6 +126,7 @@ class TestGrafica : public QObject {
     void escalaDelDibujo();
     void camposMostrados();
     void sigue();
+    void camposQueLleganDespues();
     void pausaYSigue();
     void lectura();
     void escalaFija();
@@ -1032,6 +1033,28 @@ void TestGrafica::sigue() {
     QCOMPARE(g.X1(), double(Ms(20240305, "23:59:55")));
     QTest::mouseClick(g.BotRestablecer(), Qt::LeftButton);
     QTRY_COMPARE(g.X1(), double(Ms(20240306, "00:00:09")));
+}
+
+// A followed day's file that has no record yet when the window opens (the recorder's first line
+// is still to come), and a field that first shows in a later record: both get their lines, not
+// only their places in the legend.
+void TestGrafica::camposQueLleganDespues() {
+    CarpetaTrabajo carpeta;
+    RelojFijo reloj(20240305, 120000);
+    TGrafica g(ArchivosDelDia({}));
+    g.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&g));
+    QTRY_VERIFY_WITH_TIMEOUT(g.LetEstado()->text().startsWith("registros con números: 0"), 5000);
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), "11:00:00 T=1\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(g.Tramos("T").size(), size_t(1), 5000);
+    QFile f(carpeta.Ruta(QStringLiteral("SAL_20240305.Txt")));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("11:00:01 T=2 Q=3\r\n11:00:02 T=4 Q=5\r\n");
+    f.close();
+    QTRY_COMPARE_WITH_TIMEOUT(g.Valores("Q"), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(g.Tramos("Q").size(), size_t(1), 5000);
+    QCOMPARE(g.Tramos("Q").front(), (QList<QPointF>{{double(Ms(20240305, "11:00:01")), 3},
+                                                    {double(Ms(20240305, "11:00:02")), 5}}));
 }
 
 // "Pausar" holds a followed view while new records are still read; "Seguir" goes back to the

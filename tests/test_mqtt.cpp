@@ -5,6 +5,7 @@
 #include "mqtt/AjustesMqtt.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/ColaDia.h"
+#include "mqtt/OrigenMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "tests/Banco.h"
 
@@ -64,6 +65,10 @@ class PruebaMqtt : public QObject {
     void leeCarga();
     void url_data();
     void url();
+    void direccionGrafica_data();
+    void direccionGrafica();
+    void nombreGrabador_data();
+    void nombreGrabador();
     void ajustes_data();
     void ajustes();
     void clave_data();
@@ -222,6 +227,105 @@ void PruebaMqtt::url() {
     const auto s = LeeUrlMqtt(url.toStdString(), e);
     QCOMPARE(s ? s->Url() : QString(), leida);
     QCOMPARE(e, error);
+}
+
+// The address of a live chart: the server as --mqtt reads it, then a topic filter the broker
+// takes; a refusal never repeats what the address holds.
+void PruebaMqtt::direccionGrafica_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("servidor"); // as the log shows it; empty when refused
+    QTest::addColumn<QString>("filtro");
+    QTest::addColumn<QString>("error");
+    const QString sinTema = QStringLiteral("se espera mqtt://HOST[:PUERTO]/TEMA o "
+                                           "mqtts://HOST[:PUERTO]/TEMA (TEMA como "
+                                           "PREFIJO/+/+/registro)");
+    const QString comodin =
+        QStringLiteral("tema no válido: '+' ocupa un nivel entero y '#' solo el último");
+    QTest::newRow("planta") << "mqtt://broker/planta/+/+/registro"
+                            << "mqtt://broker:1883"
+                            << "planta/+/+/registro"
+                            << "";
+    QTest::newRow("tls y puerto") << "mqtts://broker.planta:8884/planta/pc1/#"
+                                  << "mqtts://broker.planta:8884"
+                                  << "planta/pc1/#"
+                                  << "";
+    QTest::newRow("ipv6") << "mqtts://[fd00::1]:8000/+/+/+/registro"
+                          << "mqtts://[fd00::1]:8000"
+                          << "+/+/+/registro"
+                          << "";
+    QTest::newRow("sin tema") << "mqtt://broker"
+                              << ""
+                              << "" << sinTema;
+    QTest::newRow("tema vacío") << "mqtt://broker/"
+                                << ""
+                                << "" << sinTema;
+    QTest::newRow("más en el nivel") << "mqtt://broker/planta/pc+/registro"
+                                     << ""
+                                     << "" << comodin;
+    QTest::newRow("# no al final") << "mqtt://broker/planta/#/registro"
+                                   << ""
+                                   << "" << comodin;
+    QTest::newRow("# en el nivel") << "mqtt://broker/planta#"
+                                   << ""
+                                   << "" << comodin;
+    QTest::newRow("puerto") << "mqtt://broker:0/planta/#"
+                            << ""
+                            << ""
+                            << "puerto no válido (de 1 a 65535)";
+    QTest::newRow("con clave") << "mqtt://ana:s3creto@broker/planta/#"
+                               << ""
+                               << ""
+                               << "la dirección no lleva usuario ni clave; van en mqtt.conf "
+                                  "(usuario= y clave_archivo=)";
+    QTest::newRow("otro esquema") << "http://broker/planta/#"
+                                  << ""
+                                  << ""
+                                  << "se espera mqtt://HOST[:PUERTO] o mqtts://HOST[:PUERTO]";
+}
+
+void PruebaMqtt::direccionGrafica() {
+    QFETCH(QString, url);
+    QFETCH(QString, servidor);
+    QFETCH(QString, filtro);
+    QFETCH(QString, error);
+    QString e;
+    const auto d = LeeDireccionSuscripcion(url.toStdString(), e);
+    QCOMPARE(d ? d->servidor.Url() : QString(), servidor);
+    QCOMPARE(d ? QString::fromStdString(d->filtro) : QString(), filtro);
+    QCOMPARE(e, error);
+    QVERIFY(!e.contains(QStringLiteral("s3creto")));
+}
+
+// A recorder's fields are named after what tells it from the others the filter matches.
+void PruebaMqtt::nombreGrabador_data() {
+    QTest::addColumn<QString>("filtro");
+    QTest::addColumn<QString>("tema");
+    QTest::addColumn<QString>("nombre");
+    QTest::newRow("planta") << "planta/+/+/registro"
+                            << "planta/pc1/COM1/registro"
+                            << "pc1/COM1";
+    QTest::newRow("prefijo de dos niveles") << "planta/linea3/+/+/registro"
+                                            << "planta/linea3/pc1/ttyUSB0/registro"
+                                            << "pc1/ttyUSB0";
+    QTest::newRow("un equipo") << "planta/pc1/+/registro"
+                               << "planta/pc1/COM2/registro"
+                               << "COM2";
+    QTest::newRow("todo") << "#"
+                          << "planta/pc1/COM1/registro"
+                          << "planta/pc1/COM1";
+    QTest::newRow("sin comodín") << "planta/pc1/COM1/registro"
+                                 << "planta/pc1/COM1/registro"
+                                 << "pc1/COM1";
+    QTest::newRow("corto") << "+/registro"
+                           << "pc1/registro"
+                           << "pc1";
+}
+
+void PruebaMqtt::nombreGrabador() {
+    QFETCH(QString, filtro);
+    QFETCH(QString, tema);
+    QFETCH(QString, nombre);
+    QCOMPARE(OrigenMqtt::NombreGrabador(filtro.toStdString(), tema.toUtf8()), nombre);
 }
 
 void PruebaMqtt::ajustes_data() {

@@ -4,7 +4,10 @@
 // broker was away or the recorder was killed, every record in the file's order, repeated only
 // by (archivo, pos). The refusals each give their own line.
 #include "app/Memo.h"
+#include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
+#include "mqtt/GraficaMqtt.h"
+#include "mqtt/OrigenMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "mqtt/PublicadorMqtt.h"
 #include "mqtt/VentanaMqtt.h"
@@ -14,6 +17,7 @@
 #include "util/NombreDia.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -110,6 +114,9 @@ class PruebaPublicacion : public QObject {
     void rechazos_data();
     void rechazos();
     void ventanaPublica();
+    void graficaEnVivo();
+    void graficaDelGrabador();
+    void graficaDelPrograma();
 };
 
 void PruebaPublicacion::initTestCase() {
@@ -343,6 +350,178 @@ void PruebaPublicacion::ventanaPublica() {
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 2, 10000);
     QCOMPARE(sub.Mensajes().last().first, tema + "COM2/registro");
     QCOMPARE(LeeCargaRegistro(sub.Cargas("registro").last())->linea, QStringLiteral("H=2(13)"));
+}
+
+namespace {
+// A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC.
+QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, int pos) {
+    return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3},)j"
+                          R"j("archivo":"SAL_20240305.Txt","pos":%4})j")
+        .arg(QLatin1String(hora), linea, campos)
+        .arg(pos)
+        .toUtf8();
+}
+
+double Ms(const char* hora) {
+    return double(QDateTime(QDate(2024, 3, 5), QTime::fromString(QLatin1String(hora)), Qt::UTC)
+                      .toMSecsSinceEpoch());
+}
+
+// The values of a field's line, stretch by stretch.
+QList<QList<double>> ValoresDe(const TGrafica& g, const QString& campo) {
+    QList<QList<double>> r;
+    for (const QList<QPointF>& tramo : g.Tramos(campo)) {
+        r.append(QList<double>());
+        for (const QPointF& p : tramo) r.back() << p.y();
+    }
+    return r;
+}
+
+// The live chart of a broker's records, as --grafica mqtt://... [--campos ...] opens it.
+std::unique_ptr<TGrafica> AbreGraficaMqtt(const BrokerMqtt& broker, const CarpetaTrabajo& carpeta,
+                                          const QStringList& campos = {}) {
+    QStringList avisos;
+    auto origen = CreaOrigenMqtt(
+        QStringLiteral("mqtt://localhost:%1/prueba/+/+/registro").arg(broker.Puerto()),
+        broker.EscribeConf(carpeta.Ruta("."), false), campos, avisos);
+    if (!origen || !avisos.isEmpty()) qFatal("%s", qPrintable(avisos.join('\n')));
+    const QString nombre = origen->Direccion();
+    auto g = std::make_unique<TGrafica>(std::move(origen), nombre);
+    g->resize(900, 600);
+    g->show();
+    return g;
+}
+} // namespace
+
+// The live chart, opened before anything is published: each recorder's fields are series of
+// their own, named after it, with the units their lines give, and the cursor reads them; a
+// repeat of a record already drawn (the same file and offset from the same recorder) is not
+// drawn again, while the same file and offset from another recorder is its own record; the
+// broker away and back is said in the status line, no line joins across it, and what comes
+// after is drawn.
+void PruebaPublicacion::graficaEnVivo() {
+    BrokerMqtt broker;
+    CarpetaTrabajo carpeta;
+    const auto g = AbreGraficaMqtt(broker, carpeta);
+    const QString url = QStringLiteral("mqtt://localhost:%1").arg(broker.Puerto());
+    QCOMPARE(g->windowTitle(),
+             QStringLiteral("Gráfica de datos - %1/prueba/+/+/registro").arg(url));
+    const auto estado = [&] { return g->LetEstado()->text(); };
+    QTRY_COMPARE_WITH_TIMEOUT(estado(),
+                              QStringLiteral("MQTT conectado a %1 · registros con números: 0, "
+                                             "omitidos: 0")
+                                  .arg(url),
+                              10000);
+
+    const QString com1 = QStringLiteral("prueba/pc1/COM1/registro");
+    const QString com3 = QStringLiteral("prueba/pc2/COM3/registro");
+    broker.Publica(com1,
+                   CargaDe("10:00:00", "DAT T=21.5 P=1016.6 hPa(13)", R"("P":1016.6,"T":21.5)", 0));
+    broker.Publica(com3, CargaDe("10:00:05", "T=30(13)", R"("T":30)", 0));
+    broker.Publica(
+        com1, CargaDe("10:00:10", "DAT T=22.5 P=1016.7 hPa(13)", R"("P":1016.7,"T":22.5)", 35));
+    broker.Publica(com1, CargaDe("10:00:00", "DAT T=99 P=1(13)", R"("P":1,"T":99)", 0));
+    broker.Publica(com1, CargaDe("10:00:20", "DAT T=23.5(13)", R"("T":23.5)", 70));
+    QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 3, 10000);
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 P"), (QList<QList<double>>{{1016.6, 1016.7}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc2/COM3 T"), (QList<QList<double>>{{30}}));
+    QCOMPARE(g->Leyenda(), (QStringList{"pc1/COM1 T", "pc1/COM1 P (hPa)", "pc2/COM3 T"}));
+    QCOMPARE(g->Paneles().size(), size_t(3));
+    QTRY_COMPARE(
+        estado(),
+        QStringLiteral("MQTT conectado a %1 · registros con números: 4, omitidos: 0").arg(url));
+
+    QVERIFY(QTest::qWaitForWindowExposed(g.get()));
+    const auto mueve = [&](const char* hora) {
+        const QRectF area = g->Paneles().front().area;
+        QTest::mouseMove(g->Vista(),
+                         QPoint(int(std::ceil(g->XDe(Ms(hora)))), int(area.center().y())));
+    };
+    mueve("10:00:00");
+    QTRY_COMPARE(g->Lectura(), (QStringList{"10:00:00", "pc1/COM1 T: 21.5",
+                                            "pc1/COM1 P (hPa): 1016.6", "pc2/COM3 T: —"}));
+    mueve("10:00:09");
+    QTRY_COMPARE(g->Lectura(), (QStringList{"10:00:10", "pc1/COM1 T: 22.5",
+                                            "pc1/COM1 P (hPa): 1016.7", "pc2/COM3 T: —"}));
+
+    broker.Detiene();
+    QTRY_VERIFY_WITH_TIMEOUT(estado().startsWith(QStringLiteral("MQTT sin conexión (")), 10000);
+    QVERIFY2(estado().endsWith(QStringLiteral("; se reintenta · registros con números: 4, "
+                                              "omitidos: 0")),
+             qPrintable(estado()));
+    broker.Arranca();
+    QTRY_VERIFY_WITH_TIMEOUT(estado().startsWith(QStringLiteral("MQTT conectado a ") + url), 10000);
+    broker.Publica(com1, CargaDe("10:00:30", "DAT T=24.5(13)", R"("T":24.5)", 90));
+    QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 4, 10000);
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
+}
+
+// What the real recorder publishes reaches the chart opened before it: the record's value,
+// named after this machine and the port, with the line's unit; --campos P keeps P alone.
+void PruebaPublicacion::graficaDelGrabador() {
+    BrokerMqtt broker;
+    CarpetaTrabajo carpeta;
+    const auto g = AbreGraficaMqtt(broker, carpeta, {"P"});
+    QTRY_VERIFY_WITH_TIMEOUT(g->LetEstado()->text().startsWith("MQTT conectado a "), 10000);
+    DispositivoPty dev(1);
+    Grabador grabador(carpeta, {"--mqtt-conf", carpeta.Ruta("mqtt.conf")});
+    QTRY_VERIFY_WITH_TIMEOUT(grabador.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe("DAT T=21.5 P=1016.6 hPa\r");
+    const QString campo = Host() + QStringLiteral("/COM1 ");
+    QTRY_COMPARE_WITH_TIMEOUT(g->Valores(campo + "P"), 1, 10000);
+    QTRY_COMPARE(ValoresDe(*g, campo + "P"), (QList<QList<double>>{{1016.6}}));
+    QCOMPARE(g->Leyenda(), QStringList{campo + "P (hPa)"});
+    // At the moment of the record's stamp in the day's file.
+    const QByteArray sello = ArchivoDeHoy(carpeta).left(8).trimmed();
+    QCOMPARE(
+        QDateTime::fromMSecsSinceEpoch(qint64(g->Tramos(campo + "P").front().front().x())),
+        QDateTime(QDate::currentDate(), QTime::fromString(QString::fromLatin1(sello), "H:mm:ss")));
+}
+
+// The real program: --grafica with a broker's address opens its window and subscribes as a
+// client of its own; a password file others can read keeps it from starting, saying why.
+void PruebaPublicacion::graficaDelPrograma() {
+    BrokerMqtt broker;
+    CarpetaTrabajo carpeta;
+    const QString conf = broker.EscribeConf(carpeta.Ruta("."), false);
+    const QString direccion =
+        QStringLiteral("mqtt://localhost:%1/prueba/+/+/registro").arg(broker.Puerto());
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert("QT_QPA_PLATFORM", "offscreen");
+    entorno.insert("XDG_CONFIG_HOME", carpeta.Ruta("config"));
+    QProcess p;
+    p.setProcessEnvironment(entorno);
+    p.setWorkingDirectory(carpeta.Ruta("."));
+
+    QFile::setPermissions(carpeta.Ruta("mqtt.clave"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    p.start(KIVO_SERIALKIVO, {"--grafica", direccion, "--mqtt-conf", conf});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString clave = QFileInfo(conf).dir().filePath("mqtt.clave");
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(error.endsWith(
+                 QStringLiteral("\nserialkivo: Archivo %1 (clave_archivo): lo pueden leer otros "
+                                "usuarios (permisos 0604), haga chmod 600 %1; no se abre la "
+                                "gráfica\n")
+                     .arg(clave)),
+             qPrintable(error));
+
+    QFile::setPermissions(carpeta.Ruta("mqtt.clave"), QFile::ReadOwner | QFile::WriteOwner);
+    p.start(KIVO_SERIALKIVO, {"--grafica", direccion, "--mqtt-conf", conf});
+    QVERIFY(p.waitForStarted(10000));
+    const auto registro = [&] {
+        QFile f(broker.Ruta("broker.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray cliente =
+        "as serialkivo-grafica-" + Host().toUtf8() + "-" + QByteArray::number(p.processId()) + " ";
+    QTRY_VERIFY_WITH_TIMEOUT(registro().contains(cliente), 10000);
+    QCOMPARE(p.state(), QProcess::Running);
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(!p.readAllStandardError().contains(BrokerMqtt::Clave));
 }
 
 QTEST_MAIN(PruebaPublicacion)

@@ -8,7 +8,7 @@
 # stopped when the program exits, and the script exits with
 # the program's status. When Debian's mosquitto is installed, a broker of the demo's own runs on
 # 127.0.0.1 (port 18830, or the next free one; settings and log in demo-work/mqtt/) and the
-# program publishes every record it writes there, for mosquitto_sub to read.
+# program publishes every record it writes there, for mosquitto_sub or a live chart to read.
 set -euo pipefail
 
 . "$(dirname "$0")/argumentos.sh"
@@ -106,6 +106,8 @@ echo "demo: a data logger is on COM2: Cerrar Puerto, Puerto : 2, Inicializa, the
 if [ -n "$broker" ]; then
     echo "demo: every record is published to the broker on 127.0.0.1:$puerto_mqtt; in another terminal:"
     echo "demo:   mosquitto_sub -h 127.0.0.1 -p $puerto_mqtt -t 'serialkivo/#' -v"
+    echo "demo: or their live chart:"
+    echo "demo:   $programa --grafica 'mqtt://127.0.0.1:$puerto_mqtt/serialkivo/+/+/registro'"
 else
     echo "demo: no MQTT broker (apt-get install mosquitto mosquitto-clients to publish the records)"
 fi

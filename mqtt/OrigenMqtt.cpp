@@ -1,0 +1,162 @@
+#include "mqtt/OrigenMqtt.h"
+
+#include "mqtt/CargaRegistro.h"
+
+#include <QDate>
+#include <algorithm>
+#include <utility>
+
+namespace {
+std::string Latin1(const QString& texto) { return texto.toLatin1().toStdString(); }
+
+// A field of a record's line named as the payload names it: a pair by its name, a number by
+// the line's first word and its position.
+std::string NombreEnLinea(const CampoDeLinea& c) {
+    std::string nombre(c.nombre);
+    if (c.posicion > 0) {
+        if (!nombre.empty()) nombre += ' ';
+        nombre += std::to_string(c.posicion);
+    }
+    return nombre;
+}
+} // namespace
+
+OrigenMqtt::OrigenMqtt(ClienteMqtt::Datos datos, std::string filtro, const QStringList& campos)
+    : datos_(std::move(datos)), filtro_(std::move(filtro)) {
+    for (const QString& c : campos) campos_.insert(Latin1(c));
+}
+
+OrigenMqtt::~OrigenMqtt() = default;
+
+QString OrigenMqtt::Direccion() const {
+    return datos_.servidor.Url() + QLatin1Char('/') + QString::fromStdString(filtro_);
+}
+
+QString OrigenMqtt::NombreGrabador(const std::string& filtro, const QByteArray& tema) {
+    const QList<QByteArray> niveles = tema.split('/');
+    const QList<QByteArray> delFiltro = QByteArray::fromStdString(filtro).split('/');
+    qsizetype fijos = 0;
+    while (fijos < delFiltro.size() && delFiltro[fijos] != "+" && delFiltro[fijos] != "#") ++fijos;
+    const qsizetype ultimo = niveles.size() - 1;
+    qsizetype desde = std::min(fijos, ultimo);
+    if (desde >= ultimo) desde = std::max<qsizetype>(0, ultimo - 2);
+    return QString::fromUtf8(niveles.mid(desde, ultimo - desde).join('/'));
+}
+
+// The connection is made here, on the worker's thread, so its socket and timers are this
+// thread's and the window's thread never waits on it.
+void OrigenMqtt::Inicia(ReceptorLotes& receptor) {
+    receptor_ = &receptor;
+    entrega_ = new QTimer(this);
+    entrega_->setSingleShot(true);
+    entrega_->setInterval(PeriodoEntrega);
+    connect(entrega_, &QTimer::timeout, this, &OrigenMqtt::Entrega);
+    cliente_ = std::make_unique<ClienteMqtt>(datos_);
+    const QString url = datos_.servidor.Url();
+    // Connected for the chart once the records are coming: when the subscription is taken.
+    connect(cliente_.get(), &ClienteMqtt::Suscrito, this, [this, url](bool aceptado) {
+        if (aceptado)
+            FijaEstado(QStringLiteral("MQTT conectado a ") + url);
+        else
+            FijaEstado(
+                QStringLiteral("MQTT conectado a %1; el servidor no acepta la suscripción a %2")
+                    .arg(url, QString::fromStdString(filtro_)));
+    });
+    connect(cliente_.get(), &ClienteMqtt::Perdido, this, [this](const QString& motivo) {
+        // What comes while away is lost to this chart: no line joins across it.
+        Entrega();
+        cortePendiente_ = true;
+        FijaEstado(QStringLiteral("MQTT sin conexión (%1); se reintenta").arg(motivo));
+    });
+    connect(cliente_.get(), &ClienteMqtt::Mensaje, this, &OrigenMqtt::AlRecibir);
+    cliente_->Suscribe(filtro_);
+    FijaEstado(QStringLiteral("MQTT conectando con ") + url);
+    cliente_->Conecta();
+}
+
+void OrigenMqtt::FijaEstado(const QString& estado) {
+    if (estado == estado_) return;
+    estado_ = estado;
+    receptor_->Cambia();
+}
+
+int OrigenMqtt::Campo(const std::string& nombre) {
+    const auto [it, nuevo] = indices_.try_emplace(nombre, static_cast<int>(lote_.campos.size()));
+    if (nuevo) lote_.campos.push_back(nombre);
+    return it->second;
+}
+
+int OrigenMqtt::Unidad(std::string_view unidad) {
+    const auto [it, nuevo] =
+        indicesUnidad_.try_emplace(std::string(unidad), static_cast<int>(lote_.unidades.size()));
+    if (nuevo) lote_.unidades.emplace_back(unidad);
+    return it->second;
+}
+
+void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
+    if (tema != "registro" && !tema.endsWith("/registro")) return; // the recorders' states
+    auto g = grabadores_.find(tema);
+    if (g == grabadores_.end())
+        g = grabadores_.insert(tema, {Latin1(NombreGrabador(filtro_, tema)), {}, -1});
+    const auto r = LeeCargaRegistro(carga);
+    if (r) {
+        const std::string archivo = r->archivo.toStdString();
+        if (std::pair(archivo, r->pos) <= std::pair(g->archivo, g->pos)) return; // a repeat
+        g->archivo = archivo;
+        g->pos = r->pos;
+    }
+    if (!r || !r->fechaHora.isValid() || r->campos.empty()) {
+        ++lote_.omitidos; // as a line without a stamp or a number in the day's file
+    } else {
+        // The payload's fields, in the order of its line, with the units and digits the line
+        // gives them; then any the line does not show.
+        std::unordered_map<std::string, double> campos;
+        for (const auto& [nombre, valor] : r->campos) campos.try_emplace(Latin1(nombre), valor);
+        enLinea_.clear();
+        if (r->linea.size() <= qsizetype(CargaRegistro::LargoConCampos)) {
+            linea_ = "00:00:00 " + Latin1(r->linea);
+            int segundos;
+            AnalizaRegistro(linea_, segundos, enLinea_);
+        }
+        const uint32_t desde = static_cast<uint32_t>(lote_.valores.size());
+        const auto agrega = [&](const std::string& nombre, std::string_view unidad,
+                                DecimalCorto decimal) {
+            const auto c = campos.find(nombre);
+            if (c == campos.end()) return;
+            const double valor = c->second;
+            campos.erase(c); // taken once
+            if (!campos_.empty() && !campos_.count(nombre)) return;
+            const std::string completo = g->nombre.empty() ? nombre : g->nombre + ' ' + nombre;
+            lote_.valores.push_back(
+                {Campo(completo), unidad.empty() ? -1 : Unidad(unidad), valor, decimal});
+        };
+        for (const CampoDeLinea& c : enLinea_) {
+            const std::string nombre = NombreEnLinea(c);
+            const auto v = campos.find(nombre);
+            if (v != campos.end())
+                agrega(nombre, c.unidad, v->second == c.valor ? c.decimal : DecimalCorto{});
+        }
+        for (const auto& [nombre, valor] : r->campos) agrega(Latin1(nombre), {}, {});
+        if (lote_.valores.size() > desde) {
+            const QDate dia = r->fechaHora.date();
+            if (lote_.registros.empty())
+                lote_.fecha = dia.year() * 10000 + dia.month() * 100 + dia.day();
+            lote_.registros.push_back({r->fechaHora.toMSecsSinceEpoch(),
+                                       r->fechaHora.time().msecsSinceStartOfDay() / 1000, desde});
+        }
+    }
+    if (lote_.registros.size() >= RegistrosPorLote)
+        Entrega();
+    else if (!entrega_->isActive())
+        entrega_->start();
+}
+
+void OrigenMqtt::Entrega() {
+    entrega_->stop();
+    if (lote_.registros.empty() && lote_.omitidos == 0) return;
+    lote_.corte = std::exchange(cortePendiente_, false);
+    receptor_->Recibe(lote_);
+    lote_.Vacia(0);
+    indices_.clear();
+    indicesUnidad_.clear();
+}
