@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,9 +165,15 @@ class TForm1 : public QWidget {
     // Received bytes the last receive phase worked off: far beyond what a serial line brings in
     // a tick (FrenoRx::MedidaMinima) under a flood from a fast device.
     size_t RecibidoUltimaFase() const { return recibidoUltimaFase_; }
+    // As the last tick left the receive side, for threads other than the window's (the
+    // publisher's): text received and not recorded yet, or a flood being worked off; records
+    // waiting for a day's file that refused them.
+    bool RecepcionOcupada() const { return recepcionOcupada_.load(std::memory_order_relaxed); }
+    bool RegistrosEnEspera() const { return registrosEnEspera_.load(std::memory_order_relaxed); }
     // The moments the receive side hears of (rx/CicloRx.cpp). The end of every tick, also
     // one an error cut short: the line box and the banner are shown, a port held back is let
-    // go once the backlog is small again, and RegistrosEscritos tells of records written.
+    // go once the backlog is small again, RecepcionOcupada and RegistrosEnEspera are noted, and
+    // RegistrosEscritos tells of records written.
     void TerminaTickRx();
     // A failure of the day's file met since the last call, raised now, once.
     void InformaFallaArchivo();
@@ -275,7 +282,8 @@ class TForm1 : public QWidget {
     ArchivoDia archivoDia_;           // the day's file and the records waiting for it
     FrenoRx frenoRx_;                 // how much received text holds the port back
     size_t recibidoUltimaFase_ = 0;   // see RecibidoUltimaFase
-    VistaRx vistaRx_;                 // when the line box and the banner are refreshed
+    std::atomic<bool> recepcionOcupada_{false}, registrosEnEspera_{false};
+    VistaRx vistaRx_; // when the line box and the banner are refreshed
 
     // --- Command streaming (cnc/) ---
     void FaseComandosCNC();

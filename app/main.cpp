@@ -8,7 +8,6 @@
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
 #include "mqtt/GraficaMqtt.h"
-#include "mqtt/PublicadorMqtt.h"
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
 
@@ -92,7 +91,7 @@ int main(int argc, char** argv) {
     else
         Form1.show();
     // After the recorder took the port, so the state it publishes first is the port's own.
-    const std::unique_ptr<PublicadorMqtt> publicador = IniciaMqtt(Form1, opciones.mqtt);
+    const std::unique_ptr<PublicacionMqtt> publicacion = IniciaMqtt(Form1, opciones.mqtt);
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     const int salida = app.exec();
     archivado.Termina();

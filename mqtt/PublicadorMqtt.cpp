@@ -21,13 +21,8 @@ ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::s
 PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
                                QObject* parent)
     : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
-      origen_(std::move(origen)), cola_(origen_.carpeta) {
+      origen_(std::move(origen)), cola_(origen_.carpeta), paso_(this), guarda_(this) {
     FijaTemas();
-    cliente_ = std::make_unique<ClienteMqtt>(
-        DatosCliente(ajustes_, clave_, origen_.host, origen_.nombre, temaEstado_));
-    connect(cliente_.get(), &ClienteMqtt::Conectado, this, &PublicadorMqtt::AlConectar);
-    connect(cliente_.get(), &ClienteMqtt::Perdido, this, &PublicadorMqtt::AlPerder);
-    connect(cliente_.get(), &ClienteMqtt::Acuse, this, &PublicadorMqtt::AlAcusar);
     paso_.setSingleShot(true);
     connect(&paso_, &QTimer::timeout, this, &PublicadorMqtt::Paso);
     guarda_.setSingleShot(true);
@@ -54,6 +49,12 @@ void PublicadorMqtt::Inicia() {
     desdeGuardado_.start();
     desdePaso_.start();
     reloj_.start();
+    // Made here, on the thread the publisher works on, with its socket and timers.
+    cliente_ = std::make_unique<ClienteMqtt>(
+        DatosCliente(ajustes_, clave_, origen_.host, origen_.nombre, temaEstado_));
+    connect(cliente_.get(), &ClienteMqtt::Conectado, this, &PublicadorMqtt::AlConectar);
+    connect(cliente_.get(), &ClienteMqtt::Perdido, this, &PublicadorMqtt::AlPerder);
+    connect(cliente_.get(), &ClienteMqtt::Acuse, this, &PublicadorMqtt::AlAcusar);
     cliente_->Conecta();
 }
 

@@ -7,10 +7,11 @@
 // it publishes from there, across day files, before anything newer. So a broker that is away,
 // a network cut or a recorder killed loses nothing: the subscriber gets every record at least
 // once, and again only those that were in flight (published, their acknowledgement not yet
-// written down). The recording never waits for any of it: the publisher works on the event
-// loop in small steps, at most RegistrosPorSegundo records a second and EnVueloMaximo records
-// (BytesEnVueloMaximo bytes) unacknowledged at a time, steps aside while the recorder has received
-// text waiting to be recorded, and hears of new records after the tick that wrote them.
+// written down). The recording never waits for any of it: the publisher works on an event
+// loop of its own thread (mqtt/VentanaMqtt.h) in small steps, at most RegistrosPorSegundo records a
+// second and EnVueloMaximo records (BytesEnVueloMaximo bytes) unacknowledged at a time, steps aside
+// while the recorder has received text waiting to be recorded, and hears of new records after the
+// tick that wrote them.
 #pragma once
 
 #include "mqtt/AjustesMqtt.h"
@@ -46,6 +47,7 @@ class PublicadorMqtt : public QObject {
         std::string nombre;             // the port's COM name, or the service instance's name
         bool nombreFijo = false;        // the name does not follow the port (it was given)
         std::string puerto = "cerrado"; // the port's state at the start
+        // Both are called on the publisher's thread.
         // Records wait in the recorder for a day's file that refused them: they will be
         // appended to it, so the queue does not leave that day yet.
         std::function<bool()> hayEnEspera;
@@ -62,7 +64,8 @@ class PublicadorMqtt : public QObject {
     // publishes the last will, "fuera de línea".
     ~PublicadorMqtt() override;
 
-    // From the kept position (or the start of today's file), and connects.
+    // From the kept position (or the start of today's file), and connects; on the thread the
+    // publisher works on, which its client then belongs to.
     void Inicia();
     // The recorder wrote records to the day's files.
     void RegistrosNuevos();

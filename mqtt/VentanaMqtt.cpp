@@ -4,6 +4,8 @@
 #include "app/SerialModemUnidad.h"
 #include "mqtt/PublicadorMqtt.h"
 
+#include <QCoreApplication>
+
 namespace {
 std::string TextoEstado(EstadoPuerto e) {
     switch (e) {
@@ -20,7 +22,43 @@ std::string TextoEstado(EstadoPuerto e) {
 std::string NombreCom(const TForm1& f) { return "COM" + std::to_string(f.NumPuerto); }
 } // namespace
 
-std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
+PublicacionMqtt::PublicacionMqtt(TForm1& f, std::unique_ptr<PublicadorMqtt> publicador)
+    : publicador_(publicador.release()) {
+    hilo_.setObjectName(QStringLiteral("mqtt"));
+    publicador_->moveToThread(&hilo_);
+    QObject::connect(publicador_, &PublicadorMqtt::Aviso, &f,
+                     [&f](const QString& texto, bool conHora) {
+                         f.Memo1->Agrega(conHora ? TForm1::ConHora(texto) : texto);
+                     });
+    // Queued: the tick that wrote the records ends before any of them is read back.
+    QObject::connect(&f, &TForm1::RegistrosEscritos, publicador_, &PublicadorMqtt::RegistrosNuevos,
+                     Qt::QueuedConnection);
+    // The port's name is read here, on the window's thread, and handed on.
+    cambioPuerto_ = QObject::connect(&f, &TForm1::CambioPuerto, &f,
+                                     [&f, pub = publicador_](EstadoPuerto e, const QString&) {
+                                         QMetaObject::invokeMethod(
+                                             pub,
+                                             [pub, estado = TextoEstado(e), nombre = NombreCom(f)] {
+                                                 pub->CambioPuerto(estado, nombre);
+                                             },
+                                             Qt::QueuedConnection);
+                                     });
+    hilo_.start();
+    QMetaObject::invokeMethod(publicador_, &PublicadorMqtt::Inicia, Qt::QueuedConnection);
+}
+
+PublicacionMqtt::~PublicacionMqtt() {
+    QObject::disconnect(cambioPuerto_);
+    QMetaObject::invokeMethod(
+        publicador_, [p = publicador_] { delete p; }, Qt::BlockingQueuedConnection);
+    hilo_.quit();
+    hilo_.wait();
+    // Its last lines (a position that could not be kept) reach the log, even after the event
+    // loop ended.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+std::unique_ptr<PublicacionMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     if (o.sin) return nullptr;
     const LecturaAjustesMqtt lectura = LeeAjustesMqtt(o.conf.toStdString(), o.url.toStdString());
     for (const QString& aviso : lectura.avisos) f.Memo1->Agrega(aviso);
@@ -38,24 +76,10 @@ std::unique_ptr<PublicadorMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     origen.nombreFijo = !o.nombre.isEmpty();
     origen.nombre = origen.nombreFijo ? o.nombre.toStdString() : NombreCom(f);
     origen.puerto = f.PuertoAbierto ? "abierto" : "cerrado";
-    origen.hayEnEspera = [&f] { return f.RegistrosSinEscribir() > 0; };
+    origen.hayEnEspera = [&f] { return f.RegistrosEnEspera(); };
     // Received text not recorded yet, or a flood: so much of it that the port is held back, or
     // that the last tick worked off more than a serial line brings in seconds.
-    origen.recibiendo = [&f] {
-        return f.HayDatosRx(1) || f.Serial1.ClustersGuardados() > 0 ||
-               f.Serial1.RecepcionPausada() || f.RecibidoUltimaFase() >= FrenoRx::MedidaMinima;
-    };
-    auto p = std::make_unique<PublicadorMqtt>(a, std::move(clave), std::move(origen));
-    QObject::connect(p.get(), &PublicadorMqtt::Aviso, &f, [&f](const QString& texto, bool conHora) {
-        f.Memo1->Agrega(conHora ? TForm1::ConHora(texto) : texto);
-    });
-    // Queued: the tick that wrote the records ends before any of them is read back.
-    QObject::connect(&f, &TForm1::RegistrosEscritos, p.get(), &PublicadorMqtt::RegistrosNuevos,
-                     Qt::QueuedConnection);
-    QObject::connect(&f, &TForm1::CambioPuerto, p.get(),
-                     [&f, pub = p.get()](EstadoPuerto e, const QString&) {
-                         pub->CambioPuerto(TextoEstado(e), NombreCom(f));
-                     });
-    p->Inicia();
-    return p;
+    origen.recibiendo = [&f] { return f.RecepcionOcupada(); };
+    return std::make_unique<PublicacionMqtt>(
+        f, std::make_unique<PublicadorMqtt>(a, std::move(clave), std::move(origen)));
 }

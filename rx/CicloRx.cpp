@@ -8,6 +8,11 @@
 void TForm1::TerminaTickRx() {
     MuestraRecepcion();
     ReanudaRecepcion();
+    recepcionOcupada_.store(HayDatosRx(1) || Serial1.ClustersGuardados() > 0 ||
+                                Serial1.RecepcionPausada() ||
+                                recibidoUltimaFase_ >= FrenoRx::MedidaMinima,
+                            std::memory_order_relaxed);
+    registrosEnEspera_.store(archivoDia_.RegistrosSinEscribir() > 0, std::memory_order_relaxed);
     if (archivoDia_.TomaEscritos()) emit RegistrosEscritos();
 }
 
