@@ -174,10 +174,10 @@ else
     falla "--list-ports without KIVO_PORT_DIR: exit code $rc, COM4 line '$linea'"
 fi
 
-# The chart, CSV and retention options are documented where an operator looks: the manual page and the
-# README, beside --help above.
+# The chart, CSV and retention options are documented where an operator looks: the sources of the
+# manual pages (the English reference and the Spanish guide) and the README, beside --help above.
 raiz=$(cd "$(dirname "$0")/.." && pwd)
-for documento in tools/paquete/serialkivo.1 README.md; do
+for documento in docs/serialkivo.1.md docs/manual.es.md README.md; do
     faltan=()
     for palabra in grafica salida tamano csv desde hasta campos retencion-conf; do
         patron=${palabra//-/'(\\-|-)'} # a manual page writes a hyphen as \-
@@ -185,8 +185,8 @@ for documento in tools/paquete/serialkivo.1 README.md; do
     done
     if [ ${#faltan[@]} -eq 0 ]; then bien "$documento lists the chart options"; else falla "$documento does not list: ${faltan[*]}"; fi
 done
-# And so are the MQTT options (the manual page writes each "-" as "\-").
-for documento in tools/paquete/serialkivo.1 README.md; do
+# And so are the MQTT options (a page written in roff would write each "-" as "\-").
+for documento in docs/serialkivo.1.md docs/manual.es.md README.md; do
     faltan=()
     for opcion in mqtt mqtt-conf mqtt-nombre sin-mqtt; do
         grep -qE -- "--$opcion([^a-z-]|$)" "$raiz/$documento" ||

@@ -32,7 +32,8 @@ contenido=$(dpkg-deb -c "$deb" | awk '{print $6}')
 faltan=()
 for f in ./usr/bin/serialkivo ./usr/bin/kivosim ./usr/share/applications/serialkivo.desktop \
     ./usr/share/icons/hicolor/scalable/apps/serialkivo.svg ./usr/share/man/man1/serialkivo.1.gz \
-    ./usr/share/man/man1/kivosim.1.gz ./usr/share/doc/serialkivo/copyright \
+    ./usr/share/man/es/man1/serialkivo.1.gz ./usr/share/man/man1/kivosim.1.gz \
+    ./usr/share/doc/serialkivo/manual.es.md ./usr/share/doc/serialkivo/copyright \
     ./usr/share/doc/serialkivo/changelog.gz ./usr/share/doc/serialkivo/README.md \
     ./usr/share/doc/serialkivo/ejemplos/Settings.Txt ./usr/share/doc/serialkivo/ejemplos/ComandosCNC.Txt \
     ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.Txt ./usr/share/doc/serialkivo/ejemplos/mqtt.conf \
@@ -175,6 +176,46 @@ if grep -qx 'License: GPL-3.0+' "$arbol/usr/share/doc/serialkivo/copyright"; the
 else
     falla "the copyright file names no GPL-3.0+ licence"
 fi
+
+# The manual pages as shipped, made from docs/ at build time: each renders without a warning of
+# groff's (as lintian renders it, 120 columns wide), has the name line whatis indexes, says what
+# its source says, and is gzipped without a name or a time stamp (the same sources give the same
+# package); man finds the Spanish one for a Spanish locale. The Spanish page is the operator's
+# guide, the English one the reference.
+for par in "man1:NAME:docs/serialkivo.1.md" "es/man1:NOMBRE:docs/manual.es.md"; do
+    carpeta=${par%%:*}
+    resto=${par#*:}
+    seccion=${resto%%:*}
+    fuente=${resto#*:}
+    pagina=$arbol/usr/share/man/$carpeta/serialkivo.1.gz
+    [ -f "$pagina" ] || continue
+    avisos=$(LC_ALL=C.UTF-8 MANWIDTH=120 MANROFFSEQ= man --warnings -E UTF-8 -l -Tutf8 -Z "$pagina" 2>&1 >/dev/null)
+    texto=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$pagina" 2>/dev/null | col -b)
+    cabecera=$(od -An -tx1 -j3 -N5 "$pagina" | tr -d ' ')
+    # The page says what its source says: the first sentence of the source's description.
+    frase=$(awk '/^# /{n++} n==3 && NF && !/^#/ {print; exit}' "$raiz/$fuente" |
+        sed 's/\*\*//g; s/`//g; s/ *$//' | cut -c1-40)
+    if [ -n "$avisos" ]; then
+        falla "$carpeta/serialkivo.1.gz: man warns: $avisos"
+    elif ! grep -qx "$seccion" <<<"$texto" || ! lexgrog "$pagina" >/dev/null 2>&1; then
+        falla "$carpeta/serialkivo.1.gz: no $seccion section whatis finds: $(lexgrog "$pagina" 2>&1)"
+    elif [ "$cabecera" != 0000000000 ]; then
+        falla "$carpeta/serialkivo.1.gz: gzip header with a name or a time stamp ($cabecera)"
+    elif [ -z "$frase" ] || ! grep -qF -- "$frase" <<<"$(tr -s ' \n' '  ' <<<"$texto")"; then
+        falla "$carpeta/serialkivo.1.gz does not say what $fuente says: '$frase'"
+    else
+        bien "$carpeta/serialkivo.1.gz renders, whatis: $(lexgrog "$pagina" | cut -d'"' -f2)"
+    fi
+done
+# (man -M would take the folder as it is; through MANPATH man adds the locale's folders.)
+for par in es:es/man1 es_ES.UTF-8:es/man1 C:man1; do
+    encontrada=$(MANPATH=$arbol/usr/share/man man -L "${par%%:*}" -w serialkivo 2>&1)
+    if [ "$encontrada" = "$arbol/usr/share/man/${par#*:}/serialkivo.1.gz" ]; then
+        bien "man in the locale ${par%%:*} shows ${par#*:}/serialkivo.1.gz"
+    else
+        falla "man in the locale ${par%%:*} finds $encontrada, not ${par#*:}/serialkivo.1.gz"
+    fi
+done
 
 echo "lintian $(lintian --version | awk '{print $2}'):"
 lintian --fail-on error,warning --info "$deb" >"$dir/lintian.txt" 2>&1

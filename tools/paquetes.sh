@@ -15,10 +15,11 @@ kivo_instala_paquetes() {
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
 }
 
+# pandoc makes the manual pages from the documents of docs/ when the program is built.
 KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libgl-dev zlib1g-dev
                     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
                     fonts-dejavu-core fonts-liberation qt6-qpa-plugins qt6-translations-l10n
-                    libmosquitto-dev libssl-dev)
+                    libmosquitto-dev libssl-dev pandoc)
 # The Debian package (tools/paquete.sh): dpkg-shlibdeps finds its dependencies, file tells it
 # which files are programs.
 KIVO_PAQUETES_PAQUETE=(dpkg-dev file)
