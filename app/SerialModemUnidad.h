@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/NombresArchivo.h"
+#include "cnc/ArchivoTrabajo.h"
 #include "cnc/RespuestasCNC.h"
 #include "cnc/TrabajoCNC.h"
 #include "port/SerialPortNG.h"
@@ -20,8 +21,10 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,8 @@ class TForm1 : public QWidget {
 
     // --- Transmission (tx/) ---
     void EncolaTx(int n, const std::string& texto);
+    // Queued as EncolaTx does, but it leaves whole, in one write, when its turn comes.
+    void EncolaLineaTx(const std::string& texto);
     void BombeaTx(int n);
     void LimpiaCanal(int n);
     // Nothing to send and nothing being sent.
@@ -212,9 +217,24 @@ class TForm1 : public QWidget {
     bool AcuseCNC();
     // The line in LineaRx is complete: what it means to the job (an acknowledgement, or the end
     // of the job), before it is recorded.
-    void LineaRecibidaCNC();
+    // A status report the job asked for is taken here whole and answers true: it is not
+    // recorded.
+    bool LineaRecibidaCNC();
     // No command job counts time.
     bool CncOcioso() const;
+    // "Abrir trabajo…": a job file chosen in a dialog, streamed as archivo= streams it.
+    void AbreTrabajoCNC();
+    // Loads the job file `ruta` (over archivo= of OpcionesCNC.Txt) and arms it.
+    bool CargaTrabajoCNC(const std::string& ruta);
+    // The real-time commands of a GRBL-class controller (tiempo_real=grbl): feed hold, cycle
+    // start and soft reset, which ends the job.
+    void RetieneCNC();
+    void ReanudaCNC();
+    void ReiniciaControladorCNC();
+    // The machine's state as its last status report gave it; empty without one.
+    QString EstadoMaquina() const { return estadoMaquina_; }
+    // The text of command `i` of the loaded job (the table's, or the job file's line).
+    std::string TextoComandoCNC(int i);
 
     // Runs a handler the way the event loop does: an error that escapes it is shown by the
     // standard error dialog, and the program goes on with the next event.
@@ -269,6 +289,10 @@ class TForm1 : public QWidget {
 
     // --- Transmission (tx/) ---
     void TomaTrozo(int n);
+    // Channel 1's texts that leave whole (EncolaLineaTx): where each starts, counted in the
+    // bytes ever queued, and its length.
+    std::deque<std::pair<unsigned long long, size_t>> lineasTx_;
+    unsigned long long encoladosTx_ = 0, tomadosTx_ = 0;
 
     // --- Reception (rx/) ---
     void FaseRecepcion();
@@ -299,6 +323,29 @@ class TForm1 : public QWidget {
     RespuestasCNC respuestasCNC_;         // OpcionesCNC.Txt as the last load read it
     TrabajoCNC trabajoCNC_;               // the job the status line follows
     std::vector<size_t> acusesRetenidos_; // where in LineaRx the K's that wait for its end are
+
+    // The controller's side of a job (OpcionesCNC.Txt's keys for GRBL-class controllers).
+    struct EnvioCNC {
+        int indice = 0;    // 0: the preamble
+        std::string texto; // as logged
+        size_t bytes = 0;  // as sent, line end included
+    };
+    std::optional<EnvioCNC> SiguienteCNC(); // the next command to send, blank ones passed
+    bool CabeSiguienteCNC();                // whether the flow lets it go now
+    void LiberaEnVueloCNC();                // the oldest command in flight was answered
+    void PideEstadoCNC();                   // the status report, at its interval
+    void EnviaTiempoRealCNC(char c);
+    bool FlujoCNC() const;            // the flow, not the period, moves the job on
+    std::deque<EnvioCNC> enVueloCNC_; // sent and not answered yet, oldest first
+    size_t bytesEnVueloCNC_ = 0;
+    std::optional<EnvioCNC> proximoCNC_; // prepared, waiting for room
+    std::optional<EnvioCNC> ultimoCNC_;  // the last one sent
+    std::string preambuloCNC_;           // to go before the first command
+    bool terminaAlVaciarCNC_ = false;    // all sent; the job ends with the last answer
+    ArchivoTrabajo archivoTrabajo_;      // the job file, while a job comes from one
+    std::string trabajoElegido_;         // chosen with "Abrir trabajo…"
+    int msEstadoCNC_ = 0;
+    QString estadoMaquina_;
 };
 
 // Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a

@@ -21,7 +21,15 @@ bool QuedanComandos() {
 } // namespace
 
 void TForm1::BotIniciarCNCClick() {
+    trabajoElegido_.clear(); // the button loads what it always has, or archivo=
     if (CargaComandosCNC()) ArmaCNC(1, false);
+}
+
+bool TForm1::CargaTrabajoCNC(const std::string& ruta) {
+    trabajoElegido_ = ruta;
+    if (!CargaComandosCNC()) return false;
+    ArmaCNC(1, true);
+    return true;
 }
 
 bool TForm1::CargaComandosCNC() {
@@ -33,6 +41,27 @@ bool TForm1::CargaComandosCNC() {
     }
     IndiceCNC = 0;
     TotalCNC = 0;
+    enVueloCNC_.clear();
+    bytesEnVueloCNC_ = 0;
+    proximoCNC_.reset();
+    terminaAlVaciarCNC_ = false;
+    archivoTrabajo_.Cierra();
+    respuestasCNC_.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
+    if (const std::string ruta =
+            trabajoElegido_.empty() ? respuestasCNC_.Archivo() : trabajoElegido_;
+        !ruta.empty()) {
+        // A job file of any length, read as it is sent: its lines are counted now, and each
+        // is read when its turn comes.
+        const QString nombre = QString::fromLocal8Bit(ruta.c_str());
+        const bool abierto = archivoTrabajo_.Abre(ruta);
+        TotalCNC = archivoTrabajo_.Total();
+        ComandoDebido();
+        Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(nombre).arg(TotalCNC));
+        if (!abierto) Memo1->Agrega(QStringLiteral(" Archivo %1 no se puede leer").arg(nombre));
+        for (const QString& aviso : respuestasCNC_.Avisos()) Memo1->Agrega(aviso);
+        MuestraTrabajoCNC();
+        return abierto && TotalCNC >= 1;
+    }
     bool unidoPorLF = false;
     bool noEsTexto = false;
     bool tablaLlena = false;
@@ -62,7 +91,6 @@ bool TForm1::CargaComandosCNC() {
     // text would reach the machine with its NUL bytes. Neither is armed. A bare LF that joins
     // nothing (after a comment, or a stray one at a line end) changes nothing that is sent.
     const bool listo = TotalCNC >= 1 && !unidoPorLF && !noEsTexto;
-    respuestasCNC_.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
     ComandoDebido();
     const QString archivo = QString::fromLatin1(ArchivoComandos);
     Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(archivo).arg(TotalCNC));

@@ -4,6 +4,7 @@
 #include "app/SerialModemUnidad.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +22,12 @@ void TForm1::MenuTrabajoCNC(const QPoint& donde) {
     entrada(QStringLiteral("Continuar envío"), &TForm1::ContinuaCNC,
             IndiceCNC > 0 && trabajoCNC_.Pausado());
     entrada(QStringLiteral("Iniciar desde el comando…"), &TForm1::IniciaDesdeComandoCNC, true);
+    entrada(QStringLiteral("Abrir trabajo…"), &TForm1::AbreTrabajoCNC, true);
+    const bool tiempoReal = respuestasCNC_.TiempoReal() && PuertoAbierto;
+    entrada(QStringLiteral("Retener (!)"), &TForm1::RetieneCNC, tiempoReal);
+    entrada(QStringLiteral("Reanudar (~)"), &TForm1::ReanudaCNC, tiempoReal);
+    entrada(QStringLiteral("Reiniciar controlador (Ctrl-X)"), &TForm1::ReiniciaControladorCNC,
+            tiempoReal);
     menu.exec(BotIniciarCNC->mapToGlobal(donde));
 }
 
@@ -33,6 +40,8 @@ void TForm1::PausaCNC() {
     Memo1->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
                               .arg(IndiceCNC - 1)
                               .arg(TotalCNC)));
+    // The controller holds the motion already under way too.
+    if (respuestasCNC_.TiempoReal()) RetieneCNC();
     MuestraTrabajoCNC();
 }
 
@@ -43,6 +52,7 @@ void TForm1::ContinuaCNC() {
     ComandoDebido();
     Memo1->Agrega(ConHora(
         QStringLiteral(" CNC continúa en el comando %1 de %2").arg(IndiceCNC).arg(TotalCNC)));
+    if (respuestasCNC_.TiempoReal()) ReanudaCNC();
     MuestraTrabajoCNC();
 }
 
@@ -56,4 +66,13 @@ void TForm1::IniciaDesdeComandoCNC() {
         QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC), 1, 1, TotalCNC, 1,
         &aceptado);
     if (aceptado) ArmaCNC(desde, true);
+}
+
+// A job file of any length, chosen in a dialog; it is streamed as archivo= streams it.
+void TForm1::AbreTrabajoCNC() {
+    const QString ruta = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Abrir trabajo"), QString(),
+        QStringLiteral("Trabajos (*.nc *.gcode *.ngc *.tap *.txt *.Txt);;Todos (*)"));
+    if (ruta.isEmpty()) return;
+    CargaTrabajoCNC(ruta.toLocal8Bit().toStdString());
 }

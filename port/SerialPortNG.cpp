@@ -276,6 +276,16 @@ void TSerialPortNG::SendString(const QByteArray& texto) {
     SigueEnvio();
 }
 
+void TSerialPortNG::SendAtOnce(const QByteArray& texto) {
+    if (!abierto_ || texto.isEmpty()) return;
+    if (!enviando_) {
+        SendString(texto);
+        return;
+    }
+    puerto_->write(texto);
+    puerto_->flush();
+}
+
 bool TSerialPortNG::SendInProgress() const { return enviando_; }
 
 // The flag is cleared only here, on the event loop (or by the write limit, or a close), never

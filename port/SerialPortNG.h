@@ -80,6 +80,9 @@ class TSerialPortNG : public QObject {
 
     bool SendInProgress() const;
     void SendString(const QByteArray& texto);
+    // Writes at once even while a send is in progress, behind only what the driver holds
+    // already: the real-time bytes of a controller, which must not wait for a tick.
+    void SendAtOnce(const QByteArray& texto);
 
     QByteArray ReadNextCluster();
 

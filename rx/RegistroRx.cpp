@@ -15,8 +15,12 @@ std::string TForm1::NombreArchivoDia() { return ::NombreArchivoDia(FechaEntera()
 
 void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     // The job hears of the line first: an acknowledgement that waited for the line's end leaves
-    // it as it would have at once.
-    LineaRecibidaCNC();
+    // it as it would have at once. A status report the job asked for is no record.
+    if (LineaRecibidaCNC()) {
+        LineaRx.clear();
+        avisoLineaLarga_.LineaTerminada();
+        return;
+    }
     const std::string& linea = LineaRx;
     if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(HoraEntera(), linea);
     if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);

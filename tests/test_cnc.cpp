@@ -554,7 +554,10 @@ void PruebaCNC::trabajoGuiado() {
             QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
             break;
         case 'E':
-            QCOMPARE(m.p.MenuCNC().join('|'), arg);
+            // The controller's entries follow, off without tiempo_real=grbl.
+            QCOMPARE(m.p.MenuCNC().join('|'),
+                     arg + "|Abrir trabajo…|Retener (!) (no)|Reanudar (~) (no)|Reiniciar "
+                           "controlador (Ctrl-X) (no)");
             break;
         case '=':
             QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
