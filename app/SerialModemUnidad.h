@@ -345,6 +345,7 @@ class TForm1 : public QWidget {
     ArchivoTrabajo archivoTrabajo_;      // the job file, while a job comes from one
     std::string trabajoElegido_;         // chosen with "Abrir trabajo…"
     int msEstadoCNC_ = 0;
+    std::string* loteCNC_ = nullptr; // where a tick's whole commands gather
     QString estadoMaquina_;
 };
 

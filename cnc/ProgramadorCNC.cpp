@@ -14,7 +14,12 @@ void TForm1::FaseComandosCNC() {
     if (FlujoCNC()) {
         // As many commands as the controller takes now: one at a time, or as many as fit in
         // its receive buffer.
+        // The commands of one tick leave in one write when they leave whole.
+        std::string lote;
+        loteCNC_ = respuestasCNC_.EnvioPorLinea() ? &lote : nullptr;
         while (IndiceCNC > 0 && CabeSiguienteCNC()) EnviaComandoCNC();
+        loteCNC_ = nullptr;
+        EncolaLineaTx(lote);
     } else {
         // With esperar_acuse=1 the period moves nothing on: only the acknowledgement makes the
         // next command due.
@@ -85,7 +90,9 @@ void TForm1::EnviaComandoCNC() {
         const bool z = respuestasCNC_.AgregarZ().value_or(ckAgregarZ->isChecked());
         const std::string linea =
             envio->texto + (z && envio->indice > 0 ? "Z" : "") + respuestasCNC_.FinDeLinea();
-        if (respuestasCNC_.EnvioPorLinea())
+        if (loteCNC_)
+            *loteCNC_ += linea;
+        else if (respuestasCNC_.EnvioPorLinea())
             EncolaLineaTx(linea);
         else
             EncolaTx(1, linea);

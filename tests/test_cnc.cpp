@@ -4,6 +4,7 @@
 #include "util/Archivos.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -57,6 +58,12 @@ class PruebaCNC : public QObject {
     void opcionesMalas_data();
     void opcionesMalas();
     void alarmaDelSimulador();
+
+    void controladorTrabajoLargo();
+    void controladorDetiene_data();
+    void controladorDetiene();
+    void controladorTiempoRealYEstado();
+    void controladorDesdeConPreambulo();
 };
 
 namespace {
@@ -647,6 +654,194 @@ void PruebaCNC::alarmaDelSimulador() {
     QVERIFY(p->LetEstadoCNC->text().startsWith("CNC 3/6 · detenido en 0:"));
     simulador.terminate();
     QVERIFY(simulador.waitForFinished(5000));
+}
+
+namespace {
+// kivosim playing a GRBL-class controller on COM1, beside a program with the real timer (10 ms
+// ticks, a period of a minute: only the flow moves the job on). The controller's log holds
+// every byte it received.
+struct ConControlador {
+    Programa p{Ajustes({115200, 0, 8, 0, 0, 0, 2, 1100, 250, 1, 10, 60000}), false};
+    QProcess sim;
+    QByteArray salida; // what the controller printed: each byte it got, and what it did
+    explicit ConControlador(const QStringList& argumentos) {
+        sim.start(KIVO_KIVOSIM,
+                  QStringList{"--mode", "grbl", "--dir", DispositivoPty::CarpetaEnlaces(), "--port",
+                              "COM1", "--log", p.carpeta.Ruta("maquina.log")} +
+                      argumentos);
+        if (!sim.waitForReadyRead(10000)) qWarning("kivosim did not start");
+        Salida();
+    }
+    ~ConControlador() {
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    QByteArray Salida() { return salida += sim.readAllStandardOutput(); }
+    QByteArray Recibido() const { return p.carpeta.Lee("maquina.log"); }
+    // Opens the port, loads the job and starts it.
+    bool Empieza(const QByteArray& opciones, const QByteArray& trabajo) {
+        p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+        p.carpeta.Escribe("trabajo.nc", trabajo);
+        p.Inicializa();
+        if (!p->PuertoAbierto) return false;
+        p->ckModoCNC->setChecked(true);
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+        return true;
+    }
+    QStringList Log(const QString& filtro) const { return p.Log().filter(filtro); }
+};
+
+const QByteArray OpcionesGrbl = "fin_de_linea=LF\nagregar_z=0\ncomentarios=quitar\nenvio=linea\n"
+                                "flujo=conteo:127\nacuse=linea:ok\ndetener_si=^(ALARM|error)\n"
+                                "archivo=trabajo.nc\n";
+} // namespace
+
+void PruebaCNC::controladorTrabajoLargo() {
+    // 5,000 lines with comments and blank lines, LF line ends: every command reaches the
+    // controller once, in order, stripped of its comments, and none is lost to an overfilled
+    // receive buffer; the job ends with the answer to its last command.
+    QByteArray trabajo, esperado;
+    int comandos = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        QByteArray linea, comando;
+        if (i % 10 == 0) {
+            linea = "(Pasada " + QByteArray::number(i / 10) + ")";
+        } else if (i % 13 == 0) {
+            linea = "";
+        } else if (i % 7 == 0) {
+            linea = "G1 X" + QByteArray::number(i) + " Y" + QByteArray::number(i % 50) +
+                    " F300 ; corte";
+            comando = "G1 X" + QByteArray::number(i) + " Y" + QByteArray::number(i % 50) + " F300";
+        } else {
+            linea = comando = "G1 X" + QByteArray::number(i) + ".5 (medio) Y-1";
+            comando = "G1 X" + QByteArray::number(i) + ".5  Y-1";
+        }
+        trabajo += linea + "\n";
+        if (!comando.isEmpty()) {
+            esperado += comando + "\n";
+            ++comandos;
+        }
+    }
+    ConControlador c({"--exec-ms", "0"});
+    QVERIFY2(c.Empieza(OpcionesGrbl, trabajo), qPrintable(c.p.Log().join('\n')));
+    QCOMPARE(c.Log("Se Leyó"), QStringList{"Se Leyó archivo trabajo.nc, 5000 Comandos"});
+    QTRY_VERIFY_WITH_TIMEOUT(!c.Log("Terminó CNC, 5000 Comandos Enviados").isEmpty(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.Recibido().size(), esperado.size(), 5000);
+    QCOMPARE(c.Recibido(), esperado);
+    QVERIFY2(!c.Salida().contains("lost"), "the controller's receive buffer overflowed");
+    QCOMPARE(c.p.Log().filter("CNC detenido").size(), 0);
+    QVERIFY2(c.p->LetEstadoCNC->text().contains("/5000 · terminado en"),
+             qPrintable(c.p->LetEstadoCNC->text()));
+    QCOMPARE(comandos, esperado.count('\n'));
+}
+
+void PruebaCNC::controladorDetiene_data() {
+    QTest::addColumn<QByteArray>("opciones");
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("malo"); // the line given a feed of 0 (0: none)
+    QTest::addColumn<QString>("alto");
+    // With character counting the controller holds several commands: the error answers the
+    // oldest one in flight.
+    QTest::newRow("error:22, counting")
+        << OpcionesGrbl << QStringList{"--exec-ms", "5"} << 57
+        << " CNC detenido por la respuesta: error:22 (comando 57: G01 X10 F0)";
+    QTest::newRow("error:22, one at a time")
+        << QByteArray(OpcionesGrbl).replace("flujo=conteo:127", "flujo=uno")
+        << QStringList{"--exec-ms", "0"} << 57
+        << " CNC detenido por la respuesta: error:22 (comando 57: G01 X10 F0)";
+    QTest::newRow("alarm on command 40")
+        << OpcionesGrbl << QStringList{"--exec-ms", "2", "--alarm-after", "40"} << 0
+        << " CNC detenido por la respuesta: ALARM:1 (comando 40: G01 X40 Y1)";
+}
+
+void PruebaCNC::controladorDetiene() {
+    // An error or an alarm in the middle stops the job, and the stop line names the command the
+    // controller answered; nothing after the commands in flight at that moment is sent.
+    QFETCH(QByteArray, opciones);
+    QFETCH(QStringList, argumentos);
+    QFETCH(int, malo);
+    QFETCH(QString, alto);
+    QByteArray trabajo;
+    for (int i = 1; i <= 300; ++i)
+        trabajo +=
+            i == malo ? QByteArray("G01 X10 F0\n") : "G01 X" + QByteArray::number(i) + " Y1\n";
+    ConControlador c(argumentos);
+    QVERIFY(c.Empieza(opciones, trabajo));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.Log("CNC detenido por la respuesta").isEmpty(), 60000);
+    QCOMPARE(c.Log("CNC detenido por la respuesta").size(), 1);
+    QVERIFY2(c.Log("CNC detenido por la respuesta")[0].endsWith(alto),
+             qPrintable(c.Log("CNC detenido por la respuesta")[0]));
+    QCOMPARE(c.p->IndiceCNC, 0);
+    QVERIFY(c.Log("Terminó CNC").isEmpty());
+    // Only what was in flight went after the bad command: no more than a buffer's worth.
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->TxOcioso(), 5000);
+    const int linea = malo > 0 ? malo : 40;
+    const int enviados = int(c.Recibido().count('\n'));
+    QVERIFY2(enviados >= linea && enviados <= linea + 127 / 10,
+             qPrintable(QString::number(enviados)));
+}
+
+void PruebaCNC::controladorTiempoRealYEstado() {
+    // Feed hold, cycle start and a reset from the job menu, as single bytes at once; the
+    // machine's state on the status line, its reports neither logged nor recorded.
+    QByteArray trabajo;
+    for (int i = 1; i <= 200; ++i) trabajo += "G01 X" + QByteArray::number(i) + " Y5 F300\n";
+    ConControlador c({"--exec-ms", "100"});
+    QVERIFY(c.Empieza(OpcionesGrbl + "tiempo_real=grbl\nestado=?\nestado_cada_ms=100\n", trabajo));
+    QCOMPARE(c.p.MenuCNC().mid(4).join('|'),
+             QString("Retener (!)|Reanudar (~)|Reiniciar controlador (Ctrl-X)"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.p->LetEstadoCNC->text().startsWith("Run · X ") &&
+            c.p->LetEstadoCNC->text().contains(" Y 5.000 Z 0.000 · F 300 · CNC "),
+        10000);
+    c.p.MenuCNC("Retener (!)");
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->LetEstadoCNC->text().startsWith("Hold · "), 10000);
+    QVERIFY(c.Log("Envió retención (!)").value(0).endsWith(" Envió retención (!)"));
+    // Held, the controller answers nothing: the job waits with it.
+    const int retenido = int(c.Log("Envió Comando").size());
+    c.p.MenuCNC("Reanudar (~)");
+    QVERIFY(!c.Log(" Envió reanudación (~)").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->LetEstadoCNC->text().startsWith("Run · "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.Log("Envió Comando").size() > retenido + 2, 10000);
+    c.p.MenuCNC("Reiniciar controlador (Ctrl-X)");
+    QVERIFY(!c.Log(" Envió reinicio del controlador (Ctrl-X)").isEmpty());
+    QVERIFY(
+        !c.Log(" CNC detenido por el reinicio del controlador, después del comando ").isEmpty());
+    QCOMPARE(c.p->IndiceCNC, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(c.Salida().contains("soft reset"), 5000);
+    QVERIFY(c.Salida().contains("feed hold"));
+    QVERIFY(c.Salida().contains("cycle start"));
+    // The reports came and went on the line, never into the log or the day's file.
+    QVERIFY(c.Salida().contains("(status)"));
+    QVERIFY(c.p.Log().filter("MPos").isEmpty());
+    const QStringList dias = QDir(c.p.carpeta.Ruta(".")).entryList({"SAL_*"});
+    QVERIFY(!dias.isEmpty());
+    for (const QString& dia : dias) QVERIFY(!c.p.carpeta.Lee(dia).contains("MPos"));
+}
+
+void PruebaCNC::controladorDesdeConPreambulo() {
+    // Started from line 3,000, the job first sends the modal state the lines before it set,
+    // as one line, then line 3,000 on.
+    QByteArray trabajo = "G21 G90 (mm, absolutas)\nG54\nM3 S800\nG1 X1 F100\n";
+    for (int i = 5; i < 2999; ++i) {
+        trabajo += "G1 X" + QByteArray::number(i) + "\n";
+        if (i == 2000) trabajo += "F300 S1200\n";
+    }
+    // Line 3000 is the first after these: 4 + 2994 + 1 lines before it.
+    ConControlador c({"--exec-ms", "0"});
+    QByteArray resto;
+    for (int i = 0; i < 50; ++i) resto += "G1 Y" + QByteArray::number(i) + "\n";
+    c.p.carpeta.Escribe("OpcionesCNC.Txt", OpcionesGrbl + "preambulo=1\n");
+    c.p.carpeta.Escribe("trabajo.nc", trabajo + resto);
+    c.p.Inicializa();
+    QVERIFY(c.p->PuertoAbierto);
+    c.p->ckModoCNC->setChecked(true);
+    c.p.MenuCNC("Iniciar desde el comando…", "3000");
+    QTRY_VERIFY_WITH_TIMEOUT(!c.Log("Terminó CNC, 3049 Comandos Enviados").isEmpty(), 30000);
+    QCOMPARE(c.Log("Envió preámbulo").size(), 1);
+    QVERIFY(c.Log("Envió preámbulo")[0].endsWith(" Envió preámbulo: G21 G90 G54 F300 M3 S1200"));
+    QVERIFY(c.Log("Envió Comando")[0].endsWith(" Envió Comando 3000/3049 G1 Y0"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.Recibido(), "G21 G90 G54 F300 M3 S1200\n" + resto, 5000);
 }
 
 QTEST_MAIN(PruebaCNC)

@@ -6,9 +6,13 @@ void TForm1::TomaTrozo(int n) {
     if (n == 1 && !lineasTx_.empty()) {
         // A text queued to leave whole goes in one write when it is at the head; the paced
         // text before it still leaves one character per tick.
-        const auto [inicio, largo] = lineasTx_.front();
-        if (inicio == tomadosTx_) {
-            lineasTx_.pop_front();
+        if (lineasTx_.front().first == tomadosTx_) {
+            // Whole texts queued one after another go together.
+            size_t largo = 0;
+            while (!lineasTx_.empty() && lineasTx_.front().first == tomadosTx_ + largo) {
+                largo += lineasTx_.front().second;
+                lineasTx_.pop_front();
+            }
             TrozoTx[1] = std::string(PendienteTx[1].TomaTramo(largo));
         } else {
             TrozoTx[1].assign(1, PendienteTx[1].Toma());
