@@ -59,6 +59,8 @@ class PruebaCNC : public QObject {
     void opcionesMalas();
     void alarmaDelSimulador();
 
+    void lineaAlControlador_data();
+    void lineaAlControlador();
     void controladorTrabajoLargo();
     void controladorDetiene_data();
     void controladorDetiene();
@@ -695,6 +697,86 @@ const QByteArray OpcionesGrbl = "fin_de_linea=LF\nagregar_z=0\ncomentarios=quita
                                 "flujo=conteo:127\nacuse=linea:ok\ndetener_si=^(ALARM|error)\n"
                                 "archivo=trabajo.nc\n";
 } // namespace
+
+void PruebaCNC::lineaAlControlador_data() {
+    // Steps: T5 five ticks; R the controller's reply; = all that reached it so far.
+    QTest::addColumn<QByteArray>("opciones");
+    QTest::addColumn<QStringList>("comandos"); // ComandosCNC.Txt
+    QTest::addColumn<QStringList>("pasos");
+    QTest::addColumn<QStringList>("envios"); // the log's send and end lines
+    const QString en = " 9:05:07 Envió Comando %1/%2 %3";
+    const QString fin = " 9:05:07 Terminó CNC, %1 Comandos Enviados";
+    QTest::newRow("CR, no Z") << QByteArray("fin_de_linea=CR\nagregar_z=0\n")
+                              << QStringList{"G21", "G0 X1"}
+                              << QStringList{"T4", "=G21\r", "T30", "=G21\rG0 X1\r"}
+                              << QStringList{en.arg("  1", "  2", "G21"),
+                                             en.arg("  2", "  2", "G0 X1"), fin.arg(2)};
+    QTest::newRow("CRLF, Z as the box says")
+        << QByteArray("fin_de_linea=CRLF\n") << QStringList{"G21"}
+        << QStringList{"T10", "=G21Z\r\n"} << QStringList{en.arg("  1", "  1", "G21"), fin.arg(1)};
+    QTest::newRow("comments removed, blank lines not sent")
+        << QByteArray("fin_de_linea=LF\nagregar_z=0\ncomentarios=quitar\n")
+        << QStringList{"(Pocket 1)", "G0 X1 ; roughing", "", "G1 Y2 (mid) Z3", "; end"}
+        << QStringList{"T45", "=G0 X1\nG1 Y2  Z3\n"}
+        << QStringList{en.arg("  2", "  5", "G0 X1"), en.arg("  4", "  5", "G1 Y2  Z3"),
+                       fin.arg(5)};
+    QTest::newRow("envio=linea: whole in one tick")
+        << QByteArray("envio=linea\nfin_de_linea=LF\nagregar_z=0\n") << QStringList{"G21 G90"}
+        << QStringList{"T1", "=G21 G90\n"}
+        << QStringList{en.arg("  1", "  1", "G21 G90"), fin.arg(1)};
+    // Character counting: as many as fit in the controller's buffer, each answer frees the
+    // oldest; an error frees it too.
+    QTest::newRow("conteo:14")
+        << QByteArray(
+               "envio=linea\nfin_de_linea=LF\nagregar_z=0\nflujo=conteo:14\nacuse=linea:ok\n")
+        << QStringList{"G1 X1", "G1 X2", "G1 X3", "G1 X4"}
+        << QStringList{"T1",
+                       "=G1 X1\nG1 X2\n",
+                       "T40",
+                       "=G1 X1\nG1 X2\n",
+                       "Rok\r\n",
+                       "T1",
+                       "=G1 X1\nG1 X2\nG1 X3\n",
+                       "Rerror:20\r\n",
+                       "T1",
+                       "=G1 X1\nG1 X2\nG1 X3\nG1 X4\n",
+                       "Rok\r\nok\r\n",
+                       "T1",
+                       "T10"}
+        << QStringList{en.arg("  1", "  4", "G1 X1"), en.arg("  2", "  4", "G1 X2"),
+                       en.arg("  3", "  4", "G1 X3"), en.arg("  4", "  4", "G1 X4"), fin.arg(4)};
+    // With acuse=linea:... and no flujo=, one at a time: the period no longer moves it.
+    QTest::newRow("one at a time by default")
+        << QByteArray("envio=linea\nfin_de_linea=LF\nagregar_z=0\nacuse=linea:ok\n")
+        << QStringList{"G1 X1", "G1 X2"}
+        << QStringList{"T1", "=G1 X1\n",        "T60",     "=G1 X1\n", "Rok\r\n",
+                       "T1", "=G1 X1\nG1 X2\n", "Rok\r\n", "T1"}
+        << QStringList{en.arg("  1", "  2", "G1 X1"), en.arg("  2", "  2", "G1 X2"), fin.arg(2)};
+}
+
+void PruebaCNC::lineaAlControlador() {
+    // What each command of the job puts on the line with the controller's keys, tick by tick.
+    QFETCH(QByteArray, opciones);
+    QFETCH(QStringList, comandos);
+    QFETCH(QStringList, pasos);
+    QFETCH(QStringList, envios);
+    Maquina m;
+    m.p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+    m.p->ckModoCNC->setChecked(true);
+    m.Carga(comandos);
+    for (const QString& paso : pasos) {
+        const QString arg = paso.mid(1);
+        if (paso[0] == 'T')
+            for (int t = arg.toInt(); t > 0; --t) m.Tick();
+        else if (paso[0] == 'R')
+            m.Recibe(arg.toLatin1());
+        else
+            QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
+    }
+    QStringList log = m.p.Log().filter(QRegularExpression(" (Envió Comando|Terminó) "));
+    QCOMPARE(log, envios);
+    QVERIFY(m.p.errores.isEmpty());
+}
 
 void PruebaCNC::controladorTrabajoLargo() {
     // 5,000 lines with comments and blank lines, LF line ends: every command reaches the

@@ -64,12 +64,33 @@ if [ ! -e "$trabajo/ComandosCNC.Txt" ]; then
         'G00 X999,never sent: after FIN' >"$trabajo/ComandosCNC.Txt"
 fi
 
+# A second job, for a GRBL-class controller (kivosim --mode grbl on COM3): a G-code file with
+# comments and its options, which take effect once copied over OpcionesCNC.Txt.
+if [ ! -e "$trabajo/pieza.nc" ]; then
+    {
+        printf '%s\n' '(pieza de prueba: cuadro de 40 mm en 10 pasadas)' 'G21 G90 G54' 'M3 S1200'
+        for z in 1 2 3 4 5 6 7 8 9 10; do
+            printf '%s\n' "(pasada $z)" "G1 Z-0.$z F100" 'G1 X40 F300 ; lado 1' 'G1 Y40' 'G1 X0' 'G1 Y0'
+        done
+        printf '%s\n' 'G0 Z5' 'M5'
+    } >"$trabajo/pieza.nc"
+fi
+if [ ! -e "$trabajo/OpcionesCNC.grbl" ]; then
+    printf '%s\n' '# GRBL en COM3: copiar sobre OpcionesCNC.Txt' 'archivo=pieza.nc' 'fin_de_linea=LF' \
+        'agregar_z=0' 'comentarios=quitar' 'envio=linea' 'flujo=conteo:127' 'acuse=linea:ok' \
+        'detener_si=^(ALARM|error)' 'tiempo_real=grbl' 'estado=?' 'estado_cada_ms=250' \
+        'preambulo=1' >"$trabajo/OpcionesCNC.grbl"
+fi
+
 "$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
 sim=$!
 # A data logger whose drifting values "Gráfica de datos" draws.
 "$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 \
     >"$trabajo/logger.out" 2>&1 &
 logger=$!
+"$simulador" --mode grbl --port COM3 --dir "$KIVO_PORT_DIR" --exec-ms 150 \
+    >"$trabajo/grbl.out" 2>&1 &
+grbl=$!
 # The broker: anonymous, on the loopback interface only.
 broker=
 mqtt=()
@@ -85,8 +106,8 @@ if command -v mosquitto >/dev/null; then
     mqtt=(--mqtt "mqtt://127.0.0.1:$puerto_mqtt")
 fi
 detener() {
-    kill -TERM "$sim" "$logger" $broker 2>/dev/null || true
-    wait "$sim" "$logger" $broker 2>/dev/null || true
+    kill -TERM "$sim" "$logger" "$grbl" $broker 2>/dev/null || true
+    wait "$sim" "$logger" "$grbl" $broker 2>/dev/null || true
 }
 trap detener EXIT
 trap 'exit 130' INT
@@ -103,6 +124,8 @@ done
 echo "demo: working folder $trabajo"
 echo "demo: click Inicializa, then Parámetro 1, or check Modo CNC and click Iniciar CNC"
 echo "demo: a data logger is on COM2: Cerrar Puerto, Puerto : 2, Inicializa, then right-click the log"
+echo "demo: a GRBL-class controller is on COM3: cp OpcionesCNC.grbl OpcionesCNC.Txt, Cerrar Puerto,"
+echo "demo:   Puerto : 3, Inicializa, Modo CNC, Iniciar CNC (its output goes to demo-work/grbl.out)"
 if [ -n "$broker" ]; then
     echo "demo: every record is published to the broker on 127.0.0.1:$puerto_mqtt; in another terminal:"
     echo "demo:   mosquitto_sub -h 127.0.0.1 -p $puerto_mqtt -t 'serialkivo/#' -v"
