@@ -60,11 +60,22 @@ void TForm1::ContinuaCNC() {
 // loop, and the tick must not send command 1 meanwhile. Cancelled, nothing is armed.
 void TForm1::IniciaDesdeComandoCNC() {
     if (!CargaComandosCNC()) return;
-    bool aceptado = false;
-    const int desde = QInputDialog::getInt(
-        this, QStringLiteral("Iniciar desde el comando"),
-        QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC), 1, 1, TotalCNC, 1,
-        &aceptado);
+    // The command's text under the number, as it is typed, so the operator sees where the
+    // machine resumes.
+    QInputDialog dialogo(this);
+    dialogo.setWindowTitle(QStringLiteral("Iniciar desde el comando"));
+    dialogo.setInputMode(QInputDialog::IntInput);
+    dialogo.setIntRange(1, TotalCNC);
+    const QString pregunta =
+        QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC);
+    const auto muestra = [&](int n) {
+        dialogo.setLabelText(pregunta + QLatin1Char('\n') + DeBytes(TextoComandoCNC(n)));
+    };
+    muestra(1);
+    dialogo.setIntValue(1);
+    connect(&dialogo, &QInputDialog::intValueChanged, &dialogo, muestra);
+    const bool aceptado = dialogo.exec() == QDialog::Accepted;
+    const int desde = dialogo.intValue();
     if (aceptado) ArmaCNC(desde, true);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -918,7 +919,12 @@ void PruebaCNC::controladorDesdeConPreambulo() {
     c.p.Inicializa();
     QVERIFY(c.p->PuertoAbierto);
     c.p->ckModoCNC->setChecked(true);
-    c.p.MenuCNC("Iniciar desde el comando…", "3000");
+    // The dialog shows the command typed.
+    QString texto;
+    c.p.MenuCNC("Iniciar desde el comando…", "3000", [&] {
+        texto = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())->labelText();
+    });
+    QCOMPARE(texto, QString("Comando desde el que se envía (1 a 3049):\nG1 Y0"));
     QTRY_VERIFY_WITH_TIMEOUT(!c.Log("Terminó CNC, 3049 Comandos Enviados").isEmpty(), 30000);
     QCOMPARE(c.Log("Envió preámbulo").size(), 1);
     QVERIFY(c.Log("Envió preámbulo")[0].endsWith(" Envió preámbulo: G21 G90 G54 F300 M3 S1200"));
