@@ -193,6 +193,11 @@ void TForm1::ckModoCNCClick() {
                                   .arg(IndiceCNC - 1)
                                   .arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
+    } else if (terminaAlVaciarCNC_) {
+        // All sent, the last answers still awaited: the job ends here, with everything sent.
+        Memo1->Agrega(
+            ConHora(QStringLiteral(" CNC Detenido, %1 de %1 Comandos Enviados").arg(TotalCNC)));
+        TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
     IndiceCNC = 0;
     enVueloCNC_.clear();
