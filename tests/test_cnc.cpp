@@ -5,8 +5,10 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -62,6 +64,7 @@ class PruebaCNC : public QObject {
 
     void lineaAlControlador_data();
     void lineaAlControlador();
+    void abrirTrabajo();
     void controladorTrabajoLargo();
     void controladorDetiene_data();
     void controladorDetiene();
@@ -777,6 +780,39 @@ void PruebaCNC::lineaAlControlador() {
     QStringList log = m.p.Log().filter(QRegularExpression(" (Envió Comando|Terminó) "));
     QCOMPARE(log, envios);
     QVERIFY(m.p.errores.isEmpty());
+}
+
+void PruebaCNC::abrirTrabajo() {
+    // "Abrir trabajo…" streams the file chosen in its dialog, lines of any length whole;
+    // "Iniciar CNC" then loads ComandosCNC.Txt again.
+    Maquina m;
+    m.p.carpeta.Escribe("OpcionesCNC.Txt", "fin_de_linea=LF\nagregar_z=0\nenvio=linea\n");
+    const QByteArray largo = "G1 X1.0000 Y2.0000 Z-0.5000 F1200 S12000 (una linea de mas de 40)";
+    m.p.carpeta.Escribe("pieza.nc", "G21\r\n" + largo + "\n");
+    m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos({"M5"}));
+    m.p->ckModoCNC->setChecked(true);
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialogo || !dialogo->isVisible()) return;
+        vigia.stop();
+        auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(nombre);
+        QTest::keyClicks(nombre, m.p.carpeta.Ruta("pieza.nc"));
+        QTest::keyClick(nombre, Qt::Key_Return);
+    });
+    vigia.start(20);
+    m.p.MenuCNC("Abrir trabajo…");
+    QCOMPARE(m.p.Log().value(0),
+             QString("Se Leyó archivo %1, 2 Comandos").arg(m.p.carpeta.Ruta("pieza.nc")));
+    m.Tick();
+    QCOMPARE(m.linea + m.dev.Lee(), QByteArray("G21\n"));
+    m.linea.clear();
+    for (int t = 0; t < 25; ++t) m.Tick();
+    QCOMPARE(m.linea + m.dev.Lee(), largo + "\n");
+    QVERIFY(!m.p.Log().filter("Envió Comando   2/  2 " + QString(largo)).isEmpty());
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.p.Log().last(), QString("Se Leyó archivo ComandosCNC.Txt, 1 Comandos"));
 }
 
 void PruebaCNC::controladorTrabajoLargo() {
