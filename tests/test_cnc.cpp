@@ -531,6 +531,19 @@ void PruebaCNC::trabajoGuiado_data() {
                envios(1, 1, 2) + QStringList{k} + envios(2, 2, 2) +
                QStringList{fin(2), " 9:05:07 Tiempo del trabajo 0:00:00"}
         << "CNC 2/2 · terminado en 0:00";
+    // With tiempo_real=grbl the pause holds the controller too, at once, amid a command; the
+    // controller picks such bytes out of the stream.
+    QTest::newRow("tiempo_real=grbl: pause sends !, continue ~")
+        << QByteArray("tiempo_real=grbl\n") << 3
+        << QStringList{"I", "T1", "MPausar envío", "T30", "=C!1Z", "MContinuar envío", "T30"}
+        << QByteArray("C!1Z~C2ZC3Z")
+        << QStringList{leido(3)} + envios(1, 1, 3) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 3",
+                           " 9:05:07 Envió retención (!)",
+                           " 9:05:07 CNC continúa en el comando 2 de 3",
+                           " 9:05:07 Envió reanudación (~)"} +
+               envios(2, 3, 3) + QStringList{fin(3), " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 3/3 · terminado en 0:01";
 }
 
 void PruebaCNC::trabajoGuiado() {
