@@ -144,7 +144,10 @@ void TForm1::EnviaTiempoRealCNC(char c) {
 }
 
 void TForm1::PideEstadoCNC() {
-    if (!respuestasCNC_.PideEstado() || !PuertoAbierto) return;
+    if (!respuestasCNC_.PideEstado() || !PuertoAbierto) {
+        if (!estadoMaquina_.isEmpty()) MuestraTrabajoCNC(); // the last report no longer holds
+        return;
+    }
     msEstadoCNC_ += Timer1.interval();
     if (msEstadoCNC_ < respuestasCNC_.EstadoCadaMs()) return;
     msEstadoCNC_ = 0;
@@ -240,6 +243,9 @@ void TForm1::TerminaTrabajoCNC(TrabajoCNC::Fase fase) {
 void TForm1::MuestraTrabajoCNC() {
     const bool esperaAcuse = respuestasCNC_.EsperaAcuse() && TiempoCNC <= PeriodoCNC;
     QString linea = trabajoCNC_.Linea(esperaAcuse);
+    // The machine's state while its reports come: a closed port leaves none.
+    if (!estadoMaquina_.isEmpty() && (!PuertoAbierto || !respuestasCNC_.PideEstado()))
+        estadoMaquina_.clear();
     if (!estadoMaquina_.isEmpty())
         linea = linea.isEmpty() ? estadoMaquina_ : estadoMaquina_ + QStringLiteral(" · ") + linea;
     if (LetEstadoCNC->text() != linea) LetEstadoCNC->setText(linea);

@@ -626,6 +626,17 @@ void PruebaCNC::opcionesMalas_data() {
         << QStringList{en.arg(1).arg("clave desconocida: x; se ignora"),
                        en.arg(3).arg("se espera clave=valor; se ignora"),
                        en.arg(5).arg("valor no válido para esperar_acuse: 2 (se espera 0 o 1)")};
+    QTest::newRow("controller keys")
+        << QByteArray("fin_de_linea=lf\nflujo=conteo:0\nestado_cada_ms=10\nagregar_z=no\n"
+                      "flujo=dos\narchivo=\n")
+        << QStringList{
+               en.arg(1).arg("valor no válido para fin_de_linea: lf (se espera CR, LF o CRLF)"),
+               en.arg(2).arg("valor no válido para flujo: conteo:0 (se espera uno o conteo:N)"),
+               en.arg(3).arg("valor no válido para estado_cada_ms: 10 (se espera un número de 50 "
+                             "a 3600000)"),
+               en.arg(4).arg("valor no válido para agregar_z: no (se espera 0 o 1)"),
+               en.arg(5).arg("valor no válido para flujo: dos (se espera uno o conteo:N)"),
+               en.arg(6).arg("valor no válido para archivo:  (se espera la ruta de un archivo)")};
     QTest::newRow("good file") << QByteArray(
                                       "detener_si=^(ALARM|error)\nacuse=K\nesperar_acuse=0\n")
                                << QStringList{};
