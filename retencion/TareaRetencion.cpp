@@ -3,6 +3,7 @@
 #include "util/Formato.h"
 
 #include <QFile>
+#include <chrono>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -26,10 +27,16 @@ void TareaRetencion::Inicia() {
 }
 
 void TareaRetencion::Pasa(int hoy) {
+    const auto monotono = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    Pasa(InstanteRetencion{hoy, SegundosLocales(hoy, HoraEntera()), int64_t(monotono.count())});
+}
+
+void TareaRetencion::Pasa(const InstanteRetencion& ahora) {
     if (ocupada_) return;
     if (hilo_.joinable()) hilo_.join(); // the last pass, over already
     ocupada_ = true;
-    hilo_ = std::thread([this, hoy] {
+    hilo_ = std::thread([this, ahora] {
         // The worker yields the processor and the disk to the recorder whenever both want
         // them: it runs only when the processor would be idle otherwise (a low nice value is
         // not enough: the threads of one program share one scheduling group, so a busy worker
@@ -40,7 +47,7 @@ void TareaRetencion::Pasa(int hoy) {
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         constexpr int ClaseMejorEsfuerzo = 2, DeLaClase = 13, QuienHilo = 1;
         ::syscall(SYS_ioprio_set, QuienHilo, ::gettid(), ClaseMejorEsfuerzo << DeLaClase | 7);
-        retencion_.Pasada(carpeta_, hoy, cancelar_, [this](const std::string& linea) {
+        retencion_.Pasada(carpeta_, ahora, cancelar_, [this](const std::string& linea) {
             QMetaObject::invokeMethod(
                 this, [this, l = QString::fromStdString(linea)] { emit Anota(l); },
                 Qt::QueuedConnection);

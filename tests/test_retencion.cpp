@@ -18,6 +18,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,16 @@ QString Nombre(int edad, std::string_view prefijo = PrefijoDatos) {
 
 // When a day's file was last written to: the end of its day.
 QDateTime Cambio(int edad) { return QDateTime(QDate(2026, 12, 15).addDays(-edad), QTime(23, 59)); }
+
+// A file last written at the end of its day, `edad` days before today: nothing younger than
+// a day is compressed or removed.
+void Envejece(const QString& ruta, int edad) {
+    const timespec t{Cambio(edad).toSecsSinceEpoch(), 0};
+    const timespec tiempos[2] = {t, t};
+    QVERIFY2(::utimensat(AT_FDCWD, QFile::encodeName(ruta).constData(), tiempos,
+                         AT_SYMLINK_NOFOLLOW) == 0,
+             qPrintable(ruta));
+}
 
 // Records of a day as the recorder writes them; `semilla` makes each file's own.
 QByteArray Registros(int cuantos, int semilla) {
@@ -316,6 +327,7 @@ void PruebaRetencion::pasada() {
         ajeno(n, Registros(5, 2));
     // Made read-only by its owner: kept.
     ajeno(Nombre(12), Registros(10, 12));
+    Envejece(carpeta.Ruta(Nombre(12)), 12);
     QVERIFY(QFile::setPermissions(carpeta.Ruta(Nombre(12)), QFile::ReadOwner | QFile::ReadGroup));
     // Links at day's names, to a file elsewhere and to nothing; a folder at a day's name.
     const QString destino = fuera.filePath("destino.Txt");
@@ -390,6 +402,8 @@ void PruebaRetencion::diaComprimidoAntes() {
     const QByteArray plano = yaDentro ? antes : despues;
     EscribeGz(carpeta.Ruta(Nombre(10) + ".gz"), {antes});
     carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(Nombre(10) + ".gz"), 10);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
     const QStringList lineas = UnaPasada(Regla(3, 0));
     QCOMPARE(Listado(carpeta.Ruta(".")), QStringList{Nombre(10) + ".gz"});
     QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")), yaDentro ? antes : antes + despues);
@@ -410,9 +424,14 @@ void PruebaRetencion::espacioLibre() {
     QFETCH(QString, minimo);
     DiscoPequeno disco("4m");
     if (!disco.montado) QSKIP(qPrintable(disco.motivo));
-    for (int edad = 20; edad <= 24; ++edad)
+    for (int edad = 20; edad <= 24; ++edad) {
         Escribe(disco.Ruta(Nombre(edad) + ".gz"), Azar(160 * 1024));
-    for (int edad = 1; edad <= 5; ++edad) Escribe(disco.Ruta(Nombre(edad)), Azar(400 * 1024));
+        Envejece(disco.Ruta(Nombre(edad) + ".gz"), edad);
+    }
+    for (int edad = 1; edad <= 5; ++edad) {
+        Escribe(disco.Ruta(Nombre(edad)), Azar(400 * 1024));
+        Envejece(disco.Ruta(Nombre(edad)), edad);
+    }
     Escribe(disco.Ruta(Nombre(0)), Azar(400 * 1024));
     Escribe(disco.Ruta("otro.bin"), Azar(40 * 1024)); // not ours: never removed
     ReglaRetencion regla;
@@ -437,6 +456,7 @@ void PruebaRetencion::sinEspacioParaComprimir() {
     if (!disco.montado) QSKIP(qPrintable(disco.motivo));
     const QByteArray contenido = Azar(600 * 1024);
     Escribe(disco.Ruta(Nombre(9)), contenido);
+    Envejece(disco.Ruta(Nombre(9)), 9);
     TareaRetencion tarea(Regla(2, 0), disco.punto.path());
     QStringList lineas;
     connect(&tarea, &TareaRetencion::Anota, [&](const QString& l) { lineas << l; });
@@ -457,6 +477,7 @@ void PruebaRetencion::programaMatadoAlComprimir() {
     QByteArray grande;
     for (int i = 0; grande.size() < 80 * 1000 * 1000; ++i) grande += Registros(2000, i);
     carpeta.Escribe(Nombre(5), grande);
+    Envejece(carpeta.Ruta(Nombre(5)), 5);
     carpeta.Escribe("retencion.conf", "comprimir_despues_de_dias=2\n");
     const QByteArray csvAntes = Ejecuta({"--csv", Nombre(5)}).salida;
     QVERIFY(csvAntes.count('\n') > 1000000);
