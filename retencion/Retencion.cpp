@@ -250,7 +250,12 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     // look and the removal. A recorder appending to it now keeps it (the next pass finds it
     // inside the compressed file already).
     const auto quitaPlano = [&](uint64_t leidos) {
-        if (::flock(plano.fd, LOCK_EX | LOCK_NB) != 0) return;
+        int bloqueo = ::flock(plano.fd, LOCK_EX | LOCK_NB);
+        for (int espera = 0; bloqueo != 0 && espera < 50 && !cancelar; ++espera) {
+            ::usleep(10000);
+            bloqueo = ::flock(plano.fd, LOCK_EX | LOCK_NB);
+        }
+        if (bloqueo != 0) return;
         struct stat st {
         }, abierto{};
         if (::fstat(plano.fd, &abierto) == 0 && uint64_t(abierto.st_size) == leidos &&
@@ -270,19 +275,32 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
         crcPlano = crc32(crcPlano, reinterpret_cast<const Bytef*>(p), uInt(n));
     };
 
-    // A pass stopped between its rename and the removal of the plain file leaves both: the
-    // compressed file's last member is the plain file, which must not be added twice.
-    if (hayPrevio && previo.ultimoBytes == uint64_t(stPlano.st_size)) {
-        for (ssize_t n; (n = ::pread(plano.fd, entrada.data(), entrada.size(), off_t(leidos))) > 0;)
-            cuenta(entrada.data(), size_t(n));
-        if (leidos == uint64_t(stPlano.st_size) && crcPlano == previo.ultimoCrc) {
-            r.antes = leidos;
+    // A pass stopped between its rename and the removal of the plain file, or one that found
+    // the recorder appending to it, leaves both: the compressed file's last member is the
+    // plain file's start (or all of it), which must not be added twice; only what came after
+    // it is.
+    uint64_t yaDentro = 0;
+    if (hayPrevio && previo.ultimoBytes > 0 && previo.ultimoBytes <= uint64_t(stPlano.st_size)) {
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t vistos = 0;
+        for (ssize_t n; vistos < previo.ultimoBytes &&
+                        (n = ::pread(plano.fd, entrada.data(),
+                                     size_t(std::min<uint64_t>(entrada.size(),
+                                                               previo.ultimoBytes - vistos)),
+                                     off_t(vistos))) > 0;
+             vistos += uint64_t(n))
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(entrada.data()), uInt(n));
+        if (vistos == previo.ultimoBytes && crc == previo.ultimoCrc) yaDentro = vistos;
+        if (yaDentro == uint64_t(stPlano.st_size)) {
+            r.antes = yaDentro;
             r.despues = uint64_t(stPrevio.st_size);
-            quitaPlano(r.antes);
+            quitaPlano(yaDentro);
             return r;
         }
-        leidos = registros = 0;
-        crcPlano = crc32(0, nullptr, 0);
+        if (yaDentro > 0 && ::lseek(plano.fd, off_t(yaDentro), SEEK_SET) != off_t(yaDentro)) {
+            r.error = errno;
+            return r;
+        }
     }
     if (cancelar) {
         r.cancelada = true;
@@ -375,7 +393,7 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (::fsync(salida.fd) != 0) return falla(errno);
     if (::fstat(plano.fd, &st) != 0) return falla(errno);
     // Records appended meanwhile (records that waited for their file): the next pass.
-    if (uint64_t(st.st_size) != leidos || st.st_mtim.tv_sec != stPlano.st_mtim.tv_sec ||
+    if (uint64_t(st.st_size) != yaDentro + leidos || st.st_mtim.tv_sec != stPlano.st_mtim.tv_sec ||
         st.st_mtim.tv_nsec != stPlano.st_mtim.tv_nsec) {
         r.cambio = true;
         return falla(0);
@@ -402,7 +420,7 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (::renameat(carpeta, parcial.c_str(), carpeta, comprimido.c_str()) != 0) return falla(errno);
     // The new name on the disk before the plain file goes.
     ::fsync(carpeta);
-    quitaPlano(leidos);
+    quitaPlano(yaDentro + leidos);
     return r;
 }
 

@@ -207,6 +207,14 @@ class PruebaRetencion : public QObject {
     void tramosAusencia();
     void csvComprimido_data();
     void csvComprimido();
+    void gzDanado_data();
+    void gzDanado();
+    void parcialAjeno_data();
+    void parcialAjeno();
+    void recienteSeConserva();
+    void grabadorAnade();
+    void relojNoConcuerda_data();
+    void relojNoConcuerda();
 
   private:
     QTemporaryDir configuracion_;
@@ -593,6 +601,176 @@ void PruebaRetencion::eventosDelPuerto() {
         QCOMPARE(tramos[i].hasta, esperados[i].second);
         QCOMPARE(tramos[i].motivo, motivos[i]);
     }
+}
+
+void PruebaRetencion::gzDanado_data() {
+    QTest::addColumn<QByteArray>("danado");
+    QByteArray gz;
+    {
+        CarpetaTrabajo c;
+        EscribeGz(c.Ruta("x.gz"), {Registros(300, 5)});
+        gz = c.Lee("x.gz");
+    }
+    QTest::newRow("bytes al azar") << Azar(4096);
+    QTest::newRow("cortado") << gz.left(gz.size() / 2);
+    QTest::newRow("sin su cola") << gz.chopped(4);
+    QTest::newRow("texto plano") << Registros(30, 6);
+    QTest::newRow("vacío") << QByteArray();
+    QTest::newRow("basura detrás") << gz + "basura";
+}
+
+// A compressed file beside a plain day that does not read whole is never added to nor
+// replaced: it is put aside as it is, said once, and the plain day is compressed alone.
+void PruebaRetencion::gzDanado() {
+    QFETCH(QByteArray, danado);
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(200, 9);
+    const QString gz = Nombre(10) + ".gz";
+    carpeta.Escribe(gz, danado);
+    carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(gz), 10);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    const QStringList lineas = UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{gz, gz + ".dañado"}));
+    QCOMPARE(carpeta.Lee(gz + ".dañado"), danado);
+    QCOMPARE(LeeGz(carpeta.Ruta(gz)), plano);
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], " Archivo " + gz + " dañado: apartado como " + gz + ".dañado");
+    QVERIFY(lineas[1].startsWith(" Archivo " + Nombre(10) + " comprimido ("));
+    QCOMPARE(UnaPasada(Regla(3, 0)), QStringList());
+    QCOMPARE(carpeta.Lee(gz + ".dañado"), danado);
+}
+
+void PruebaRetencion::parcialAjeno_data() {
+    QTest::addColumn<QString>("que");
+    QTest::newRow("enlace") << "enlace";
+    QTest::newRow("carpeta") << "carpeta";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// Something at a compression's temporary name that no compression of ours made is put aside,
+// said once, and the day is compressed all the same.
+void PruebaRetencion::parcialAjeno() {
+    QFETCH(QString, que);
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(100, 3);
+    carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    const QString parcial = Nombre(10) + ".gz.parcial";
+    const QByteArray ruta = QFile::encodeName(carpeta.Ruta(parcial));
+    if (que == "enlace") QVERIFY(::symlink("/etc/passwd", ruta.constData()) == 0);
+    if (que == "carpeta") QVERIFY(::mkdir(ruta.constData(), 0755) == 0);
+    if (que == "fifo") QVERIFY(::mkfifo(ruta.constData(), 0644) == 0);
+    const QStringList lineas = UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{Nombre(10) + ".gz", parcial + ".apartado"}));
+    QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")), plano);
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], " Archivo " + parcial + " no es de una compresión: apartado como " +
+                            parcial + ".apartado");
+    QVERIFY(lineas[1].startsWith(" Archivo " + Nombre(10) + " comprimido ("));
+    QCOMPARE(UnaPasada(Regla(3, 0)), QStringList());
+}
+
+// An old day's file written to within the last day (records that waited for their file) is
+// neither compressed nor removed, however old its day.
+void PruebaRetencion::recienteSeConserva() {
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(50, 4);
+    carpeta.Escribe(Nombre(30), plano);
+    carpeta.Escribe(Nombre(31), plano);
+    const InstanteRetencion ahora{Hoy, SegundosLocales(Hoy, 120000), 1000};
+    const timespec t{time_t(ahora.segundos - 3600), 0};
+    const timespec tiempos[2] = {t, t};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(carpeta.Ruta(Nombre(30))).constData(), tiempos,
+                        0) == 0);
+    Envejece(carpeta.Ruta(Nombre(31)), 31);
+    for (const ReglaRetencion& regla : {Regla(3, 0), Regla(0, 10)}) {
+        TareaRetencion tarea(regla, carpeta.Ruta("."));
+        QSignalSpy fin(&tarea, &TareaRetencion::PasadaTerminada);
+        tarea.Pasa(ahora);
+        QVERIFY(fin.wait(60000));
+        QCOMPARE(carpeta.Lee(Nombre(30)), plano);
+    }
+    QVERIFY(!QFileInfo::exists(carpeta.Ruta(Nombre(31))));
+}
+
+// The recorder appends to an old day's file while it is compressed: the file is kept while
+// the recorder holds it, and the next pass adds only what came after; each record once.
+void PruebaRetencion::grabadorAnade() {
+    CarpetaTrabajo carpeta;
+    const std::string nombre = carpeta.Ruta(Nombre(10)).toStdString();
+    const QByteArray antes = Registros(100, 1);
+    carpeta.Escribe(Nombre(10), antes);
+    {
+        LoteAgregados lote; // the file stays open, as in a receive phase
+        AgregaLinea(nombre, "12:00:00 tarde 1");
+        Envejece(carpeta.Ruta(Nombre(10)), 10);
+        QCOMPARE(UnaPasada(Regla(3, 0)).filter(" comprimido (").size(), 1);
+        QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{Nombre(10), Nombre(10) + ".gz"}));
+        AgregaLinea(nombre, "12:00:01 tarde 2");
+        lote.Termina();
+    }
+    AgregaLinea(nombre, "12:00:02 tarde 3");
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), QStringList{Nombre(10) + ".gz"});
+    QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")),
+             antes + "12:00:00 tarde 1\r\n12:00:01 tarde 2\r\n12:00:02 tarde 3\r\n");
+}
+
+void PruebaRetencion::relojNoConcuerda_data() {
+    // Each pass: the clock's date and time, and the monotonic clock's seconds; how many of the
+    // two old days are left after it.
+    QTest::addColumn<QList<QList<qint64>>>("pasadas");
+    QTest::addColumn<QList<int>>("quedan");
+    QTest::addColumn<bool>("enEspera");
+    const qint64 dia = 86400;
+    // Started with the clock 400 days ahead: held back a day, then trusted.
+    QTest::newRow("adelantado al arrancar") << QList<QList<qint64>>{{20280205, 120000, 0},
+                                                                    {20280205, 130000, 3600},
+                                                                    {20280206, 115959, dia - 1},
+                                                                    {20280206, 120000, dia}}
+                                            << QList<int>{2, 2, 2, 0} << true;
+    // The clock jumps a year while running: held back from then on for a day.
+    QTest::newRow("salto durante la marcha") << QList<QList<qint64>>{{20270103, 120000, 0},
+                                                                     {20280205, 120000, 3600},
+                                                                     {20280206, 120000, 3600 + dia}}
+                                             << QList<int>{2, 2, 0} << true;
+    // Clock and folder agree; a step of 30 s is no step.
+    QTest::newRow("de acuerdo") << QList<QList<qint64>>{{20271210, 120000, 0},
+                                                        {20271210, 130030, 3600}}
+                                << QList<int>{1, 1} << false;
+}
+
+// Removal by age only when the clock and the folder agree: the newest day in the folder is
+// 2027-01-02, the rule removes days older than 365.
+void PruebaRetencion::relojNoConcuerda() {
+    QFETCH(QList<QList<qint64>>, pasadas);
+    QFETCH(QList<int>, quedan);
+    QFETCH(bool, enEspera);
+    CarpetaTrabajo carpeta;
+    const auto nombre = [](int fecha) { return QString::fromStdString(NombreArchivoDia(fecha)); };
+    for (int fecha : {20261201, 20270102}) {
+        carpeta.Escribe(nombre(fecha), Registros(20, fecha % 100));
+        const timespec t{time_t(SegundosLocales(fecha, 235900)), 0};
+        const timespec tiempos[2] = {t, t};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(carpeta.Ruta(nombre(fecha))).constData(),
+                            tiempos, 0) == 0);
+    }
+    TareaRetencion tarea(Regla(0, 365), carpeta.Ruta("."));
+    QStringList lineas;
+    connect(&tarea, &TareaRetencion::Anota, [&](const QString& l) { lineas << l; });
+    QSignalSpy fin(&tarea, &TareaRetencion::PasadaTerminada);
+    for (int i = 0; i < pasadas.size(); ++i) {
+        const QList<qint64>& p = pasadas[i];
+        tarea.Pasa(InstanteRetencion{int(p[0]), SegundosLocales(int(p[0]), int(p[1])), p[2]});
+        QVERIFY(fin.wait(60000));
+        QCOMPARE(Listado(carpeta.Ruta(".")).size(), quedan[i]);
+    }
+    QCOMPARE(lineas.filter("Retención en espera").size(), enEspera ? 1 : 0);
+    if (enEspera)
+        QVERIFY(lineas.contains(" Retención en espera: el reloj (2028-02-05) no concuerda con el "
+                                "último registro (2027-01-02); no se borra nada"));
 }
 
 void PruebaRetencion::tramosAusencia_data() {
