@@ -283,11 +283,11 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (hayPrevio && previo.ultimoBytes > 0 && previo.ultimoBytes <= uint64_t(stPlano.st_size)) {
         uLong crc = crc32(0, nullptr, 0);
         uint64_t vistos = 0;
-        for (ssize_t n; vistos < previo.ultimoBytes &&
-                        (n = ::pread(plano.fd, entrada.data(),
-                                     size_t(std::min<uint64_t>(entrada.size(),
-                                                               previo.ultimoBytes - vistos)),
-                                     off_t(vistos))) > 0;
+        for (ssize_t n;
+             vistos < previo.ultimoBytes &&
+             (n = ::pread(plano.fd, entrada.data(),
+                          size_t(std::min<uint64_t>(entrada.size(), previo.ultimoBytes - vistos)),
+                          off_t(vistos))) > 0;
              vistos += uint64_t(n))
             crc = crc32(crc, reinterpret_cast<const Bytef*>(entrada.data()), uInt(n));
         if (vistos == previo.ultimoBytes && crc == previo.ultimoCrc) yaDentro = vistos;
