@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -213,6 +214,7 @@ class PruebaRetencion : public QObject {
     void parcialAjeno();
     void recienteSeConserva();
     void grabadorAnade();
+    void duenoAjeno();
     void relojNoConcuerda_data();
     void relojNoConcuerda();
 
@@ -716,6 +718,53 @@ void PruebaRetencion::grabadorAnade() {
     QCOMPARE(Listado(carpeta.Ruta(".")), QStringList{Nombre(10) + ".gz"});
     QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")),
              antes + "12:00:00 tarde 1\r\n12:00:01 tarde 2\r\n12:00:02 tarde 3\r\n");
+}
+
+// A pass of another user (nobody) over a folder both may write, on a day of root's: the
+// compressed file could not be root's, so the day stays plain, said once.
+void PruebaRetencion::duenoAjeno() {
+    if (::geteuid() != 0) QSKIP("hace falta root para dejar un día de otro usuario");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    const QByteArray plano = Registros(100, 8);
+    Escribe(dir.filePath(Nombre(10)), plano);
+    Envejece(dir.filePath(Nombre(10)), 10);
+    int tubo[2];
+    QVERIFY(::pipe(tubo) == 0);
+    const pid_t hijo = ::fork();
+    QVERIFY(hijo >= 0);
+    if (hijo == 0) {
+        ::close(tubo[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        Retencion r(Regla(3, 0));
+        const std::atomic<bool> cancelar{false};
+        const InstanteRetencion ahora{Hoy, SegundosLocales(Hoy, 120000), 0};
+        for (int i = 0; i < 2; ++i)
+            r.Pasada(QFile::encodeName(dir.path()).toStdString(), ahora, cancelar,
+                     [&](const std::string& l) {
+                         const std::string linea = l + '\n';
+                         [[maybe_unused]] const ssize_t n =
+                             ::write(tubo[1], linea.data(), linea.size());
+                     });
+        ::_exit(0);
+    }
+    ::close(tubo[1]);
+    QByteArray salida;
+    char trozo[4096];
+    for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) salida.append(trozo, int(n));
+    ::close(tubo[0]);
+    int estado = 0;
+    QCOMPARE(::waitpid(hijo, &estado, 0), hijo);
+    QVERIFY(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    QCOMPARE(QString::fromUtf8(salida), " Archivo " + Nombre(10) +
+                                            " se deja sin comprimir: no se pueden conservar su "
+                                            "dueño y sus permisos\n");
+    QCOMPARE(Listado(dir.path()), QStringList{Nombre(10)});
+    QCOMPARE(CarpetaTrabajo::LeeRuta(dir.filePath(Nombre(10))), plano);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(dir.filePath(Nombre(10))).constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(0));
 }
 
 void PruebaRetencion::relojNoConcuerda_data() {
