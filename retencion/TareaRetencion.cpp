@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <chrono>
+#include <ctime>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -29,7 +30,16 @@ void TareaRetencion::Inicia() {
 void TareaRetencion::Pasa(int hoy) {
     const auto monotono = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    Pasa(InstanteRetencion{hoy, SegundosLocales(hoy, HoraEntera()), int64_t(monotono.count())});
+    // The system's time itself (no local time converted back, which is ambiguous in the hour
+    // a change to winter time repeats), moved by whole days when `hoy` is another day.
+    const std::time_t ahora = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&ahora, &tm);
+    const int fecha = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+    const int64_t segundos =
+        int64_t(ahora) +
+        (hoy == fecha ? 0 : SegundosLocales(hoy, 120000) - SegundosLocales(fecha, 120000));
+    Pasa(InstanteRetencion{hoy, segundos, int64_t(monotono.count())});
 }
 
 void TareaRetencion::Pasa(const InstanteRetencion& ahora) {
