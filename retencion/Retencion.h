@@ -6,8 +6,9 @@
 // Only the program's own day's files are ever touched: names util/NombreDia.h accepts for the
 // data file (SAL_) and the events file (EVENTOS_), plain or compressed, regular files only,
 // never through a symbolic link, never today's (nor a later day's: a clock set back), never
-// one without any write permission (a file its owner made read-only is kept). Everything is
-// done by name inside the folder opened once, without following links.
+// one modified within the last day (the recorder may still write it), never one without any
+// write permission (a file its owner made read-only is kept). Everything is done by name
+// inside the folder opened once, without following links.
 #pragma once
 
 #include "retencion/ReglaRetencion.h"
