@@ -819,10 +819,11 @@ void PruebaCNC::abrirTrabajo() {
     QObject::connect(&vigia, &QTimer::timeout, [&] {
         auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialogo || !dialogo->isVisible()) return;
-        vigia.stop();
+        // The name as typed at once (typing it key by key lets the name completer's popup take
+        // the Return), then Return; again at the next round while the dialog stays open.
         auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
         QVERIFY(nombre);
-        QTest::keyClicks(nombre, m.p.carpeta.Ruta("pieza.nc"));
+        nombre->setText(m.p.carpeta.Ruta("pieza.nc"));
         QTest::keyClick(nombre, Qt::Key_Return);
     });
     vigia.start(20);
