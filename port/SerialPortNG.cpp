@@ -107,9 +107,17 @@ void TSerialPortNG::SetReadRequest(bool v) {
 }
 
 // The grouping rule's moment follows from its settings: bytes waiting under the old ones are
-// checked again at once.
+// checked again once the handler that changes them (the settings are read one by one) is done.
 void TSerialPortNG::ReglaCambiada() {
-    if (abierto_ && !espera_.isEmpty()) Chequea();
+    if (!abierto_ || espera_.isEmpty() || reglaCambiada_) return;
+    reglaCambiada_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reglaCambiada_ = false;
+            if (abierto_) Chequea();
+        },
+        Qt::QueuedConnection);
 }
 
 // Each setting goes to the driver on its own, so one the driver refuses leaves the device's

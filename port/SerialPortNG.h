@@ -185,6 +185,7 @@ class TSerialPortNG : public QObject {
     QElapsedTimer reloj_;
     QTimer chequeo_;
     bool diferida_ = false;
+    bool reglaCambiada_ = false; // a check is due for a change of the rule's settings
     qint64 plazo_ = -1; // ms on reloj_ when the waiting bytes become a cluster; -1 none wait
     std::deque<QByteArray> clusters_;
     int porAvisar_ = 0; // stored clusters whose event has not been raised yet
