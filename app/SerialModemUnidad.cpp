@@ -199,7 +199,9 @@ void TForm1::FijaSinVentana() {
 }
 
 void TForm1::ProgramaPlazoPuerto() {
-    if (!tickDormido_) return; // the next tick makes what is due
+    // With a window the port's own timer makes the cluster, whose event wakes the tick; awake,
+    // the next tick makes what is due.
+    if (!sinVentana_ || !tickDormido_) return;
     const qint64 ms = Serial1.MsHastaAgrupar();
     if (ms < 0) return;
     const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
@@ -215,6 +217,7 @@ void TForm1::ProgramaPlazoPuerto() {
     objetivoPlazo_ = objetivo;
     huecoTick_.start(int((faltaNs + 999999) / 1000000));
 }
+
 // Nothing for the next tick to do: each of its phases answers for its own state.
 bool TForm1::TickOcioso() const { return TxOcioso() && RxOcioso() && CncOcioso(); }
 
