@@ -1,6 +1,7 @@
 #include "tests/BancoVentana.h"
 
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -41,6 +42,18 @@ QStringList Programa::MenuCNC(const QString& elige, const QString& desde,
         if (dialogoVisto || !dialogo || !dialogo->isVisible()) return;
         dialogoVisto = true;
         QSpinBox* caja = dialogo->findChild<QSpinBox*>();
+        if (desde == "Esc" || desde == "Cancelar" || desde == "cerrar") {
+            if (antes) antes();
+            if (desde == "Esc")
+                QTest::keyClick(caja, Qt::Key_Escape);
+            else if (desde == "Cancelar")
+                QTest::mouseClick(
+                    dialogo->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
+                    Qt::LeftButton);
+            else
+                dialogo->close(); // as the window's close button closes it
+            return;
+        }
         caja->selectAll();
         QTest::keyClicks(caja, desde);
         if (antes) antes();

@@ -43,7 +43,8 @@ struct Programa {
     void Inicializa();
     // Right-clicks "Iniciar CNC" and answers the job menu as the operator does: clicks the
     // entry `elige` (with no such entry enabled, Escape closes the menu); when the entry opens
-    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return.
+    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return
+    // (`desde` "Esc", "Cancelar" or "cerrar": Escape, the Cancel button, or the dialog closed).
     // `antes` runs just before the click (or, with the dialog, before the Return). Returns the
     // menu's entries, a disabled one followed by " (no)".
     QStringList MenuCNC(const QString& elige = {}, const QString& desde = {},
