@@ -51,6 +51,16 @@ struct Programa {
                         const std::function<void()>& antes = {});
 };
 
+// Holds a key down as the keyboard does: the press, `repeticiones` repeats (each a release and
+// a press marked as the keyboard's auto-repeat, as the window system delivers them), then the
+// release. Each event goes to the window that has the focus at that moment, as a key does: a
+// press that opens a menu or a dialog sends the next ones there. Returns once the key is up.
+void SostieneTecla(Qt::Key tecla, int repeticiones, Qt::KeyboardModifiers mods = Qt::NoModifier);
+// The same, without waiting: for a key held over a menu or a dialog, whose event loop runs until
+// something closes it. The flag turns true once the key is up.
+std::shared_ptr<bool> EmpiezaTeclaSostenida(Qt::Key tecla, int repeticiones,
+                                            Qt::KeyboardModifiers mods = Qt::NoModifier);
+
 // Settings.Txt with the given twelve values, CR LF lines.
 QByteArray Ajustes(const std::vector<long long>& valores);
 
