@@ -408,7 +408,8 @@ void PruebaCNC::trabajoGuiado_data() {
     // The steps, each a letter and its argument: T5 five ticks; R the machine's reply; I a click
     // on "Iniciar CNC"; M an entry of the job menu; D "Iniciar desde el comando…" with the
     // number typed (D6@20: twenty ticks with the dialog open; DEsc, DCancelar, Dcerrar: the
-    // dialog escaped, cancelled or closed); X a click on "Modo CNC"; E the menu's entries, "|"
+    // dialog escaped, cancelled or closed); F2 ComandosCNC.Txt rewritten with C1, C2; X a click
+    // on "Modo CNC"; E the menu's entries, "|"
     // between them; S the status line; = all that has reached the machine so far.
     QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt; null: no such file
     QTest::addColumn<int>("comandos");        // C1 .. Cn in ComandosCNC.Txt
@@ -540,6 +541,13 @@ void PruebaCNC::trabajoGuiado_data() {
                QStringList{" 9:05:07 CNC Detenido desde el comando 6: 2 de 8 Comandos Enviados",
                            " 9:05:07 Tiempo del trabajo 0:00:01"}
         << "CNC 7/8 · detenido en 0:01";
+    // With nothing in the file to start from, no dialog: the load says so, and the job goes on.
+    QTest::addRow("running job, start from an empty file")
+        << QByteArray() << 2 << QStringList{"I", "T1", "F0", "D1", "T20", "T5"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) + QStringList{leido(0)} + envios(2, 2, 2) +
+               QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
     QTest::addRow("start from the last command")
         << QByteArray() << 4 << QStringList{"D4", "T1", "T30"} << QByteArray("C4Z")
         << QStringList{leido(4)} + envios(4, 4, 4) +
@@ -637,6 +645,9 @@ void PruebaCNC::trabajoGuiado() {
         }
         case 'X':
             QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
+            break;
+        case 'F':
+            m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos(Numerados(arg.toInt()) << "FIN"));
             break;
         case 'E':
             QCOMPARE(m.p.MenuCNC().join('|'), arg);
