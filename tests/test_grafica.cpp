@@ -1,10 +1,10 @@
 // The day's files read back as numbers, their CSV, and the chart window: its panes, scales,
 // units, gaps, spans away and readout, drawn to a file, following a growing file, driven with
 // the mouse and opened from the log's menu.
+#include "app/UnaPulsacion.h"
 #include "datos/AlmacenDatos.h"
 #include "datos/Filtro.h"
 #include "datos/LectorDatos.h"
-#include "app/UnaPulsacion.h"
 #include "grafica/VentanaGrafica.h"
 #include "tests/BancoVentana.h"
 
@@ -13,9 +13,9 @@
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QMenu>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -1087,8 +1087,7 @@ void TestGrafica::botonesUnaPulsacion() {
     QPushButton* b = pausa ? g.BotPausa() : g.BotRestablecer();
     QSignalSpy pulsado(b, &QPushButton::clicked);
     b->setFocus();
-    SostieneTecla(Qt::Key(tecla), 10,
-                  tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(pulsado.size(), 1);
     if (pausa) QCOMPARE(b->text(), QStringLiteral("Seguir"));
 }
