@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -34,6 +35,7 @@ class PruebaVentana : public QObject {
     void escribirSostenidoRepite();
     void teclaSostenidaEnMenuYDialogo_data();
     void teclaSostenidaEnMenuYDialogo();
+    void teclaSostenidaEnDialogoDeError();
     void limpiarYSalir();
 
     void tickLargoNoCambiaElIntervalo();
@@ -341,6 +343,36 @@ void PruebaVentana::teclaSostenidaEnMenuYDialogo() {
     QCOMPARE(abierto, dialogoAbierto);
     QCOMPARE(p.Log(), log);
     QCOMPARE(p->IndiceCNC, indice);
+}
+
+void PruebaVentana::teclaSostenidaEnDialogoDeError() {
+    // Return held on the standard error dialog closes it once; the repeats that follow fall on
+    // the window's focused button and press nothing.
+    CarpetaTrabajo carpeta;
+    TForm1 form;
+    form.Timer1.stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.BotLimpiar->setFocus();
+    QSignalSpy pulsado(form.BotLimpiar, &QPushButton::clicked);
+    std::shared_ptr<bool> arriba;
+    bool visto = false;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!arriba && caja && caja->isVisible())
+            arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+        if (arriba && *arriba) {
+            visto = true;
+            if (caja) caja->reject();
+        }
+    });
+    vigia.start(5);
+    form.Despacha([] { throw ErrorES(28); });
+    QTRY_VERIFY_WITH_TIMEOUT(visto, 20000);
+    vigia.stop();
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(pulsado.size(), 0);
 }
 
 void PruebaVentana::limpiarYSalir() {
