@@ -1,6 +1,6 @@
 #include "mqtt/PosicionMqtt.h"
 
-#include "util/NombreDia.h"
+#include "dias/NombreDia.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "mqtt/PublicadorMqtt.h"
 
+#include "dias/NombreDia.h"
 #include "mqtt/ClienteMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 #include "retencion/Retencion.h"
 
+#include "dias/AbreDia.h"
+#include "dias/NombreDia.h"
 #include "util/Archivos.h"
-#include "util/NombreDia.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,6 @@
 namespace {
 constexpr size_t TrozoLectura = 1 << 20;
 constexpr uint64_t EnvioAlDisco = 4 << 20;
-constexpr std::string_view FinComprimido = ".gz";
 constexpr std::string_view FinParcial = ".parcial";
 
 // A descriptor closed when it goes out of scope.
@@ -35,27 +35,10 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// The code for something other than a regular file at a day's name: a folder, a link, the rest.
-int CodigoNoRegular(mode_t modo) {
-    if (S_ISDIR(modo)) return EISDIR;
-    if (S_ISLNK(modo)) return ELOOP;
-    return ENXIO;
-}
-
-// Opens a regular file of the folder for reading: never through a link, never waiting (a FIFO
-// put there), and what was opened is looked at again. -1 with errno set.
+// Opens a regular file of the folder for reading by the day's rule (dias/AbreDia.h): never
+// through a link, never waiting (a FIFO put there). -1 with errno set.
 int AbreRegular(int carpeta, const std::string& nombre, struct stat& st) {
-    const int fd = ::openat(carpeta, nombre.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    const bool visto = ::fstat(fd, &st) == 0;
-    if (!visto || !S_ISREG(st.st_mode)) {
-        const int codigo = !visto ? errno : CodigoNoRegular(st.st_mode);
-        ::close(fd);
-        errno = codigo;
-        return -1;
-    }
-    return fd;
+    return AbreDia(carpeta, nombre.c_str(), st);
 }
 
 bool EscribeTodo(int fd, const char* p, size_t n) {

@@ -4,6 +4,7 @@
 // broker was away or the recorder was killed, every record in the file's order, repeated only
 // by (archivo, pos). The refusals each give their own line.
 #include "app/Memo.h"
+#include "dias/NombreDia.h"
 #include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/GraficaMqtt.h"
@@ -14,7 +15,6 @@
 #include "tests/BancoMqtt.h"
 #include "tests/BancoVentana.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QCheckBox>
 #include <QLabel>

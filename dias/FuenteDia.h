@@ -19,7 +19,8 @@ class FuenteDia {
     FuenteDia(const FuenteDia&) = delete;
     FuenteDia& operator=(const FuenteDia&) = delete;
 
-    // Opens the file; false, with Error(), when it cannot be.
+    // Opens the file by the day's rule (dias/AbreDia.h); false, with Error(), when it cannot
+    // be.
     bool Abre(const QString& ruta);
     // The file's size on disk.
     qint64 Tamano() const { return archivo_.size(); }

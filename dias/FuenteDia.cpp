@@ -1,5 +1,9 @@
-#include "datos/FuenteDia.h"
+#include "dias/FuenteDia.h"
 
+#include "dias/AbreDia.h"
+
+#include <cerrno>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -14,18 +18,23 @@ struct FuenteDia::Inflado {
     }
 };
 
-bool EsComprimido(const QString& ruta) {
-    return ruta.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive);
-}
+bool EsComprimido(const QString& ruta) { return EsNombreComprimido(ruta.toStdString()); }
 
 FuenteDia::FuenteDia() = default;
 FuenteDia::~FuenteDia() = default;
 
 bool FuenteDia::Abre(const QString& ruta) {
-    archivo_.setFileName(ruta);
     comprimido_ = EsComprimido(ruta);
-    if (!archivo_.open(QIODevice::ReadOnly)) {
+    const std::string nombre = QFile::encodeName(ruta).toStdString();
+    struct stat st {};
+    const int fd = AbreDia(nombre, st);
+    if (fd < 0) {
+        error_ = MotivoDia(nombre, errno);
+        return false;
+    }
+    if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         error_ = archivo_.errorString();
+        ::close(fd);
         return false;
     }
     return true;
