@@ -134,6 +134,10 @@ QString ArchivoDatos::RutaALeer() const {
     return QFile::decodeName(r.c_str());
 }
 
+bool ArchivoDatos::Existe() const {
+    return !BuscaPartesDia(QFile::encodeName(ruta_).toStdString()).Vacio();
+}
+
 qint64 ArchivoDatos::TamanoDia() const {
     const PartesDia partes = BuscaPartesDia(QFile::encodeName(ruta_).toStdString());
     qint64 total = 0;

@@ -120,7 +120,8 @@ class ArchivoDatos {
     const QString& Ruta() const { return ruta_; }
     int Fecha() const { return fecha_; }
     const qint64 (&Horas() const)[24] { return horas_; }
-    bool Existe() const { return !RutaALeer().isEmpty(); }
+    // Whether anything stands at either of the day's names.
+    bool Existe() const;
     // The part of the day read now: its compressed file until that has been read to its end,
     // then its plain file; empty when neither is there.
     QString RutaALeer() const;

@@ -51,6 +51,10 @@ class ColaDia {
     };
     Lectura Lee(Trozo& t);
 
+    // Why the day's file could not be read at the last look (dias/AbreDia.h: a FIFO at its
+    // name, a damaged ".gz"); empty when it could, or when there is none yet.
+    const QString& Error() const { return dia_.Error(); }
+
     // The queue goes on in the next day's file of the folder, if there is one: true when it
     // moved there. What the current file holds after its last line end (an incomplete record)
     // is left behind.

@@ -1,0 +1,279 @@
+// The day's files as each of their readers sees them: the chart's reader (and --csv, which
+// uses it), the program's --csv and --grafica --salida, the broker feed's queue and payload,
+// and a retention pass, for each thing that may stand at a day's name. Every one of them must
+// give the same records, in the same order, or refuse the day with the same reason, at once.
+#include "datos/LectorDatos.h"
+#include "dias/AbreDia.h"
+#include "dias/NombreDia.h"
+#include "grafica/VentanaGrafica.h"
+#include "mqtt/CargaRegistro.h"
+#include "mqtt/ColaDia.h"
+#include "retencion/Retencion.h"
+#include "tests/Banco.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <memory>
+#include <zlib.h>
+
+namespace {
+constexpr int Fecha = 20240305;
+const QString Nombre = QStringLiteral("SAL_20240305.Txt");
+
+// The day's records "HH:MM:SS V=n", one a second from noon.
+QByteArray Registros(std::initializer_list<int> valores) {
+    QByteArray texto;
+    for (const int v : valores)
+        texto += QStringLiteral("12:00:%1 V=%2\r\n").arg(v, 2, 10, QChar('0')).arg(v).toLatin1();
+    return texto;
+}
+
+// A gzip member holding `texto`, as the retention rule writes one.
+QByteArray Gzip(const QByteArray& texto) {
+    QByteArray salida(int(compressBound(uLong(texto.size())) + 64), '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(texto.constData()));
+    z.avail_in = uInt(texto.size());
+    z.next_out = reinterpret_cast<Bytef*>(salida.data());
+    z.avail_out = uInt(salida.size());
+    deflate(&z, Z_FINISH);
+    salida.resize(int(z.total_out));
+    deflateEnd(&z);
+    return salida;
+}
+
+enum class Estado { Plano, Gz, Ambos, GzDanado, Enlace, Fifo, Socket, Dispositivo, Carpeta, Falta };
+
+// The value of V in each record of a text.
+QList<int> Valores(const QByteArray& texto) {
+    QList<int> v;
+    for (const QByteArray& linea : texto.split('\n')) {
+        const int i = linea.indexOf("V=");
+        if (i >= 0) v << linea.mid(i + 2).trimmed().toInt();
+    }
+    return v;
+}
+
+struct Corrida {
+    int codigo = -1;
+    QByteArray salida, errores; // of the errors, the last line
+};
+// The program with `argumentos` in the working folder, waited for a bounded time.
+Corrida Ejecuta(const QStringList& argumentos) {
+    QProcess p;
+    p.setWorkingDirectory(QDir::currentPath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KIVO_SERIALKIVO), argumentos);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    // The program's own last line: the toolkit may say something before it.
+    const QList<QByteArray> errores = p.readAllStandardError().trimmed().split('\n');
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            errores.last()};
+}
+} // namespace
+
+class TestDias : public QObject {
+    Q_OBJECT
+  private slots:
+    void CadaLector_data();
+    void CadaLector();
+    void DiaSeguidoVuelveASerArchivo();
+};
+
+void TestDias::CadaLector_data() {
+    QTest::addColumn<Estado>("estado");
+    QTest::addColumn<QList<int>>("valores"); // the records every reader gets, in order
+    QTest::addColumn<QString>("motivo");     // or why every reader refuses the day
+    const QString plano = QStringLiteral("no se puede leer SAL_20240305.Txt: ");
+    QTest::newRow("plano") << Estado::Plano << QList<int>{4, 5, 6} << QString();
+    QTest::newRow(".gz") << Estado::Gz << QList<int>{1, 2, 3} << QString();
+    QTest::newRow("los dos") << Estado::Ambos << QList<int>{1, 2, 3, 4, 5, 6} << QString();
+    QTest::newRow(".gz dañado") << Estado::GzDanado << QList<int>{}
+                                << QStringLiteral("no se puede leer SAL_20240305.Txt.gz: datos "
+                                                  "comprimidos dañados");
+    QTest::newRow("enlace") << Estado::Enlace << QList<int>{}
+                            << plano + QStringLiteral("es un enlace, no un archivo del día");
+    QTest::newRow("FIFO") << Estado::Fifo << QList<int>{}
+                          << plano + QStringLiteral("es una FIFO, no un archivo del día");
+    QTest::newRow("socket") << Estado::Socket << QList<int>{}
+                            << plano + QStringLiteral("es un socket, no un archivo del día");
+    QTest::newRow("dispositivo") << Estado::Dispositivo << QList<int>{}
+                                 << plano +
+                                        QStringLiteral("es un dispositivo, no un archivo del día");
+    QTest::newRow("carpeta") << Estado::Carpeta << QList<int>{}
+                             << plano + QStringLiteral("es una carpeta, no un archivo del día");
+    QTest::newRow("no está") << Estado::Falta << QList<int>{}
+                             << plano + QStringLiteral("no existe");
+}
+
+void TestDias::CadaLector() {
+    QFETCH(Estado, estado);
+    QFETCH(QList<int>, valores);
+    QFETCH(QString, motivo);
+    CarpetaTrabajo carpeta;
+    std::unique_ptr<NoRegular> otro;
+    switch (estado) {
+    case Estado::Plano:
+        carpeta.Escribe(Nombre, Registros({4, 5, 6}));
+        break;
+    case Estado::Ambos:
+        carpeta.Escribe(Nombre, Registros({4, 5, 6}));
+        [[fallthrough]];
+    case Estado::Gz:
+        carpeta.Escribe(Nombre + ".gz", Gzip(Registros({1, 2, 3})));
+        break;
+    case Estado::GzDanado:
+        carpeta.Escribe(Nombre + ".gz", Registros({1, 2, 3}));
+        break;
+    case Estado::Enlace:
+        otro = std::make_unique<NoRegular>(NoRegular::EnlaceAArchivo, Nombre);
+        break;
+    case Estado::Fifo:
+        otro = std::make_unique<NoRegular>(NoRegular::Fifo, Nombre);
+        break;
+    case Estado::Socket:
+        otro = std::make_unique<NoRegular>(NoRegular::Socket, Nombre);
+        break;
+    case Estado::Dispositivo:
+        if (::geteuid() != 0) QSKIP("making a device needs root");
+        otro = std::make_unique<NoRegular>(NoRegular::Dispositivo, Nombre);
+        break;
+    case Estado::Carpeta:
+        otro = std::make_unique<NoRegular>(NoRegular::Carpeta, Nombre);
+        break;
+    case Estado::Falta:
+        break;
+    }
+    // What a reader says, without the "no se puede leer " the file tools put before it.
+    const QString razon = motivo.mid(motivo.indexOf(QStringLiteral("SAL_")));
+
+    // The chart's reader, as --csv and the chart's worker use it.
+    const auto leeDia = [&](const QString& ruta) {
+        ArchivoDatos archivo(ruta);
+        LectorDatos lector;
+        QList<int> leidos;
+        const bool bien = archivo.LeeNuevo(
+            lector,
+            [&](const MomentoRegistro&, std::span<const ValorCampo> v) {
+                leidos << int(v.front().valor);
+            },
+            true);
+        if (!archivo.Existe()) return std::pair{leidos, ruta + QStringLiteral(": no existe")};
+        return std::pair{leidos, bien ? QString() : archivo.Error()};
+    };
+    {
+        const auto [leidos, error] = leeDia(Nombre);
+        QCOMPARE(leidos, valores);
+        QCOMPARE(error, razon);
+    }
+
+    // The program's file tools: at once, with the reason, exit 1.
+    {
+        const Corrida csv = Ejecuta({QStringLiteral("--csv"), Nombre});
+        if (motivo.isEmpty()) {
+            QCOMPARE(csv.codigo, 0);
+            QList<int> filas; // after the header, each row's last cell: V
+            for (const QByteArray& fila : csv.salida.split('\n').mid(1))
+                if (!fila.trimmed().isEmpty())
+                    filas << fila.mid(fila.lastIndexOf(',') + 1).trimmed().toInt();
+            QCOMPARE(filas, valores);
+        } else {
+            QCOMPARE(csv.codigo, 1);
+            QCOMPARE(QString::fromUtf8(csv.errores).trimmed(),
+                     QStringLiteral("serialkivo: ") + motivo);
+            QVERIFY(csv.salida.isEmpty());
+        }
+        const Corrida png = Ejecuta({QStringLiteral("--grafica"), QStringLiteral("--salida"),
+                                     carpeta.Ruta(QStringLiteral("dia.png")), Nombre});
+        if (motivo.isEmpty()) {
+            QCOMPARE(png.codigo, 0);
+            QVERIFY(QFileInfo(carpeta.Ruta(QStringLiteral("dia.png"))).size() > 0);
+        } else {
+            QCOMPARE(png.codigo, 1);
+            QCOMPARE(QString::fromUtf8(png.errores).trimmed(),
+                     QStringLiteral("serialkivo: ") + motivo);
+        }
+    }
+
+    // The broker feed: the queue's records, each payload's fields as the chart names them.
+    {
+        ColaDia cola(QDir::currentPath().toStdString());
+        cola.Situa({Fecha, 0});
+        QList<int> publicados;
+        CargaRegistro carga;
+        ColaDia::Trozo t{};
+        for (int vueltas = 0; vueltas < 1000; ++vueltas) {
+            const ColaDia::Lectura l = cola.Lee(t);
+            if (l == ColaDia::Lectura::Nada) break;
+            if (l != ColaDia::Lectura::Trozo) continue;
+            carga.Empieza(t.fecha, t.inicio);
+            carga.Agrega(t.bytes);
+            if (!t.fin) continue;
+            const auto r = LeeCargaRegistro(QByteArray::fromStdString(carga.Termina()));
+            QVERIFY(r);
+            QCOMPARE(r->campos.size(), size_t(1));
+            QCOMPARE(r->campos.front().first, QStringLiteral("V"));
+            publicados << int(r->campos.front().second);
+        }
+        QCOMPARE(publicados, valores);
+        // Nothing there yet is no refusal: the feed waits for the day.
+        QCOMPARE(cola.Error(), estado == Estado::Falta || razon.isEmpty()
+                                   ? QString()
+                                   : QDir::currentPath() + '/' + razon);
+    }
+
+    // A retention pass that compresses the day, however it finds it: the day reads the same
+    // afterwards, and what is not a day's file stays as it was.
+    {
+        ReglaRetencion regla;
+        regla.comprimirDias = 1;
+        Retencion retencion(regla);
+        const std::atomic<bool> cancelar{false};
+        retencion.Pasada(QDir::currentPath().toStdString(), 20240310, cancelar,
+                         [](const std::string&) {});
+        const auto [leidos, error] = leeDia(Nombre);
+        QCOMPARE(leidos, valores);
+        QCOMPARE(error, razon);
+    }
+    if (otro) QVERIFY(!otro->Liberado()); // nobody waited at the FIFO
+}
+
+// A day followed by the chart and by the broker feed that is a FIFO for a while: refused, and
+// read as soon as it is the day's file again.
+void TestDias::DiaSeguidoVuelveASerArchivo() {
+    CarpetaTrabajo carpeta;
+    RelojFijo reloj(Fecha, 120000);
+    auto fifo = std::make_unique<NoRegular>(NoRegular::Fifo, Nombre);
+    TGrafica grafica({Nombre});
+    grafica.show();
+    QTRY_VERIFY_WITH_TIMEOUT(grafica.Error().contains(QStringLiteral("es una FIFO")), 10000);
+    ColaDia cola(QDir::currentPath().toStdString());
+    cola.Situa({Fecha, 0});
+    ColaDia::Trozo t{};
+    QCOMPARE(cola.Lee(t), ColaDia::Lectura::Nada);
+    QVERIFY(cola.Error().contains(QStringLiteral("es una FIFO")));
+    QVERIFY(!fifo->Liberado());
+    fifo->Quita();
+
+    carpeta.Escribe(Nombre, Registros({1, 2, 3}));
+    QTRY_COMPARE_WITH_TIMEOUT(grafica.Registros(), 3LL, 10000);
+    QList<int> publicados;
+    for (int vueltas = 0; vueltas < 100 && publicados.size() < 3; ++vueltas)
+        if (cola.Lee(t) == ColaDia::Lectura::Trozo && t.fin)
+            publicados << Valores(QByteArray(t.bytes.data(), qsizetype(t.bytes.size())));
+    QCOMPARE(publicados, (QList<int>{1, 2, 3}));
+    QVERIFY(cola.Error().isEmpty());
+}
+
+QTEST_MAIN(TestDias)
+#include "test_dias.moc"
