@@ -267,7 +267,8 @@ bool OrigenArchivos::LeeAusencias(Dia& d) {
         carpeta.filePath(QString::fromStdString(NombreArchivoDia(a.Fecha(), PrefijoEventos)));
     // Both parts of the day's events (dias/AbreDia.h): a change of either is a change.
     QString huella;
-    for (const QFileInfo& info : {QFileInfo(nombre + QStringLiteral(".gz")), QFileInfo(nombre)})
+    for (const QFileInfo& info :
+         {QFileInfo(nombre + QLatin1String(FinComprimido)), QFileInfo(nombre)})
         huella += info.exists() ? QStringLiteral("%1 %2;")
                                       .arg(info.size())
                                       .arg(info.lastModified().toMSecsSinceEpoch())
