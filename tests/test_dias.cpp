@@ -88,6 +88,7 @@ class TestDias : public QObject {
     void CadaLector_data();
     void CadaLector();
     void DiaSeguidoVuelveASerArchivo();
+    void RegistrosTardiosTrasElComprimido();
 };
 
 void TestDias::CadaLector_data() {
@@ -273,6 +274,36 @@ void TestDias::DiaSeguidoVuelveASerArchivo() {
             publicados << Valores(QByteArray(t.bytes.data(), qsizetype(t.bytes.size())));
     QCOMPARE(publicados, (QList<int>{1, 2, 3}));
     QVERIFY(cola.Error().isEmpty());
+}
+
+// Records that reach a compressed day after the feed read its ".gz" to the end: the feed goes
+// on in the plain file that holds them, at the offsets the day's whole text gives them.
+void TestDias::RegistrosTardiosTrasElComprimido() {
+    CarpetaTrabajo carpeta;
+    const QByteArray comprimidos = Registros({1, 2, 3});
+    carpeta.Escribe(Nombre + ".gz", Gzip(comprimidos));
+    ColaDia cola(QDir::currentPath().toStdString());
+    cola.Situa({Fecha, 0});
+    ColaDia::Trozo t{};
+    QList<int> publicados;
+    QList<long long> inicios;
+    const auto leeHastaNada = [&] {
+        for (int vueltas = 0; vueltas < 100; ++vueltas) {
+            const ColaDia::Lectura l = cola.Lee(t);
+            if (l == ColaDia::Lectura::Nada) return;
+            if (l == ColaDia::Lectura::Trozo && t.fin) {
+                publicados << Valores(QByteArray(t.bytes.data(), qsizetype(t.bytes.size())));
+                inicios << t.inicio;
+            }
+        }
+    };
+    leeHastaNada();
+    QCOMPARE(publicados, (QList<int>{1, 2, 3}));
+    carpeta.Escribe(Nombre, Registros({4, 5}));
+    leeHastaNada();
+    QCOMPARE(publicados, (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(inicios.at(3), comprimidos.size());
+    QCOMPARE(t.final, comprimidos.size() + Registros({4, 5}).size());
 }
 
 QTEST_MAIN(TestDias)
