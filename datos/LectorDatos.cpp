@@ -177,11 +177,10 @@ bool ArchivoDatos::Abre() {
     if (leida_.isEmpty()) return true; // not written yet
     auto f = std::make_unique<FuenteDia>();
     if (!f->Abre(leida_)) {
-        const QString motivo = f->Error();
-        error_ = leida_ + QStringLiteral(": ") + motivo;
-        const bool falta = motivo == QStringLiteral("no existe");
-        leida_.clear();
-        return falta; // gone between the look and the open: not there now
+        // Gone (for now): nothing to read, as before it was written.
+        if (!QFileInfo::exists(leida_) && !QFileInfo(leida_).isSymLink()) return true;
+        error_ = leida_ + QStringLiteral(": ") + f->Error();
+        return false;
     }
     tamano_ = f->Tamano();
     if (tamano_ < leido_) {
