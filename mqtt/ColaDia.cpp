@@ -65,6 +65,12 @@ ColaDia::Lectura ColaDia::Lee(Trozo& t) {
     }
 }
 
+QString ColaDia::Error() const {
+    const QString carpeta = QString::fromStdString(carpeta_ + '/');
+    const QString& error = dia_.Error();
+    return error.startsWith(carpeta) ? error.mid(carpeta.size()) : error;
+}
+
 bool ColaDia::PasaAlSiguiente() {
     const std::vector<int> dias = DiasDeCarpeta(carpeta_);
     const auto siguiente = std::upper_bound(dias.begin(), dias.end(), fecha_);

@@ -53,7 +53,8 @@ class ColaDia {
 
     // Why the day's file could not be read at the last look (dias/AbreDia.h: a FIFO at its
     // name, a damaged ".gz"); empty when it could, or when there is none yet.
-    const QString& Error() const { return dia_.Error(); }
+    // The file is named without the folder.
+    QString Error() const;
 
     // The queue goes on in the next day's file of the folder, if there is one: true when it
     // moved there. What the current file holds after its last line end (an incomplete record)

@@ -183,6 +183,14 @@ void PublicadorMqtt::Paso() {
             continue;
         }
         if (l == ColaDia::Lectura::Nada) {
+            // A day that cannot be read (a FIFO at its name, a damaged ".gz") is said once.
+            if (const QString error = cola_.Error(); error != errorCola_) {
+                errorCola_ = error;
+                if (!error.isEmpty())
+                    emit Aviso(
+                        QStringLiteral(" MQTT: no se puede leer %1; no se publica").arg(error),
+                        true);
+            }
             // The end of a past day's file: the queue goes on in the next one, once nothing
             // waits in the recorder to be appended to it.
             if (cola_.Fecha() < FechaEntera() && !(origen_.hayEnEspera && origen_.hayEnEspera()) &&

@@ -228,9 +228,7 @@ void TestDias::CadaLector() {
         }
         QCOMPARE(publicados, valores);
         // Nothing there yet is no refusal: the feed waits for the day.
-        QCOMPARE(cola.Error(), estado == Estado::Falta || razon.isEmpty()
-                                   ? QString()
-                                   : QDir::currentPath() + '/' + razon);
+        QCOMPARE(cola.Error(), estado == Estado::Falta ? QString() : razon);
     }
 
     // A retention pass that compresses the day, however it finds it: the day reads the same
