@@ -216,9 +216,12 @@ bool ArchivoDatos::Pieza(std::string& texto, bool hastaElFinal, qint64 maximo) {
         }
         resto_.resize(antes + static_cast<size_t>(n));
         if (n == 0 && !enPlano_ && EsComprimido(leida_)) {
-            // The compressed part read whole: the day goes on in its plain part, if it has one,
-            // its first line joined to the compressed part's last as the day's text will be.
+            // The compressed part read whole: the day goes on in its plain part, if it has one.
+            // At a line end, the next call looks at it afresh (a large one is then read in parts
+            // elsewhere); else its first line joins the compressed part's last, as the day's
+            // text will have it.
             PasaAlPlano();
+            if (fin != std::string::npos && fin == resto_.size()) break;
             if (!Abre()) return false;
             if (fuente_) continue;
         }

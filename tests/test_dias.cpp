@@ -89,6 +89,7 @@ class TestDias : public QObject {
     void CadaLector();
     void DiaSeguidoVuelveASerArchivo();
     void RegistrosTardiosTrasElComprimido();
+    void DiaGrandeEnDosPartes();
 };
 
 void TestDias::CadaLector_data() {
@@ -302,6 +303,23 @@ void TestDias::RegistrosTardiosTrasElComprimido() {
     QCOMPARE(publicados, (QList<int>{1, 2, 3, 4, 5}));
     QCOMPARE(inicios.at(3), comprimidos.size());
     QCOMPARE(t.final, comprimidos.size() + Registros({4, 5}).size());
+}
+
+// A day whose plain part is large enough for the chart's worker to read it on its parser
+// threads: every record of both parts, once.
+void TestDias::DiaGrandeEnDosPartes() {
+    CarpetaTrabajo carpeta;
+    QByteArray comprimidos, planos;
+    for (int i = 0; i < 1000; ++i) comprimidos += "00:00:01 A=1\r\n";
+    for (int i = 0; i < 500000; ++i) planos += "12:00:00 V=2\r\n";
+    carpeta.Escribe(Nombre + ".gz", Gzip(comprimidos));
+    carpeta.Escribe(Nombre, planos);
+    TGrafica grafica({Nombre}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(grafica.Registros(), 501000LL, 30000);
+    QVERIFY(grafica.Error().isEmpty());
+    const Corrida csv = Ejecuta({QStringLiteral("--csv"), Nombre});
+    QCOMPARE(csv.codigo, 0);
+    QCOMPARE(csv.salida.count('\n'), 1 + 501000);
 }
 
 QTEST_MAIN(TestDias)
