@@ -4,6 +4,7 @@
 // give the same records, in the same order, or refuse the day with the same reason, at once.
 #include "datos/LectorDatos.h"
 #include "dias/AbreDia.h"
+#include "dias/Eventos.h"
 #include "dias/NombreDia.h"
 #include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
@@ -90,6 +91,7 @@ class TestDias : public QObject {
     void DiaSeguidoVuelveASerArchivo();
     void RegistrosTardiosTrasElComprimido();
     void DiaGrandeEnDosPartes();
+    void EventosEnDosPartes();
 };
 
 void TestDias::CadaLector_data() {
@@ -320,6 +322,20 @@ void TestDias::DiaGrandeEnDosPartes() {
     const Corrida csv = Ejecuta({QStringLiteral("--csv"), Nombre});
     QCOMPARE(csv.codigo, 0);
     QCOMPARE(csv.salida.count('\n'), 1 + 501000);
+}
+
+// The events of a day both compressed and plain are read as one story: the start in the
+// ".gz", the port opened in the plain part, an hour closed between them.
+void TestDias::EventosEnDosPartes() {
+    CarpetaTrabajo carpeta;
+    const QString eventos = QStringLiteral("EVENTOS_20240305.Txt");
+    carpeta.Escribe(eventos + ".gz", Gzip("08:00:00 Programa iniciado\r\n"));
+    carpeta.Escribe(eventos, "09:00:00 Puerto COM1 Inicializado OK 9600\r\n");
+    const std::vector<TramoAusencia> tramos = TramosAusencia(QDir::currentPath(), Fecha);
+    QCOMPARE(tramos.size(), size_t(1));
+    QCOMPARE(tramos[0].desde, 8 * 3600);
+    QCOMPARE(tramos[0].hasta, 9 * 3600);
+    QVERIFY(tramos[0].motivo == MotivoAusencia::Cerrado);
 }
 
 QTEST_MAIN(TestDias)
