@@ -17,7 +17,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -234,18 +236,23 @@ void TestDias::CadaLector() {
         QCOMPARE(cola.Error(), estado == Estado::Falta ? QString() : razon);
     }
 
-    // A retention pass that compresses the day, however it finds it: the day reads the same
-    // afterwards, and what is not a day's file stays as it was.
+    // Retention compressing the day, however it finds it: the day reads the same afterwards,
+    // and what is not a day's file stays as it was.
     {
-        ReglaRetencion regla;
-        regla.comprimirDias = 1;
-        Retencion retencion(regla);
+        const int carpetaFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(carpetaFd >= 0);
         const std::atomic<bool> cancelar{false};
-        retencion.Pasada(QDir::currentPath().toStdString(), 20240310, cancelar,
-                         [](const std::string&) {});
+        const ResultadoCompresion r = ComprimeDia(carpetaFd, Nombre.toStdString(), cancelar);
+        ::close(carpetaFd);
+        const bool conPlano = estado == Estado::Plano || estado == Estado::Ambos;
+        QCOMPARE(r.error == 0, conPlano);
+        struct stat st {};
+        const bool queda = ::lstat(QFile::encodeName(Nombre).constData(), &st) == 0;
+        QCOMPARE(queda, estado != Estado::Falta && estado != Estado::Gz &&
+                            estado != Estado::GzDanado && !conPlano);
         const auto [leidos, error] = leeDia(Nombre);
         QCOMPARE(leidos, valores);
-        QCOMPARE(error, razon);
+        QCOMPARE(error, conPlano ? QString() : razon);
     }
     if (otro) QVERIFY(!otro->Liberado()); // nobody waited at the FIFO
 }
