@@ -37,8 +37,8 @@ bool EsNombreComprimido(std::string_view ruta);
 // The files of the day named `ruta` (its plain name or the one with ".gz"), each when anything
 // stands at its name: opening it then says whether it can be read.
 struct PartesDia {
-    std::string comprimido; // the ".gz"; empty when there is none
-    std::string plano;      // empty when there is none
+    std::string comprimido;  // the ".gz"; empty when there is none
+    std::string plano;       // empty when there is none
     std::string nombrePlano; // the plain file's name, there or not
     bool Vacio() const { return comprimido.empty() && plano.empty(); }
 };

@@ -2,12 +2,14 @@
 
 #include "dias/AbreDia.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace {
 constexpr qsizetype TrozoComprimido = 256 * 1024;
+constexpr size_t TrozoEntero = 1 << 20; // of a whole reading, in and out
 } // namespace
 
 struct FuenteDia::Inflado {
@@ -117,4 +119,57 @@ qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
         }
         if (producido > 0) return producido;
     }
+}
+
+ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar) {
+    ResumenGz r;
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return r;
+    std::vector<unsigned char> entrada(TrozoEntero), salida(TrozoEntero);
+    bool enMiembro = false, alguno = false, roto = false;
+    off_t desde = 0;
+    for (;;) {
+        if (cancelar) {
+            r.cancelada = true;
+            break;
+        }
+        ssize_t n;
+        do n = ::pread(fd, entrada.data(), entrada.size(), desde);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            roto = true;
+            break;
+        }
+        if (n == 0) break;
+        desde += n;
+        z.next_in = entrada.data();
+        z.avail_in = uInt(n);
+        while (z.avail_in > 0 && !roto) {
+            if (!enMiembro) {
+                enMiembro = true;
+                r.ultimoBytes = 0;
+                r.ultimoCrc = crc32(0, nullptr, 0);
+            }
+            z.next_out = salida.data();
+            z.avail_out = uInt(salida.size());
+            const int e = inflate(&z, Z_NO_FLUSH);
+            const size_t hechos = salida.size() - z.avail_out;
+            r.bytes += hechos;
+            r.ultimoBytes += hechos;
+            r.registros += uint64_t(std::count(salida.data(), salida.data() + hechos, '\n'));
+            r.crc = crc32(r.crc, salida.data(), uInt(hechos));
+            r.ultimoCrc = crc32(r.ultimoCrc, salida.data(), uInt(hechos));
+            if (e == Z_STREAM_END) {
+                enMiembro = false;
+                alguno = true;
+                inflateReset(&z);
+            } else if (e != Z_OK && !(e == Z_BUF_ERROR && hechos > 0)) {
+                roto = true;
+            }
+        }
+        if (roto) break;
+    }
+    inflateEnd(&z);
+    r.entero = !roto && !r.cancelada && alguno && !enMiembro;
+    return r;
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -48,3 +50,21 @@ class FuenteDia {
     bool enMiembro_ = false;
     QString error_;
 };
+
+// What a gzip file holds, read back whole: every member, to its end. `entero` is false for
+// anything that does not read whole (random bytes, a file cut short, plain text, bytes after
+// the last member).
+struct ResumenGz {
+    bool entero = false;
+    bool cancelada = false;
+    uint64_t bytes = 0;       // uncompressed
+    uint64_t registros = 0;   // line ends
+    unsigned long crc = 0;    // CRC-32 of the uncompressed bytes
+    uint64_t ultimoBytes = 0; // of the last member
+    unsigned long ultimoCrc = 0;
+};
+
+// Reads the gzip file open at `fd` whole, from its start, as retention checks a compressed day
+// before it trusts it (the CRC-32 of each member against the plain file it came from).
+// `cancelar` is looked at between every megabyte.
+ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar);

@@ -40,5 +40,4 @@ QStringList ArchivosDelDia(QStringList rutas);
 
 // The days of `carpeta` that have a file under `prefijo` (plain, compressed or both; whatever
 // stands at the name: opening it decides whether it can be read), oldest first, each once.
-std::vector<int> DiasDeCarpeta(const std::string& carpeta,
-                               std::string_view prefijo = PrefijoDatos);
+std::vector<int> DiasDeCarpeta(const std::string& carpeta, std::string_view prefijo = PrefijoDatos);

@@ -139,7 +139,7 @@ bool PublicadorMqtt::VuelveAHoy() {
     if (dejado_.fecha != 0 && dejado_.fecha <= hoy) {
         desde = dejado_;
     } else {
-        const std::vector<int> dias = DiasConArchivo(origen_.carpeta);
+        const std::vector<int> dias = DiasDeCarpeta(origen_.carpeta);
         const auto ultimo = std::upper_bound(dias.begin(), dias.end(), hoy);
         if (ultimo != dias.begin()) desde.fecha = *std::prev(ultimo);
     }
