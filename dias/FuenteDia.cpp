@@ -9,7 +9,7 @@
 
 namespace {
 constexpr qsizetype TrozoComprimido = 256 * 1024;
-constexpr size_t TrozoEntero = 1 << 20; // of a whole reading, in and out
+constexpr size_t TrozoEntero = 1 << 20; // of a whole reading
 } // namespace
 
 struct FuenteDia::Inflado {
@@ -42,6 +42,15 @@ bool FuenteDia::Abre(const QString& ruta) {
     return true;
 }
 
+bool FuenteDia::AbreDescriptor(int fd) {
+    comprimido_ = true;
+    if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        error_ = archivo_.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool FuenteDia::Empieza(qint64 desde) {
     if (!archivo_.seek(desde)) {
         error_ = archivo_.errorString();
@@ -49,6 +58,7 @@ bool FuenteDia::Empieza(qint64 desde) {
     }
     posicion_ = reanudable_ = desde;
     enMiembro_ = false;
+    miembros_ = miembrosAntesDePieza_ = 0;
     if (!comprimido_) return true;
     z_ = std::make_unique<Inflado>();
     // gzip only (15 + 16): a plain deflate stream or a zlib one is no file of ours.
@@ -105,6 +115,7 @@ qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
             error_ = QStringLiteral("datos comprimidos incompletos");
             return -1;
         }
+        const int finesAntes = miembros_;
         z.next_out = reinterpret_cast<Bytef*>(destino);
         z.avail_out = static_cast<uInt>(std::min<qint64>(cuanto, 1 << 30));
         const uInt pedido = z.avail_out;
@@ -112,64 +123,50 @@ qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
         const qint64 producido = pedido - z.avail_out;
         if (r == Z_STREAM_END) {
             enMiembro_ = false;
+            ++miembros_;
             reanudable_ = posicion_ - z.avail_in;
         } else if (r != Z_OK && r != Z_BUF_ERROR) {
             error_ = QStringLiteral("datos comprimidos dañados");
             return -1;
         }
-        if (producido > 0) return producido;
+        if (producido > 0) {
+            miembrosAntesDePieza_ = finesAntes;
+            return producido;
+        }
     }
 }
 
 ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar) {
     ResumenGz r;
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return r;
-    std::vector<unsigned char> entrada(TrozoEntero), salida(TrozoEntero);
-    bool enMiembro = false, alguno = false, roto = false;
-    off_t desde = 0;
+    // Read through its own descriptor's offset, which is put back: the caller's is its own.
+    const off_t antes = ::lseek(fd, 0, SEEK_CUR);
+    FuenteDia f;
+    if (!f.AbreDescriptor(fd) || !f.Empieza(0)) return r;
+    std::vector<char> salida(TrozoEntero);
+    int ultimoDesde = 0; // member ends before the member `ultimo…` are of
     for (;;) {
         if (cancelar) {
             r.cancelada = true;
             break;
         }
-        ssize_t n;
-        do n = ::pread(fd, entrada.data(), entrada.size(), desde);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            roto = true;
+        const qint64 n = f.Lee(salida.data(), qint64(salida.size()));
+        if (n <= 0) {
+            // The end, between two members, after at least one; an empty last member counts.
+            r.entero = n == 0 && f.Miembros() > 0;
+            if (f.Miembros() > ultimoDesde + 1) r.ultimoBytes = r.ultimoCrc = 0;
             break;
         }
-        if (n == 0) break;
-        desde += n;
-        z.next_in = entrada.data();
-        z.avail_in = uInt(n);
-        while (z.avail_in > 0 && !roto) {
-            if (!enMiembro) {
-                enMiembro = true;
-                r.ultimoBytes = 0;
-                r.ultimoCrc = crc32(0, nullptr, 0);
-            }
-            z.next_out = salida.data();
-            z.avail_out = uInt(salida.size());
-            const int e = inflate(&z, Z_NO_FLUSH);
-            const size_t hechos = salida.size() - z.avail_out;
-            r.bytes += hechos;
-            r.ultimoBytes += hechos;
-            r.registros += uint64_t(std::count(salida.data(), salida.data() + hechos, '\n'));
-            r.crc = crc32(r.crc, salida.data(), uInt(hechos));
-            r.ultimoCrc = crc32(r.ultimoCrc, salida.data(), uInt(hechos));
-            if (e == Z_STREAM_END) {
-                enMiembro = false;
-                alguno = true;
-                inflateReset(&z);
-            } else if (e != Z_OK && !(e == Z_BUF_ERROR && hechos > 0)) {
-                roto = true;
-            }
+        if (f.MiembrosAntesDePieza() != ultimoDesde) {
+            ultimoDesde = f.MiembrosAntesDePieza();
+            r.ultimoBytes = r.ultimoCrc = 0;
         }
-        if (roto) break;
+        const auto* p = reinterpret_cast<const Bytef*>(salida.data());
+        r.bytes += uint64_t(n);
+        r.ultimoBytes += uint64_t(n);
+        r.registros += uint64_t(std::count(salida.data(), salida.data() + n, '\n'));
+        r.crc = crc32(r.crc, p, uInt(n));
+        r.ultimoCrc = crc32(r.ultimoCrc, p, uInt(n));
     }
-    inflateEnd(&z);
-    r.entero = !roto && !r.cancelada && alguno && !enMiembro;
+    if (antes >= 0) ::lseek(fd, antes, SEEK_SET);
     return r;
 }

@@ -24,6 +24,8 @@ class FuenteDia {
     // Opens the file by the day's rule (dias/AbreDia.h); false, with Error(), when it cannot
     // be.
     bool Abre(const QString& ruta);
+    // A compressed file already open at `fd`, which stays the caller's to close.
+    bool AbreDescriptor(int fd);
     // The file's size on disk.
     qint64 Tamano() const { return archivo_.size(); }
     // Reading starts at `desde`, in the file's own bytes: for a compressed file, where a member
@@ -36,6 +38,10 @@ class FuenteDia {
     // compressed one, after the last whole member read.
     qint64 Reanudable() const { return reanudable_; }
     const QString& Error() const { return error_; }
+    // Of a compressed file: the members read to their end so far, and how many had ended
+    // before the first byte of the last piece read (a piece never holds bytes of two members).
+    int Miembros() const { return miembros_; }
+    int MiembrosAntesDePieza() const { return miembrosAntesDePieza_; }
 
   private:
     qint64 Descomprime(char* destino, qint64 cuanto);
@@ -48,6 +54,8 @@ class FuenteDia {
     qint64 posicion_ = 0;       // of the file, after the bytes read
     qint64 reanudable_ = 0;
     bool enMiembro_ = false;
+    int miembros_ = 0;
+    int miembrosAntesDePieza_ = 0;
     QString error_;
 };
 
@@ -64,7 +72,8 @@ struct ResumenGz {
     unsigned long ultimoCrc = 0;
 };
 
-// Reads the gzip file open at `fd` whole, from its start, as retention checks a compressed day
-// before it trusts it (the CRC-32 of each member against the plain file it came from).
+// Reads the gzip file open at `fd` whole, from its start, through FuenteDia, as retention
+// checks a compressed day before it trusts it (the CRC-32 of each member against the plain
+// file it came from).
 // `cancelar` is looked at between every megabyte.
 ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar);

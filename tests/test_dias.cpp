@@ -5,6 +5,7 @@
 #include "datos/LectorDatos.h"
 #include "dias/AbreDia.h"
 #include "dias/Eventos.h"
+#include "dias/FuenteDia.h"
 #include "dias/NombreDia.h"
 #include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
@@ -94,6 +95,8 @@ class TestDias : public QObject {
     void RegistrosTardiosTrasElComprimido();
     void DiaGrandeEnDosPartes();
     void EventosEnDosPartes();
+    void GzEntero_data();
+    void GzEntero();
 };
 
 void TestDias::CadaLector_data() {
@@ -343,6 +346,60 @@ void TestDias::EventosEnDosPartes() {
     QCOMPARE(tramos[0].desde, 8 * 3600);
     QCOMPARE(tramos[0].hasta, 9 * 3600);
     QVERIFY(tramos[0].motivo == MotivoAusencia::Cerrado);
+}
+
+// Retention's check of a compressed day: what it holds whole, and its last member, or that it
+// does not read whole.
+void TestDias::GzEntero_data() {
+    QTest::addColumn<QList<QByteArray>>("miembros"); // the text of each member
+    QTest::addColumn<QByteArray>("despues");         // bytes after the last member
+    QTest::addColumn<int>("corte");                  // bytes cut off the end
+    QTest::addColumn<bool>("entero");
+    const QByteArray a = Registros({1, 2, 3}), b = Registros({4, 5});
+    QByteArray grande; // more than one piece of the reader's
+    for (int i = 0; i < 200000; ++i) grande += Registros({i % 60});
+    QTest::newRow("un miembro") << QList<QByteArray>{a} << QByteArray() << 0 << true;
+    QTest::newRow("dos") << QList<QByteArray>{a, b} << QByteArray() << 0 << true;
+    QTest::newRow("grande y otro") << QList<QByteArray>{grande, b} << QByteArray() << 0 << true;
+    QTest::newRow("otro y grande") << QList<QByteArray>{b, grande} << QByteArray() << 0 << true;
+    QTest::newRow("vacío entre dos") << QList<QByteArray>{a, {}, b} << QByteArray() << 0 << true;
+    QTest::newRow("vacío al final") << QList<QByteArray>{a, {}} << QByteArray() << 0 << true;
+    QTest::newRow("cortado") << QList<QByteArray>{a, b} << QByteArray() << 5 << false;
+    QTest::newRow("basura detrás") << QList<QByteArray>{a} << QByteArray("xyz") << 0 << false;
+    QTest::newRow("texto") << QList<QByteArray>{} << a << 0 << false;
+    QTest::newRow("vacío") << QList<QByteArray>{} << QByteArray() << 0 << false;
+}
+
+void TestDias::GzEntero() {
+    QFETCH(QList<QByteArray>, miembros);
+    QFETCH(QByteArray, despues);
+    QFETCH(int, corte);
+    QFETCH(bool, entero);
+    CarpetaTrabajo carpeta;
+    QByteArray gz, todo;
+    for (const QByteArray& m : miembros) {
+        gz += Gzip(m);
+        todo += m;
+    }
+    gz += despues;
+    gz.chop(corte);
+    carpeta.Escribe(Nombre + ".gz", gz);
+    const int fd = ::open(QFile::encodeName(Nombre + ".gz").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const std::atomic<bool> cancelar{false};
+    const ResumenGz r = LeeGzEntero(fd, cancelar);
+    QCOMPARE(::lseek(fd, 0, SEEK_CUR), off_t(0)); // the caller's offset kept
+    ::close(fd);
+    QCOMPARE(r.entero, entero);
+    if (!entero) return;
+    const auto crc = [](const QByteArray& t) {
+        return crc32(0, reinterpret_cast<const Bytef*>(t.constData()), uInt(t.size()));
+    };
+    QCOMPARE(r.bytes, uint64_t(todo.size()));
+    QCOMPARE(r.registros, uint64_t(todo.count('\n')));
+    QCOMPARE(r.crc, crc(todo));
+    QCOMPARE(r.ultimoBytes, uint64_t(miembros.last().size()));
+    QCOMPARE(r.ultimoCrc, crc(miembros.last()));
 }
 
 QTEST_MAIN(TestDias)
