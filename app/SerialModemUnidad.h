@@ -163,7 +163,7 @@ class TForm1 : public QWidget {
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
-    // The day's data file (util/NombreDia.h), the date read now.
+    // The day's data file (dias/NombreDia.h), the date read now.
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
