@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 
 class PruebaVentana : public QObject {
     Q_OBJECT
@@ -36,6 +38,8 @@ class PruebaVentana : public QObject {
     void menusDeQtEnEspanol();
 
     void errorEnManejadorVaAlDialogo();
+
+    void carpetaEnUsoNoSeGraba();
 };
 
 void PruebaVentana::controles_data() {
@@ -384,6 +388,55 @@ void PruebaVentana::errorEnManejadorVaAlDialogo() {
     // Titled with the application's title: the executable's name.
     const QString t = QCoreApplication::applicationName() + "|";
     QCOMPARE(p.errores, (QStringList{t + "File not found.", t + "I/O error 28."}));
+}
+
+// One recorder per working folder: a window whose folder a recorder without a screen works in
+// does not open its port at "Inicializa", and says who holds the folder; once that recorder is
+// gone it opens. Then the window holds the folder, and a recorder started there is refused.
+void PruebaVentana::carpetaEnUsoNoSeGraba() {
+    DispositivoPty dev(1);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    const QString carpeta = QFileInfo(p.carpeta.Ruta(".")).canonicalFilePath();
+    const auto grabador = [&carpeta](QProcess& g) {
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove("DISPLAY");
+        entorno.remove("WAYLAND_DISPLAY");
+        entorno.remove("QT_QPA_PLATFORM");
+        g.setProcessEnvironment(entorno);
+        g.setWorkingDirectory(QDir::tempPath());
+        g.start(KIVO_SERIALKIVO,
+                {"--headless", "--carpeta", carpeta, "--port", "COM1=/nonexistent/ttyUSB7"});
+    };
+    const auto linea = [&carpeta](qint64 pid) {
+        return QStringLiteral(" Carpeta %1 ya en uso por serialkivo (PID %2): cada equipo "
+                              "necesita su carpeta de trabajo")
+            .arg(carpeta)
+            .arg(pid);
+    };
+    QProcess otro;
+    grabador(otro);
+    QVERIFY(otro.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee(".serialkivo.cerrojo"),
+                              QByteArray::number(otro.processId()) + "\n", 10000);
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{linea(otro.processId())});
+    QVERIFY(!p->PuertoAbierto);
+
+    ::kill(pid_t(otro.processId()), SIGKILL);
+    QVERIFY(otro.waitForFinished(5000));
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QVERIFY(!p.Log().join('\n').contains("ya en uso"));
+
+    QProcess segundo;
+    grabador(segundo);
+    QVERIFY(segundo.waitForFinished(10000));
+    QCOMPARE(segundo.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(segundo.readAllStandardError()),
+             linea(QCoreApplication::applicationPid()) + "\n");
+    QCOMPARE(segundo.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_MAIN(PruebaVentana)
