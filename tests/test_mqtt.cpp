@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 #include <fcntl.h>
+#include <optional>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -444,49 +445,63 @@ void PruebaMqtt::clave() {
 }
 
 namespace {
-// How many times the bytes whose every byte, xor 0x5a, `mascara` holds stand in the process's
-// writable memory. The bytes themselves are never kept whole by the search: only masked, and
-// what it reads goes through a buffer of its own that it leaves out and wipes.
-int VecesEnMemoria(const std::string& mascara) {
-    constexpr size_t Trozo = 1 << 20;
-    void* mapa = ::mmap(nullptr, Trozo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapa == MAP_FAILED) qFatal("mmap");
-    auto* buffer = static_cast<unsigned char*>(mapa);
-    const uintptr_t propio = reinterpret_cast<uintptr_t>(mapa);
-    const int memoria = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    QFile mapas("/proc/self/maps");
-    if (memoria < 0 || !mapas.open(QIODevice::ReadOnly)) qFatal("/proc/self");
-    const QList<QByteArray> lineas = mapas.readAll().split('\n');
-    int veces = 0;
-    const size_t largo = mascara.size();
-    for (const QByteArray& l : lineas) {
-        const QList<QByteArray> campos = l.simplified().split(' ');
-        if (campos.size() < 2 || !campos[1].startsWith("rw")) continue;
-        const QList<QByteArray> rango = campos[0].split('-');
-        const uintptr_t desde = rango[0].toULongLong(nullptr, 16);
-        const uintptr_t hasta = rango[1].toULongLong(nullptr, 16);
-        if (desde == propio) continue;
-        // Read in pieces that overlap by one byte less than the length looked for: no
-        // occurrence is cut, none is counted twice.
-        for (uintptr_t a = desde; a < hasta; a += Trozo - largo + 1) {
-            const size_t n = std::min<uintptr_t>(Trozo, hasta - a);
-            const ssize_t leidos = ::pread(memoria, buffer, n, off_t(a));
-            if (leidos < ssize_t(largo)) break;
-            for (size_t i = 0; i + largo <= size_t(leidos); ++i) {
-                size_t k = 0;
-                while (k < largo &&
-                       (buffer[i + k] ^ 0x5a) == static_cast<unsigned char>(mascara[k]))
-                    ++k;
-                if (k == largo) ++veces;
-            }
-            if (size_t(leidos) < n || a + n >= hasta) break;
+// The process's writable memory, as it is mapped when this is made. Veces tells how many times
+// the bytes whose every byte, xor 0x5a, `mascara` holds stand in it, without allocating (so it
+// disturbs no freed memory it looks at); the bytes are never kept whole by the search, and what
+// it reads goes through a buffer of its own that it leaves out and wipes.
+class MemoriaPropia {
+  public:
+    static constexpr size_t Trozo = 1 << 20;
+    MemoriaPropia() {
+        void* mapa =
+            ::mmap(nullptr, Trozo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapa == MAP_FAILED) qFatal("mmap");
+        buffer_ = static_cast<unsigned char*>(mapa);
+        fd_ = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        QFile mapas("/proc/self/maps");
+        if (fd_ < 0 || !mapas.open(QIODevice::ReadOnly)) qFatal("/proc/self");
+        for (const QByteArray& l : mapas.readAll().split('\n')) {
+            const QList<QByteArray> campos = l.simplified().split(' ');
+            if (campos.size() < 2 || !campos[1].startsWith("rw")) continue;
+            const QList<QByteArray> rango = campos[0].split('-');
+            const uintptr_t desde = rango[0].toULongLong(nullptr, 16);
+            if (desde != reinterpret_cast<uintptr_t>(mapa))
+                rangos_.push_back({desde, uintptr_t(rango[1].toULongLong(nullptr, 16))});
         }
     }
-    ::explicit_bzero(buffer, Trozo);
-    ::munmap(mapa, Trozo);
-    ::close(memoria);
-    return veces;
-}
+    ~MemoriaPropia() {
+        ::munmap(buffer_, Trozo);
+        ::close(fd_);
+    }
+    int Veces(const std::string& mascara) const {
+        int veces = 0;
+        const size_t largo = mascara.size();
+        for (const auto& [desde, hasta] : rangos_) {
+            // Pieces that overlap by one byte less than the length looked for: no occurrence
+            // is cut, none counted twice.
+            for (uintptr_t a = desde; a < hasta; a += Trozo - largo + 1) {
+                const size_t n = std::min<uintptr_t>(Trozo, hasta - a);
+                const ssize_t leidos = ::pread(fd_, buffer_, n, off_t(a));
+                if (leidos < ssize_t(largo)) break;
+                for (size_t i = 0; i + largo <= size_t(leidos); ++i) {
+                    size_t k = 0;
+                    while (k < largo &&
+                           (buffer_[i + k] ^ 0x5a) == static_cast<unsigned char>(mascara[k]))
+                        ++k;
+                    if (k == largo) ++veces;
+                }
+                if (size_t(leidos) < n || a + n >= hasta) break;
+            }
+        }
+        ::explicit_bzero(buffer_, Trozo);
+        return veces;
+    }
+
+  private:
+    unsigned char* buffer_ = nullptr;
+    int fd_ = -1;
+    std::vector<std::pair<uintptr_t, uintptr_t>> rangos_;
+};
 } // namespace
 
 // The password is held in one place while it is in use, wiped when the last user lets it go, and
@@ -510,23 +525,26 @@ void PruebaMqtt::claveSoloDondeDebe() {
     QCOMPARE(::write(fd, clave.data(), clave.size()), ssize_t(clave.size()));
     ::close(fd);
     ::explicit_bzero(clave.data(), clave.size());
-    QCOMPARE(VecesEnMemoria(mascara), 0);
+    QCOMPARE(MemoriaPropia().Veces(mascara), 0);
 
     QString error;
     auto leida = LeeClaveMqtt(ruta.toStdString(), error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(leida);
     QCOMPARE(leida->size(), size_t(64));
-    QCOMPARE(VecesEnMemoria(mascara), 1);
+    QCOMPARE(MemoriaPropia().Veces(mascara), 1);
     QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    std::optional<MemoriaPropia> memoria;
     {
         // Handed on (to the client's data, to a reconnection): the same bytes, not a copy.
         const auto otra = leida;
         leida.reset();
-        QCOMPARE(VecesEnMemoria(mascara), 1);
+        memoria.emplace();
+        QCOMPARE(memoria->Veces(mascara), 1);
         QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
     }
-    QCOMPARE(VecesEnMemoria(mascara), 0);
+    // Looked for at once, before anything else could reuse the memory it was freed from.
+    QCOMPARE(memoria->Veces(mascara), 0);
     QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
 }
 
