@@ -67,8 +67,11 @@ bool EntraEnCarpeta(QString carpeta) {
 
 int main(int argc, char** argv) {
     const Opciones opciones = LeeOpciones(argc, argv);
-    if (opciones.accion != Opciones::Accion::Rechazo && !opciones.carpeta.isEmpty() &&
-        !EntraEnCarpeta(opciones.carpeta))
+    // Only what works in the folder goes there: --help or --list-ports makes no folder.
+    using Accion = Opciones::Accion;
+    const bool enCarpeta = opciones.accion == Accion::Ventana ||
+                           opciones.accion == Accion::Grafica || opciones.accion == Accion::Csv;
+    if (enCarpeta && !opciones.carpeta.isEmpty() && !EntraEnCarpeta(opciones.carpeta))
         return SalidaRechazo;
     FijaDispositivosLinea(opciones.puertos);
     const OpcionesGrafica& grafica = opciones.grafica;
