@@ -1,5 +1,5 @@
-#include "app/Archivado.h"
 #include "app/Desatendido.h"
+#include "app/Grabacion.h"
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
@@ -116,16 +116,16 @@ int main(int argc, char** argv) {
                               FiltroPedido(grafica));
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
-    Archivado archivado(Form1, opciones.retencion);
     std::unique_ptr<Desatendido> recorder;
+    Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
+    grabacion.IniciaArchivo();
     if (opciones.desatendido)
         recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
     else
         Form1.show();
-    // After the recorder took the port, so the state it publishes first is the port's own.
-    const std::unique_ptr<PublicacionMqtt> publicacion = IniciaMqtt(Form1, opciones.mqtt);
+    grabacion.IniciaPublicacion();
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     const int salida = app.exec();
-    archivado.Termina();
+    grabacion.Termina();
     return salida;
 }

@@ -1,8 +1,11 @@
 // The main window and the tick, driven like the operator does.
+#include "app/Grabacion.h"
 #include "app/Traducciones.h"
+#include "datos/Eventos.h"
 #include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
+#include "util/NombreDia.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -390,13 +393,16 @@ void PruebaVentana::errorEnManejadorVaAlDialogo() {
     QCOMPARE(p.errores, (QStringList{t + "File not found.", t + "I/O error 28."}));
 }
 
-// One recorder per working folder: a window whose folder a recorder without a screen works in
-// does not open its port at "Inicializa", and says who holds the folder; once that recorder is
-// gone it opens. Then the window holds the folder, and a recorder started there is refused.
+// One recorder per working folder: a window started in a folder a recorder without a screen
+// works in writes no event there and publishes nothing, does not open its port at
+// "Inicializa", and says who holds the folder; once that recorder is gone, "Inicializa" takes
+// the folder, and the window's events begin as at a start. Then the window holds the folder,
+// and a recorder started there is refused.
 void PruebaVentana::carpetaEnUsoNoSeGraba() {
     DispositivoPty dev(1);
     Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
     const QString carpeta = QFileInfo(p.carpeta.Ruta(".")).canonicalFilePath();
+    const QString eventos = QString::fromStdString(NombreArchivoDia(FechaEntera(), PrefijoEventos));
     const auto grabador = [&carpeta](QProcess& g) {
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove("DISPLAY");
@@ -418,17 +424,33 @@ void PruebaVentana::carpetaEnUsoNoSeGraba() {
     QVERIFY(otro.waitForStarted(5000));
     QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee(".serialkivo.cerrojo"),
                               QByteArray::number(otro.processId()) + "\n", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.carpeta.Lee(eventos).contains(" Programa iniciado"), 10000);
+    const QByteArray suyos = p.carpeta.Lee(eventos);
+
+    Grabacion grabacion(*p, {}, {});
+    grabacion.IniciaArchivo();
+    grabacion.IniciaPublicacion();
+    QVERIFY(!grabacion.Iniciada());
     p->Memo1->Limpia();
     p.Inicializa();
     QCOMPARE(p.Log(), QStringList{linea(otro.processId())});
     QVERIFY(!p->PuertoAbierto);
+    QVERIFY(!grabacion.Iniciada());
+    QCOMPARE(p.carpeta.Lee(eventos), suyos);
 
     ::kill(pid_t(otro.processId()), SIGKILL);
     QVERIFY(otro.waitForFinished(5000));
+    const QByteArray antes = p.carpeta.Lee(eventos);
     p->Memo1->Limpia();
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
+    QVERIFY(grabacion.Iniciada());
     QVERIFY(!p.Log().join('\n').contains("ya en uso"));
+    const QList<QByteArray> nuevos = p.carpeta.Lee(eventos).mid(antes.size()).split('\n');
+    QCOMPARE(nuevos.size(), 3);
+    QVERIFY(nuevos[0].endsWith(
+        QByteArray(TextoInicioPrograma.data(), qsizetype(TextoInicioPrograma.size())) + "\r"));
+    QVERIFY(nuevos[1].contains(" Puerto COM1 Inicializado OK "));
 
     QProcess segundo;
     grabador(segundo);
@@ -437,6 +459,7 @@ void PruebaVentana::carpetaEnUsoNoSeGraba() {
     QCOMPARE(QString::fromUtf8(segundo.readAllStandardError()),
              linea(QCoreApplication::applicationPid()) + "\n");
     QCOMPARE(segundo.readAllStandardOutput(), QByteArray());
+    grabacion.Termina();
 }
 
 QTEST_MAIN(PruebaVentana)

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // The lock this process holds, and the folder it is of.
 int tomado = -1;
 dev_t carpetaTomada = 0;
 ino_t nodoTomado = 0;
+std::function<void()> alTomar;
 
 int Abre(bool& escribible) {
     constexpr int Modo = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -95,7 +97,10 @@ std::string TomaCarpetaTrabajo() {
         tomado = fd;
         carpetaTomada = aqui.st_dev;
         nodoTomado = aqui.st_ino;
+        if (alTomar) std::exchange(alTomar, nullptr)();
         return {};
     }
     return {};
 }
+
+void AlTomarCarpeta(std::function<void()> accion) { alTomar = std::move(accion); }

@@ -8,6 +8,7 @@
 // --list-ports) take no lock.
 #pragma once
 
+#include <functional>
 #include <string>
 
 inline constexpr const char* ArchivoCerrojoCarpeta = ".serialkivo.cerrojo";
@@ -19,3 +20,7 @@ inline constexpr const char* ArchivoCerrojoCarpeta = ".serialkivo.cerrojo";
 // has no locks, is not refused: nothing could be told about it, and the recorder's own writes
 // say what is wrong with the folder.
 std::string TomaCarpetaTrabajo();
+
+// What to do once, the next time this process takes the lock on a folder (not when it keeps one
+// it holds): called from within that TomaCarpetaTrabajo, before it returns. Empty: nothing.
+void AlTomarCarpeta(std::function<void()> accion);
