@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string.h>
@@ -465,8 +466,10 @@ class MemoriaPropia {
             if (campos.size() < 2 || !campos[1].startsWith("rw")) continue;
             const QList<QByteArray> rango = campos[0].split('-');
             const uintptr_t desde = rango[0].toULongLong(nullptr, 16);
-            if (desde != reinterpret_cast<uintptr_t>(mapa))
-                rangos_.push_back({desde, uintptr_t(rango[1].toULongLong(nullptr, 16))});
+            const uintptr_t hasta = rango[1].toULongLong(nullptr, 16);
+            // Beyond a gigabyte: a sanitizer's shadow, reserved and never the heap's.
+            if (desde != reinterpret_cast<uintptr_t>(mapa) && hasta - desde < (uintptr_t(1) << 30))
+                rangos_.push_back({desde, hasta});
         }
     }
     ~MemoriaPropia() {
@@ -483,7 +486,12 @@ class MemoriaPropia {
                 const size_t n = std::min<uintptr_t>(Trozo, hasta - a);
                 const ssize_t leidos = ::pread(fd_, buffer_, n, off_t(a));
                 if (leidos < ssize_t(largo)) break;
+                const int primero = static_cast<unsigned char>(mascara[0]) ^ 0x5a;
                 for (size_t i = 0; i + largo <= size_t(leidos); ++i) {
+                    const void* p =
+                        std::memchr(buffer_ + i, primero, size_t(leidos) - largo + 1 - i);
+                    if (!p) break;
+                    i = size_t(static_cast<const unsigned char*>(p) - buffer_);
                     size_t k = 0;
                     while (k < largo &&
                            (buffer_[i + k] ^ 0x5a) == static_cast<unsigned char>(mascara[k]))
