@@ -10,9 +10,8 @@
 #include <vector>
 
 namespace {
-ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::string>& clave,
-                                const std::string& host, const std::string& nombre,
-                                const std::string& temaEstado) {
+ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const Secreto& clave, const std::string& host,
+                                const std::string& nombre, const std::string& temaEstado) {
     ClienteMqtt::Datos d = DatosConexionMqtt(a, clave, "serialkivo-" + host + "-" + nombre);
     d.temaTestamento = temaEstado;
     d.testamento = CargaEstado(false);
@@ -20,8 +19,7 @@ ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::s
 }
 } // namespace
 
-PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
-                               QObject* parent)
+PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent)
     : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
       origen_(std::move(origen)), cola_(origen_.carpeta), paso_(this), guarda_(this) {
     FijaTemas();

@@ -1,5 +1,8 @@
 // The main window and the tick, driven like the operator does.
+#include "app/Grabacion.h"
 #include "app/Traducciones.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
@@ -10,11 +13,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 
 class PruebaVentana : public QObject {
     Q_OBJECT
@@ -48,6 +53,8 @@ class PruebaVentana : public QObject {
     void menusDeQtEnEspanol();
 
     void errorEnManejadorVaAlDialogo();
+
+    void carpetaEnUsoNoSeGraba();
 };
 
 void PruebaVentana::controles_data() {
@@ -621,6 +628,75 @@ void PruebaVentana::errorEnManejadorVaAlDialogo() {
     // Titled with the application's title: the executable's name.
     const QString t = QCoreApplication::applicationName() + "|";
     QCOMPARE(p.errores, (QStringList{t + "File not found.", t + "I/O error 28."}));
+}
+
+// One recorder per working folder: a window started in a folder a recorder without a screen
+// works in writes no event there and publishes nothing, does not open its port at
+// "Inicializa", and says who holds the folder; once that recorder is gone, "Inicializa" takes
+// the folder, and the window's events begin as at a start. Then the window holds the folder,
+// and a recorder started there is refused.
+void PruebaVentana::carpetaEnUsoNoSeGraba() {
+    DispositivoPty dev(1);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    const QString carpeta = QFileInfo(p.carpeta.Ruta(".")).canonicalFilePath();
+    const QString eventos = QString::fromStdString(NombreArchivoDia(FechaEntera(), PrefijoEventos));
+    const auto grabador = [&carpeta](QProcess& g) {
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove("DISPLAY");
+        entorno.remove("WAYLAND_DISPLAY");
+        entorno.remove("QT_QPA_PLATFORM");
+        g.setProcessEnvironment(entorno);
+        g.setWorkingDirectory(QDir::tempPath());
+        g.start(KIVO_SERIALKIVO,
+                {"--headless", "--carpeta", carpeta, "--port", "COM1=/nonexistent/ttyUSB7"});
+    };
+    const auto linea = [&carpeta](qint64 pid) {
+        return QStringLiteral(" Carpeta %1 ya en uso por serialkivo (PID %2): cada equipo "
+                              "necesita su carpeta de trabajo")
+            .arg(carpeta)
+            .arg(pid);
+    };
+    QProcess otro;
+    grabador(otro);
+    QVERIFY(otro.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee(".serialkivo.cerrojo"),
+                              QByteArray::number(otro.processId()) + "\n", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.carpeta.Lee(eventos).contains(" Programa iniciado"), 10000);
+    const QByteArray suyos = p.carpeta.Lee(eventos);
+
+    Grabacion grabacion(*p, {}, {});
+    grabacion.IniciaArchivo();
+    grabacion.IniciaPublicacion();
+    QVERIFY(!grabacion.Iniciada());
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{linea(otro.processId())});
+    QVERIFY(!p->PuertoAbierto);
+    QVERIFY(!grabacion.Iniciada());
+    QCOMPARE(p.carpeta.Lee(eventos), suyos);
+
+    ::kill(pid_t(otro.processId()), SIGKILL);
+    QVERIFY(otro.waitForFinished(5000));
+    const QByteArray antes = p.carpeta.Lee(eventos);
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QVERIFY(grabacion.Iniciada());
+    QVERIFY(!p.Log().join('\n').contains("ya en uso"));
+    const QList<QByteArray> nuevos = p.carpeta.Lee(eventos).mid(antes.size()).split('\n');
+    QCOMPARE(nuevos.size(), 3);
+    QVERIFY(nuevos[0].endsWith(
+        QByteArray(TextoInicioPrograma.data(), qsizetype(TextoInicioPrograma.size())) + "\r"));
+    QVERIFY(nuevos[1].contains(" Puerto COM1 Inicializado OK "));
+
+    QProcess segundo;
+    grabador(segundo);
+    QVERIFY(segundo.waitForFinished(10000));
+    QCOMPARE(segundo.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(segundo.readAllStandardError()),
+             linea(QCoreApplication::applicationPid()) + "\n");
+    QCOMPARE(segundo.readAllStandardOutput(), QByteArray());
+    grabacion.Termina();
 }
 
 QTEST_MAIN(PruebaVentana)
