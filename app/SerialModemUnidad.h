@@ -168,7 +168,7 @@ class TForm1 : public QWidget {
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
-    // The day's data file (util/NombreDia.h), the date read now.
+    // The day's data file (dias/NombreDia.h), the date read now.
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
@@ -325,6 +325,29 @@ class TForm1 : public QWidget {
     // The load of "Iniciar CNC", with its log lines; whether the commands may be sent. The job
     // that ran stops.
     bool CargaComandosCNC();
+    // The command file and OpcionesCNC.Txt as read, before they take the place of the job's.
+    struct CargaCNC {
+        std::vector<std::string> comandos; // commands 1.. in order
+        bool unidoPorLF = false;           // a field ran on over a bare LF
+        bool noEsTexto = false;            // NUL bytes, or UTF-16
+        bool tablaLlena = false;           // the file holds more than the table takes
+        RespuestasCNC respuestas;
+        // A job file (archivo=, "Abrir trabajo…") instead of the table: its path, and the file
+        // opened with its lines counted.
+        std::string ruta;
+        ArchivoTrabajo archivo;
+        // Whether the commands may be sent.
+        bool Lista() const;
+        // The text of command `n` (from 1).
+        std::string Texto(int n);
+    };
+    CargaCNC LeeComandosCNC();
+    // The load becomes the window's: the command table, the replies, the load's log lines.
+    // Whether the commands may be sent.
+    bool InstalaCargaCNC(CargaCNC carga);
+    void RegistraCargaCNC(const CargaCNC& carga);
+    // The job that runs or is paused ends, saying how far it got (and its time, if steered).
+    void DetieneTrabajoCNC();
     void ArmaCNC(int desde, bool guiado);
     void EnviaComandoCNC();
     void TomaAcuseCNC(const QString& que);
@@ -343,6 +366,7 @@ class TForm1 : public QWidget {
     std::optional<EnvioCNC> SiguienteCNC(); // the next command to send, blank ones passed
     bool CabeSiguienteCNC();                // whether the flow lets it go now
     void LiberaEnVueloCNC();                // the oldest command in flight was answered
+    QString LineaTerminoCNC() const;        // the log line of a job's end
     void PideEstadoCNC();                   // the status report, at its interval
     void EnviaTiempoRealCNC(char c);
     bool FlujoCNC() const;            // the flow, not the period, moves the job on

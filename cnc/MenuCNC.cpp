@@ -56,27 +56,44 @@ void TForm1::ContinuaCNC() {
     MuestraTrabajoCNC();
 }
 
-// The job is armed only once the operator has said where it starts: the dialog runs the event
-// loop, and the tick must not send command 1 meanwhile. Cancelled, nothing is armed.
+// Nothing changes until the operator has said where the job starts: the file is read aside, and
+// a job that runs goes on sending while the dialog is open (it runs the event loop, and the tick
+// with it). Cancelled, all stays as it was. Accepted, the job there was ends with its end line,
+// then the new one is loaded and armed.
 void TForm1::IniciaDesdeComandoCNC() {
-    if (!CargaComandosCNC()) return;
+    CargaCNC carga = LeeComandosCNC();
+    const int total = carga.ruta.empty() ? int(carga.comandos.size()) : carga.archivo.Total();
+    const bool conTrabajo = IndiceCNC > 0;
+    if (!conTrabajo) {
+        // No job to keep: the load is the window's at once, as "Iniciar CNC" makes it.
+        if (!InstalaCargaCNC(std::move(carga))) return;
+    } else if (!carga.Lista()) {
+        RegistraCargaCNC(carga); // why there is nothing to start from; the job goes on
+        return;
+    }
     // The command's text under the number, as it is typed, so the operator sees where the
     // machine resumes.
     QInputDialog dialogo(this);
     dialogo.setWindowTitle(QStringLiteral("Iniciar desde el comando"));
     dialogo.setInputMode(QInputDialog::IntInput);
-    dialogo.setIntRange(1, TotalCNC);
-    const QString pregunta =
-        QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC);
+    dialogo.setIntRange(1, total);
+    const QString pregunta = QStringLiteral("Comando desde el que se envía (1 a %1):").arg(total);
     const auto muestra = [&](int n) {
-        dialogo.setLabelText(pregunta + QLatin1Char('\n') + DeBytes(TextoComandoCNC(n)));
+        const std::string texto = conTrabajo ? carga.Texto(n) : TextoComandoCNC(n);
+        dialogo.setLabelText(pregunta + QLatin1Char('\n') + DeBytes(texto));
     };
     muestra(1);
     dialogo.setIntValue(1);
     connect(&dialogo, &QInputDialog::intValueChanged, &dialogo, muestra);
     const bool aceptado = dialogo.exec() == QDialog::Accepted;
     const int desde = dialogo.intValue();
-    if (aceptado) ArmaCNC(desde, true);
+    if (!aceptado) return;
+    if (conTrabajo) {
+        trabajoCNC_.Guia(); // replaced from the job menu: its time is logged too
+        DetieneTrabajoCNC();
+        if (!InstalaCargaCNC(std::move(carga))) return;
+    }
+    ArmaCNC(desde, true);
 }
 
 // A job file of any length, chosen in a dialog; it is streamed as archivo= streams it.

@@ -78,8 +78,7 @@ void TForm1::EnviaComandoCNC() {
         trabajoCNC_.Envia(IndiceCNC);
         if (++IndiceCNC > TotalCNC) {
             IndiceCNC = 0;
-            Memo1->Agrega(
-                ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
+            Memo1->Agrega(LineaTerminoCNC());
             TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
         }
         return;
@@ -121,9 +120,20 @@ void TForm1::EnviaComandoCNC() {
             terminaAlVaciarCNC_ = true;
             return;
         }
-        Memo1->Agrega(ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
+        Memo1->Agrega(LineaTerminoCNC());
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
     }
+}
+
+// A job started further on tells how many of the commands it sent itself.
+QString TForm1::LineaTerminoCNC() const {
+    const int desde = trabajoCNC_.Desde();
+    return ConHora(
+        desde > 1 ? QStringLiteral(" Terminó CNC desde el comando %1: %2 de %3 Comandos Enviados")
+                        .arg(desde)
+                        .arg(trabajoCNC_.Enviados())
+                        .arg(TotalCNC)
+                  : QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC));
 }
 
 void TForm1::LiberaEnVueloCNC() {
@@ -132,7 +142,7 @@ void TForm1::LiberaEnVueloCNC() {
     enVueloCNC_.pop_front();
     if (enVueloCNC_.empty() && terminaAlVaciarCNC_) {
         terminaAlVaciarCNC_ = false;
-        Memo1->Agrega(ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
+        Memo1->Agrega(LineaTerminoCNC());
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
     }
 }
@@ -191,10 +201,22 @@ void TForm1::ReiniciaControladorCNC() {
 // sent its first command yet counts as running, with none sent). A paused job is running.
 void TForm1::ckModoCNCClick() {
     if (ckModoCNC->isChecked()) return;
+    DetieneTrabajoCNC();
+}
+
+void TForm1::DetieneTrabajoCNC() {
     if (IndiceCNC > 0) {
-        Memo1->Agrega(ConHora(QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
-                                  .arg(IndiceCNC - 1)
-                                  .arg(TotalCNC)));
+        const int desde = trabajoCNC_.Desde();
+        Memo1->Agrega(ConHora(
+            desde > 1
+                ? QStringLiteral(" CNC Detenido desde el comando %1: %2 de %3 Comandos Enviados")
+                      .arg(desde)
+                      .arg(trabajoCNC_.Enviados())
+                      .arg(TotalCNC)
+                : QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
+                      .arg(IndiceCNC - 1)
+                      .arg(TotalCNC)));
+        IndiceCNC = 0;
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     } else if (terminaAlVaciarCNC_) {
         // All sent, the last answers still awaited: the job ends here, with everything sent.

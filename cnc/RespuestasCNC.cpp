@@ -2,7 +2,7 @@
 
 #include "util/Configuracion.h"
 
-#include <QFileInfo>
+#include <cerrno>
 
 namespace {
 bool Quita(std::string_view& texto, std::string_view marca, bool alFinal) {
@@ -22,8 +22,8 @@ QString Latin1(const std::string& s) {
 
 void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     *this = {};
-    const QFileInfo info(QString::fromLocal8Bit(ruta.c_str()));
-    if (info.isFile() && info.size() > TamanoMaximo) {
+    const ArchivoClaveValor archivo = LeeClaveValor(ruta);
+    if (archivo.error == EFBIG) {
         leido_ = true;
         avisos_ << QStringLiteral(" Archivo %1: más de %2 KB, no se lee; valen los valores por "
                                   "omisión")
@@ -31,10 +31,11 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
                        .arg(TamanoMaximo / 1024);
         return;
     }
-    const ArchivoClaveValor archivo = LeeClaveValor(ruta);
     if (archivo.error != 0) return; // as if there were none
     leido_ = true;
+    CuentaAvisos cuenta;
     const auto aviso = [&](int linea, const QString& motivo) {
+        if (!cuenta.Cuenta()) return;
         avisos_ << QStringLiteral(" Archivo %1, línea %2: %3").arg(nombre).arg(linea).arg(motivo);
     };
     // The lines in the file's order, so each warning comes at its line.
@@ -83,6 +84,7 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     }
     for (; sinIgual != archivo.sinIgual.end(); ++sinIgual)
         aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    if (cuenta.Omitidos() > 0) avisos_ << QString::fromStdString(cuenta.Resto());
 }
 
 bool RespuestasCNC::Detiene(std::string_view texto) const {

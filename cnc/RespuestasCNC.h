@@ -6,6 +6,8 @@
 // No widgets: the file is read and the rule answered here, the window only shows the results.
 #pragma once
 
+#include "util/Configuracion.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <optional>
@@ -16,7 +18,7 @@ class RespuestasCNC {
   public:
     // The larger files are taken for a mistake (a data file saved under this name): a settings
     // file of a few lines is read within the handler, and this keeps that read short.
-    static constexpr qint64 TamanoMaximo = 64 * 1024;
+    static constexpr qint64 TamanoMaximo = TamanoMaximoClaveValor;
 
     // Reads the file at `ruta` (shown as `nombre` in the log lines). A missing file, or anything
     // at the name that is not a readable regular file, leaves every key at its default, as does

@@ -1,13 +1,18 @@
 #include "datos/AnalisisParalelo.h"
 
+#include "dias/AbreDia.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-ArchivoAbierto::ArchivoAbierto(const QString& ruta)
-    : ruta(ruta), fd(::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_CLOEXEC)) {}
+// By the day's rule (dias/AbreDia.h), as the reader that looked at it first.
+ArchivoAbierto::ArchivoAbierto(const QString& ruta) : ruta(ruta) {
+    struct stat st {};
+    fd = AbreDia(QFile::encodeName(ruta).toStdString(), st);
+}
 
 ArchivoAbierto::~ArchivoAbierto() {
     if (fd >= 0) ::close(fd);

@@ -328,7 +328,7 @@ void ClienteMqtt::Suscribe(std::string filtro) {
     }
 }
 
-ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& a, const std::optional<std::string>& clave,
+ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& a, const Secreto& clave,
                                      std::string idCliente) {
     ClienteMqtt::Datos d;
     d.servidor = a.servidor;

@@ -58,8 +58,7 @@ class PublicadorMqtt : public QObject {
     static constexpr int CedeMs = 20;
     static constexpr int CedeMaximoMs = 500;
 
-    PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
-                   QObject* parent = nullptr);
+    PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent = nullptr);
     // The position reached is kept, and the connection ends without a word: the broker
     // publishes the last will, "fuera de línea".
     ~PublicadorMqtt() override;
@@ -97,7 +96,7 @@ class PublicadorMqtt : public QObject {
     void FijaTemas();
 
     AjustesMqtt ajustes_;
-    std::optional<std::string> clave_;
+    Secreto clave_;
     Origen origen_;
     std::unique_ptr<ClienteMqtt> cliente_;
     std::string temaRegistro_, temaEstado_;
@@ -120,4 +119,5 @@ class PublicadorMqtt : public QObject {
     bool alDia_ = false; // the queue was read to its end: new records will wake the steps
     bool sinConexionDicha_ = false;
     bool posicionFallida_ = false;
+    QString errorCola_; // the queue's last error, said once
 };

@@ -72,9 +72,11 @@ for unidad in "$arbol"/lib/systemd/system/*.service "$arbol"/usr/lib/systemd/sys
         < <(grep -o 'man:[a-z0-9@._-]*([0-9])' "$unidad" | sed 's/^man://')
 done
 for entrada in "$arbol"/usr/share/applications/*.desktop; do
-    orden=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entrada")
-    [[ $orden == /* ]] || orden=/usr/bin/$orden
-    nombrados+=("x:$orden|${entrada#"$arbol"}")
+    # The entry's own Exec= and its actions' ones.
+    while read -r orden; do
+        [[ $orden == /* ]] || orden=/usr/bin/$orden
+        nombrados+=("x:$orden|${entrada#"$arbol"}")
+    done < <(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entrada")
     nombrados+=("i:$(sed -n 's/^Icon=//p' "$entrada")|${entrada#"$arbol"}")
 done
 for programa in "$arbol"/usr/bin/*; do nombrados+=("m:$(basename "$programa")(1)|/usr/bin"); done

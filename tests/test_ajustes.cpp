@@ -759,12 +759,13 @@ void PruebaAjustes::archivoDePuertos() {
 }
 
 // A file of thousands of lines that are not names: the first ten are told, then how many more.
+// (A larger file than the 64 KB any settings file may have is not read at all.)
 void PruebaAjustes::muchasLineasMalas() {
     SinVariable sin("KIVO_PORT_DIR");
     const QString archivo = ArchivoPuertosUsuario();
     QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
     QByteArray malas;
-    for (int i = 0; i < 60000; ++i) malas += "basura " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 5000; ++i) malas += "basura " + QByteArray::number(i) + "\n";
     QFile f(archivo);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("COM3=/dev/null\n" + malas);
@@ -775,7 +776,7 @@ void PruebaAjustes::muchasLineasMalas() {
         esperado << QString(" Archivo %1, línea %2: se espera COMn=DISPOSITIVO; se ignora")
                         .arg(archivo)
                         .arg(linea);
-    esperado << " … y 59990 líneas más con errores";
+    esperado << " … y 4990 líneas más con errores";
     QCOMPARE(p.Log(), esperado);
     Selecciona(p, 3);
     QCOMPARE(p->LetAbierto->toolTip(), QString("Dispositivo de COM3: /dev/null"));

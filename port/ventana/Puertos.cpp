@@ -2,6 +2,7 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "port/ArchivoPuertos.h"
+#include "util/CarpetaExclusiva.h"
 #include "util/Formato.h"
 
 #include <QLabel>
@@ -114,6 +115,11 @@ void TForm1::InformaArchivosPuertos() {
 }
 
 void TForm1::BotAbrirClick() {
+    // A folder another recorder works in is not recorded in: the port stays closed.
+    if (const std::string ocupada = TomaCarpetaTrabajo(); !ocupada.empty()) {
+        Memo1->Agrega(QString::fromLocal8Bit(ocupada.c_str()));
+        return;
+    }
     LeeArchivo();
     AbrirPuertos();
 }
