@@ -1,6 +1,7 @@
 // How long recording is held up by a very wide line, with and without the chart open: the real
 // window (offscreen) records a pseudo-terminal device that sends one line of that many numbers
-// ("0 1 2 ..."), then a short line every 100 ms. With --grafica the chart of the day's file is
+// ("0 1 2 ..."), then a short line every 100 ms, the first right behind it (in the tick that
+// records the wide line, or the next). With --grafica the chart of the day's file is
 // open and following, as "Gráfica de datos" opens it. Prints how many short lines reached the
 // day's file and how long after they were sent (the median and the worst), the longest stall
 // of the window's event loop (the longest gap of a 5 ms timer), the peak memory, and how long
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
         EscribeTodo(maestro, ancha.data(), ancha.size());
         const auto inicio = std::chrono::steady_clock::now();
         for (int i = 0; i < cortas; ++i) {
-            std::this_thread::sleep_until(inicio + std::chrono::milliseconds(100 * (i + 1)));
+            std::this_thread::sleep_until(inicio + std::chrono::milliseconds(100 * i));
             char linea[32];
             const int n = std::snprintf(linea, sizeof linea, "CORTA%04d T=21.5\r\n", i);
             {
