@@ -129,17 +129,21 @@ int TMemo::LineasDeEntrada(const QString& texto) const {
 }
 
 // A lower bound of an entry's displayed lines, without laying it out: no displayed line holds
-// more than the box's width of glyphs (blanks may hang past its end, so they count for nothing),
-// and a tenth is taken off for the rounding of the advances.
+// more than the box's width of glyphs, but for a single glyph wider than the box, which has a
+// line of its own. Blanks (which may hang past a line's end), the soft hyphen (drawn only where
+// a line breaks) and characters without a plain advance count for nothing, and a tenth is taken
+// off for the rounding of the advances.
 template <class Texto> int TMemo::CotaDeLineas(const Texto& texto) const {
+    const int64_t ancho = int64_t(AnchoLinea()) * Fraccion;
+    if (ancho <= 0) return 1;
     const int32_t* avance = Avances();
     int64_t suma = 0;
     for (const auto c : texto) {
         const unsigned u = Codigo(c);
-        if (u < 256 && u != ' ' && avance[u] != SinAvance) suma += avance[u];
+        if (u >= 256 || u == ' ' || u == 0xA0 || u == 0xAD || avance[u] == SinAvance) continue;
+        suma += std::min<int64_t>(avance[u], ancho);
     }
-    const int64_t ancho = int64_t(AnchoLinea()) * Fraccion;
-    return ancho <= 0 ? 1 : int(std::max<int64_t>(1, suma * 9 / 10 / ancho));
+    return int(std::max<int64_t>(1, suma * 9 / 10 / ancho));
 }
 
 void TMemo::Cuenta(size_t i) {

@@ -92,6 +92,8 @@ void PruebaMemo::bytesComoCaracteres_data() {
     QTest::newRow("salto de linea") << QByteArray("uno\ndos\n\ntres");
     QTest::newRow("envuelve") << QByteArray("palabra \xe9 ").repeated(30);
     QTest::newRow("sin espacios") << QByteArray("\xd1").repeated(3000);
+    QTest::newRow("guiones blandos") << QByteArray("ab\xad").repeated(1000);
+    QTest::newRow("no separables") << QByteArray("\xa0").repeated(3000);
 }
 
 void PruebaMemo::bytesComoCaracteres() {
