@@ -440,15 +440,20 @@ void TMemo::Vuelca(bool todo) {
     if (hasta == entradas_.end()) {
         latin1_.clear(); // every entry is in the document now
     } else {
-        // Only the bytes of the entries still waiting are kept, for the next turn.
-        std::string resto;
-        for (auto it = hasta; it != entradas_.end(); ++it) {
-            if (it->desdeLatin1 < 0) continue;
-            const auto desde = qsizetype(resto.size());
-            resto.append(latin1_, size_t(it->desdeLatin1), size_t(it->largoLatin1));
-            it->desdeLatin1 = desde;
+        // The entries still waiting keep their bytes, which follow those of the entries gone
+        // before them: the bytes before are dropped once they are the larger part, so a very
+        // long line costs its length, not its length times its turns.
+        qsizetype vivos = qsizetype(latin1_.size());
+        for (auto it = hasta; it != entradas_.end(); ++it)
+            if (it->desdeLatin1 >= 0) {
+                vivos = it->desdeLatin1;
+                break;
+            }
+        if (vivos > qsizetype(latin1_.size()) / 2) {
+            latin1_.erase(0, size_t(vivos));
+            for (auto it = hasta; it != entradas_.end(); ++it)
+                if (it->desdeLatin1 >= 0) it->desdeLatin1 -= vivos;
         }
-        latin1_.swap(resto);
         sigue_.start();
     }
     cambiandoYo_ = false;
