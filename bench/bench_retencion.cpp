@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
     const QString viejo = NombreDia(10);
     const std::string dia = Dia(size_t(megas) * 1000 * 1000, 1L << 40);
     if (!Guarda(viejo, dia)) return 1;
+    {
+        // Last written ten days ago: a file written within the last day is never compressed.
+        QFile f(viejo);
+        if (!f.open(QIODevice::ReadWrite) ||
+            !f.setFileTime(QDateTime::currentDateTime().addDays(-10),
+                           QFileDevice::FileModificationTime))
+            return 1;
+    }
     std::atomic<bool> fin{false};
     std::thread dispositivo([&] {
         const char linea[] = "DAT T=21.5 H=40.2\r\n";

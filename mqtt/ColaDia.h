@@ -33,6 +33,8 @@ class ColaDia {
     // The next record read starts at `p`.
     void Situa(PuntoCola p);
     int Fecha() const { return fecha_; }
+    // Where the next whole record starts: after the last one read to its end.
+    PuntoCola Punto() const { return {fecha_, inicio_}; }
 
     // A piece of a record: all of it up to its CR LF (`fin`), or for a very long record the
     // part that has been read (the rest follows in later pieces).

@@ -92,6 +92,7 @@ class PublicadorMqtt : public QObject {
     void Paso();
     void ProgramaPaso(int ms = 0);
     void GuardaPosicion();
+    bool VuelveAHoy();
     void PublicaEstado();
     void FijaTemas();
 
@@ -108,6 +109,7 @@ class PublicadorMqtt : public QObject {
     size_t bytesEnVuelo_ = 0;
     PuntoCola acusado_;  // after the last record acknowledged in order
     PuntoCola guardado_; // as the position file holds it
+    PuntoCola dejado_;   // where the queue left the last day it passed on from
     QTimer paso_;
     QTimer guarda_;
     QElapsedTimer desdeGuardado_;

@@ -499,9 +499,9 @@ void PruebaMqtt::colaNoSigueEnlaces() {
 void PruebaMqtt::posicion() {
     CarpetaTrabajo carpeta;
     const std::string ruta = carpeta.Ruta(ArchivoPosicionMqtt).toStdString();
-    QString aviso;
-    QVERIFY(!LeePosicionMqtt(ruta, aviso));
-    QVERIFY(aviso.isEmpty());
+    bool ilegible = true;
+    QVERIFY(!LeePosicionMqtt(ruta, ilegible));
+    QVERIFY(!ilegible);
     carpeta.Escribe("fuera.txt", "intacto");
     QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"), carpeta.Ruta(ArchivoPosicionMqtt)));
     QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"),
@@ -510,13 +510,12 @@ void PruebaMqtt::posicion() {
     QCOMPARE(carpeta.Lee(ArchivoPosicionMqtt), QByteArray("SAL_20261215.Txt 10234\n"));
     QCOMPARE(carpeta.Lee("fuera.txt"), QByteArray("intacto"));
     QVERIFY(!QFileInfo::exists(carpeta.Ruta(QString(ArchivoPosicionMqtt) + ".nuevo")));
-    QVERIFY(LeePosicionMqtt(ruta, aviso) == std::optional<PuntoCola>(PuntoCola{20261215, 10234}));
+    QVERIFY(LeePosicionMqtt(ruta, ilegible) ==
+            std::optional<PuntoCola>(PuntoCola{20261215, 10234}));
 
     carpeta.Escribe(ArchivoPosicionMqtt, "SAL_20261315.Txt 1\n");
-    QVERIFY(!LeePosicionMqtt(ruta, aviso));
-    QCOMPARE(aviso, QStringLiteral(" Archivo %1: no se entiende; se publica desde el principio "
-                                   "del archivo de hoy")
-                        .arg(QString::fromStdString(ruta)));
+    QVERIFY(!LeePosicionMqtt(ruta, ilegible));
+    QVERIFY(ilegible);
 }
 
 QTEST_GUILESS_MAIN(PruebaMqtt)
