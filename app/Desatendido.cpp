@@ -36,15 +36,23 @@ Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
         EscribeSalida(std::string_view(b.constData(), static_cast<size_t>(b.size())));
     }
     f_.Memo1->SoloSalida(&Desatendido::EscribeSalida);
+    f_.FijaSinVentana();
 
     for (int i = 1; i < o.com; ++i) f_.Despacha([this] { f_.BotSelPuerto1Click(); });
     f_.ckDatalogger->setChecked(o.datalogger);
     f_.ckSoloArchivo->setChecked(o.soloArchivo);
     f_.Despacha([this] { f_.BotAbrirClick(); });
 
+    // The retry runs only while the port is not open: an open port costs no wake-ups.
     reintento_.setInterval(ReintentoMs);
     connect(&reintento_, &QTimer::timeout, this, &Desatendido::Reintenta);
-    reintento_.start();
+    connect(&f_, &TForm1::CambioPuerto, this, [this](EstadoPuerto estado) {
+        if (estado == EstadoPuerto::Abierto)
+            reintento_.stop();
+        else
+            reintento_.start();
+    });
+    if (!f_.PuertoAbierto) reintento_.start();
 }
 
 // The log tells only the changes of state (the failure at start or the loss of the device,

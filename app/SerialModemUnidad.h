@@ -118,6 +118,11 @@ class TForm1 : public QWidget {
     // The tick found nothing to do for a while and stopped firing until work came in (see
     // DespiertaTick).
     bool TickDormido() const { return tickDormido_; }
+    // The window is never shown (the recorder without a screen): the line box and the banner
+    // are not kept up to date, a tick that leaves nothing to do is the last until work comes
+    // in, and the port's clusters are made when the tick wakes (see AlTick).
+    void FijaSinVentana();
+    bool SinVentana() const { return sinVentana_; }
     // Milliseconds until the next tick fires; -1 while it sleeps or is stopped.
     int MsHastaTick() const;
 
@@ -260,6 +265,11 @@ class TForm1 : public QWidget {
     QElapsedTimer rejillaTick_; // since the start of the last tick: the ticks' grid
     int ticksOciosos_ = 0;      // ticks in a row that found nothing to do
     bool tickDormido_ = false;
+    bool sinVentana_ = false; // see FijaSinVentana
+    // The sleeping tick wakes at the grid point after the moment the port's waiting bytes
+    // become a cluster.
+    void ProgramaPlazoPuerto();
+    qint64 objetivoPlazo_ = 0; // the steady clock's ms at which that wake-up is due
 
     // --- Settings and port (port/ventana/) ---
     void MuestraEstadoPuerto();

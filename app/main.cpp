@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     // So is a chart drawn to a file.
     if (opciones.desatendido || (conGrafica && !grafica.salida.isEmpty()))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A recorder waits on its descriptors and one timer: the plain event loop does that with
+    // less work per wake-up than GLib's.
+    if (opciones.desatendido) qputenv("QT_NO_GLIB", "1");
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

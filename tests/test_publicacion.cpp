@@ -17,6 +17,8 @@
 #include "util/NombreDia.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -111,6 +113,7 @@ class PruebaPublicacion : public QObject {
     void initTestCase();
     void registrosTalCual();
     void brokerAusente();
+    void sinParLocalDeLaBiblioteca();
     void matadoYVuelto();
     void rechazos_data();
     void rechazos();
@@ -177,6 +180,35 @@ void PruebaPublicacion::registrosTalCual() {
     QCOMPARE(nuevo->pos, 81LL);
     QCOMPARE(nuevo->campos, (std::vector<std::pair<QString, double>>{{"T", 1.5}}));
     QCOMPARE(Registros(ArchivoDeHoy(carpeta)).size(), 4);
+}
+
+// The recorder keeps no local socket open while it publishes: nothing it writes per record can
+// pile up unread (the client library's own signalling pair, which this client never reads,
+// would fill up and fail every write after a few hundred records).
+void PruebaPublicacion::sinParLocalDeLaBiblioteca() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/registro", "sub-sin-par");
+    CarpetaTrabajo carpeta;
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
+    const QString proc = QStringLiteral("/proc/%1/").arg(g.proceso.processId());
+    std::set<QString> propios;
+    for (const QFileInfo& fd : QDir(proc + "fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (const QString destino = fd.symLinkTarget().section('/', -1);
+            destino.startsWith("socket:["))
+            propios.insert(destino.mid(8).chopped(1));
+    QVERIFY(!propios.empty()); // the broker's
+    QFile unix(proc + "net/unix");
+    QVERIFY(unix.open(QIODevice::ReadOnly));
+    QStringList locales;
+    for (const QByteArray& l : unix.readAll().split('\n').mid(1)) {
+        const QStringList c = QString::fromLatin1(l).split(' ', Qt::SkipEmptyParts);
+        if (c.size() > 6 && propios.count(c[6])) locales << c[6];
+    }
+    QCOMPARE(locales, QStringList());
 }
 
 // The broker goes for a while and comes back: the subscriber, whose session outlives it, ends

@@ -32,6 +32,7 @@ class PruebaVentana : public QObject {
     void tickDespiertaEnLaRejilla();
     void tickDuermeSoloSinTrabajo_data();
     void tickDuermeSoloSinTrabajo();
+    void sinVentanaDespiertaUnaVezPorCluster();
     void lineaDeEstadoBajoElLog();
     void menusDeQtEnEspanol();
 
@@ -333,6 +334,47 @@ void PruebaVentana::tickDuermeSoloSinTrabajo() {
     QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido() || ticks.size() >= 30, 10000);
     QCOMPARE(p->TickDormido(), duerme);
     QCOMPARE(p->CncOcioso(), duerme);
+}
+
+void PruebaVentana::sinVentanaDespiertaUnaVezPorCluster() {
+    // Without a window the bytes wait at the port until the tick's grid point after their
+    // grouping moment; that one tick makes the cluster, records the line and goes back to
+    // sleep. The line box and the banner are left alone.
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 250, 1100, 250, 0, 50, 100000}), false);
+    p->FijaSinVentana();
+    p.Inicializa();
+    const QString letrero = p->Letrero->text();
+    QElapsedTimer reloj;
+    reloj.start();
+    qint64 ultimoTickNs = 0;
+    QObject::connect(&p->Timer1, &QTimer::timeout, [&] { ultimoTickNs = reloj.nsecsElapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido(), 10000);
+    QSignalSpy ticks(&p->Timer1, &QTimer::timeout);
+    QSignalSpy clusters(&p->Serial1, &TSerialPortNG::OnRxClusterEvent);
+    dev.Escribe("linea\r");
+    QTRY_VERIFY_WITH_TIMEOUT(p->Serial1.BytesEnEspera() > 0 || clusters.size() > 0, 5000);
+    const qint64 plazo = p->Serial1.MsHastaAgrupar();
+    const int falta = p->MsHastaTick();
+    if (plazo > 0) {
+        // Before the grouping moment: nothing made yet, the tick armed at the grid point after it.
+        QCOMPARE(clusters.size(), 0);
+        QVERIFY2(falta > plazo,
+                 qPrintable(QString("tick in %1 ms, cluster in %2 ms").arg(falta).arg(plazo)));
+        const qint64 desdeUltimo = (reloj.nsecsElapsed() - ultimoTickNs) / 1000000;
+        const qint64 desvio = (desdeUltimo + falta + 25) % 50 - 25;
+        QVERIFY2(qAbs(desvio) <= 4,
+                 qPrintable(QString("%1 ms after the last tick, the next in %2 ms")
+                                .arg(desdeUltimo)
+                                .arg(falta)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!p.Log().isEmpty() && p.Log().last().endsWith(" linea(13)"), 5000);
+    QCOMPARE(clusters.size(), 1);
+    QVERIFY(p->TickDormido());
+    QCOMPARE(ticks.size(), 0); // the tick that recorded it was the only one
+    QCOMPARE(p->MsHastaTick(), -1);
+    QCOMPARE(p->Letrero->text(), letrero);
+    QCOMPARE(p->Edit2->text(), QString());
 }
 
 void PruebaVentana::lineaDeEstadoBajoElLog() {
