@@ -1,12 +1,12 @@
 #include "app/Archivado.h"
 
 #include "app/Memo.h"
-#include "datos/Eventos.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "retencion/ReglaRetencion.h"
 #include "retencion/TareaRetencion.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,7 @@ void Archivado::AnotaEvento(std::string_view texto) {
     while (!enEspera_.empty()) {
         const Evento& e = enEspera_.front();
         try {
-            AgregaLinea(NombreArchivoDia(e.fecha, PrefijoEventos), e.registro);
+            AnotaEventoDia(e.fecha, e.registro);
         } catch (const ErrorES&) {
             return;
         }

@@ -1,6 +1,7 @@
 #include "app/SerialModemUnidad.h"
 
 #include "app/Memo.h"
+#include "app/UnaPulsacion.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
@@ -141,6 +142,7 @@ void TForm1::EnlazaEventos() {
     // whatever a handler leaves to do (a send, a command job) is done however it was asked for.
     vigiaEntrada_ = std::make_unique<VigiaEntrada>([this] { DespiertaTick(); });
     QCoreApplication::instance()->installEventFilter(vigiaEntrada_.get());
+    InstalaUnaPulsacion(); // a held key presses a button, or sends a line, once
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
     LetAbierto->installEventFilter(this);

@@ -163,7 +163,7 @@ class TForm1 : public QWidget {
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
-    // The day's data file (util/NombreDia.h), the date read now.
+    // The day's data file (dias/NombreDia.h), the date read now.
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
@@ -301,6 +301,23 @@ class TForm1 : public QWidget {
     // The load of "Iniciar CNC", with its log lines; whether the commands may be sent. The job
     // that ran stops.
     bool CargaComandosCNC();
+    // The command file and OpcionesCNC.Txt as read, before they take the place of the job's.
+    struct CargaCNC {
+        std::vector<std::string> comandos; // commands 1.. in order
+        bool unidoPorLF = false;           // a field ran on over a bare LF
+        bool noEsTexto = false;            // NUL bytes, or UTF-16
+        bool tablaLlena = false;           // the file holds more than the table takes
+        RespuestasCNC respuestas;
+        // Whether the commands may be sent.
+        bool Lista() const;
+    };
+    CargaCNC LeeComandosCNC();
+    // The load becomes the window's: the command table, the replies, the load's log lines.
+    // Whether the commands may be sent.
+    bool InstalaCargaCNC(CargaCNC carga);
+    void RegistraCargaCNC(const CargaCNC& carga);
+    // The job that runs or is paused ends, saying how far it got (and its time, if steered).
+    void DetieneTrabajoCNC();
     void ArmaCNC(int desde, bool guiado);
     void EnviaComandoCNC();
     void TomaAcuseCNC(const QString& que);

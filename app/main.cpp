@@ -4,6 +4,7 @@
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
 #include "app/Traducciones.h"
+#include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
 #include "grafica/GraficaLinea.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
     InstalaTraduccionesQt();
+    InstalaUnaPulsacion(); // the chart's windows too, when it runs without the main window
     if (conGrafica && !grafica.mqtt.isEmpty()) {
         // The fields are each recorder's own (T of every one): the origin keeps them.
         FiltroDatos rango = FiltroPedido(grafica);

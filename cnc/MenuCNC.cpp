@@ -46,14 +46,31 @@ void TForm1::ContinuaCNC() {
     MuestraTrabajoCNC();
 }
 
-// The job is armed only once the operator has said where it starts: the dialog runs the event
-// loop, and the tick must not send command 1 meanwhile. Cancelled, nothing is armed.
+// Nothing changes until the operator has said where the job starts: the file is read aside, and
+// a job that runs goes on sending while the dialog is open (it runs the event loop, and the tick
+// with it). Cancelled, all stays as it was. Accepted, the job there was ends with its end line,
+// then the new one is loaded and armed.
 void TForm1::IniciaDesdeComandoCNC() {
-    if (!CargaComandosCNC()) return;
+    CargaCNC carga = LeeComandosCNC();
+    const int total = int(carga.comandos.size());
+    const bool conTrabajo = IndiceCNC > 0;
+    if (!conTrabajo) {
+        // No job to keep: the load is the window's at once, as "Iniciar CNC" makes it.
+        if (!InstalaCargaCNC(std::move(carga))) return;
+    } else if (!carga.Lista()) {
+        RegistraCargaCNC(carga); // why there is nothing to start from; the job goes on
+        return;
+    }
     bool aceptado = false;
-    const int desde = QInputDialog::getInt(
-        this, QStringLiteral("Iniciar desde el comando"),
-        QStringLiteral("Comando desde el que se envía (1 a %1):").arg(TotalCNC), 1, 1, TotalCNC, 1,
-        &aceptado);
-    if (aceptado) ArmaCNC(desde, true);
+    const int desde =
+        QInputDialog::getInt(this, QStringLiteral("Iniciar desde el comando"),
+                             QStringLiteral("Comando desde el que se envía (1 a %1):").arg(total),
+                             1, 1, total, 1, &aceptado);
+    if (!aceptado) return;
+    if (conTrabajo) {
+        trabajoCNC_.Guia(); // replaced from the job menu: its time is logged too
+        DetieneTrabajoCNC();
+        if (!InstalaCargaCNC(std::move(carga))) return;
+    }
+    ArmaCNC(desde, true);
 }

@@ -27,7 +27,15 @@ void TForm1::EnviaComandoCNC() {
     trabajoCNC_.Envia(IndiceCNC);
     if (++IndiceCNC > TotalCNC) {
         IndiceCNC = 0;
-        Memo1->Agrega(ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
+        // A job started further on tells how many of the commands it sent itself.
+        const int desde = trabajoCNC_.Desde();
+        Memo1->Agrega(ConHora(
+            desde > 1
+                ? QStringLiteral(" Terminó CNC desde el comando %1: %2 de %3 Comandos Enviados")
+                      .arg(desde)
+                      .arg(trabajoCNC_.Enviados())
+                      .arg(TotalCNC)
+                : QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
     }
 }
@@ -36,10 +44,22 @@ void TForm1::EnviaComandoCNC() {
 // sent its first command yet counts as running, with none sent). A paused job is running.
 void TForm1::ckModoCNCClick() {
     if (ckModoCNC->isChecked()) return;
+    DetieneTrabajoCNC();
+}
+
+void TForm1::DetieneTrabajoCNC() {
     if (IndiceCNC > 0) {
-        Memo1->Agrega(ConHora(QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
-                                  .arg(IndiceCNC - 1)
-                                  .arg(TotalCNC)));
+        const int desde = trabajoCNC_.Desde();
+        Memo1->Agrega(ConHora(
+            desde > 1
+                ? QStringLiteral(" CNC Detenido desde el comando %1: %2 de %3 Comandos Enviados")
+                      .arg(desde)
+                      .arg(trabajoCNC_.Enviados())
+                      .arg(TotalCNC)
+                : QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
+                      .arg(IndiceCNC - 1)
+                      .arg(TotalCNC)));
+        IndiceCNC = 0;
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
     IndiceCNC = 0;

@@ -1,5 +1,7 @@
 #include "datos/AnalisisParalelo.h"
 
+#include "dias/AbreDia.h"
+
 #include <QFile>
 #include <QThread>
 #include <algorithm>
@@ -9,8 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-ArchivoAbierto::ArchivoAbierto(const QString& ruta)
-    : ruta(ruta), fd(::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_CLOEXEC)) {}
+// By the day's rule (dias/AbreDia.h), as the reader that looked at it first.
+ArchivoAbierto::ArchivoAbierto(const QString& ruta) : ruta(ruta) {
+    struct stat st {};
+    fd = AbreDia(QFile::encodeName(ruta).toStdString(), st);
+}
 
 ArchivoAbierto::~ArchivoAbierto() {
     if (fd >= 0) ::close(fd);

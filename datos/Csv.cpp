@@ -45,8 +45,7 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
     for (const QString& ruta : rutas) {
         ArchivoDatos archivo(ruta);
         if (archivo.Fecha() == 0) {
-            Avisa(errores,
-                  QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(ruta));
+            Avisa(errores, TextoSinFecha(ruta));
             return 1;
         }
         if (!archivo.Existe()) {

@@ -254,6 +254,8 @@ TGrafica::TGrafica(bool sigue, QWidget* parent, const FiltroDatos& filtro)
     botRestablecer_ = new QPushButton(QStringLiteral("Restablecer"), this);
     ckSuperponer_ = new QCheckBox(QStringLiteral("Superponer"), this);
     botPausa_ = new QPushButton(QStringLiteral("Pausar"), this);
+    // Return and Enter press the focused button, as Space does, as in the main window.
+    for (QPushButton* b : {botRestablecer_, botPausa_}) b->setAutoDefault(true);
     letEstado_ = new QLabel(this);
     letValores_ = new QLabel(this);
     // However long their text, the status lines never widen the window.

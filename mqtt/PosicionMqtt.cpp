@@ -1,12 +1,12 @@
 #include "mqtt/PosicionMqtt.h"
 
-#include "util/NombreDia.h"
+#include "dias/AbreDia.h"
+#include "dias/NombreDia.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,23 +26,11 @@ std::optional<PuntoCola> LeePosicionMqtt(const std::string& ruta, bool& ilegible
     int fecha = 0;
     if (n > 0 && std::sscanf(texto, "%63s %lld", nombre, &pos) == 2)
         fecha = FechaArchivoDia(nombre);
-    if (fecha == 0 || pos < 0 || std::string_view(nombre).ends_with(".gz")) {
+    if (fecha == 0 || pos < 0 || EsNombreComprimido(nombre)) {
         ilegible = true;
         return std::nullopt;
     }
     return PuntoCola{fecha, pos};
-}
-
-std::vector<int> DiasConArchivo(const std::string& carpeta) {
-    std::vector<int> dias;
-    if (DIR* d = ::opendir(carpeta.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (const int f = FechaArchivoDia(e->d_name)) dias.push_back(f);
-        ::closedir(d);
-    }
-    std::sort(dias.begin(), dias.end());
-    dias.erase(std::unique(dias.begin(), dias.end()), dias.end());
-    return dias;
 }
 
 LimiteRegistro LimiteAnterior(const std::string& carpeta, int fecha, long long pos) {
@@ -81,7 +69,7 @@ PuntoCola InicioPublicacion(const std::string& carpeta, int hoy, QString& aviso)
     bool ilegible = false;
     const auto guardada = LeePosicionMqtt(carpeta + '/' + ArchivoPosicionMqtt, ilegible);
     if (!guardada && !ilegible) return {hoy, 0};
-    const std::vector<int> dias = DiasConArchivo(carpeta);
+    const std::vector<int> dias = DiasDeCarpeta(carpeta);
     const auto hallado = [&](const char* motivo) {
         return QStringLiteral("%1 %2, %3")
             .arg(QString::fromStdString(NombreArchivoDia(guardada->fecha)))

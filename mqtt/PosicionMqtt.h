@@ -17,9 +17,6 @@ inline constexpr char ArchivoPosicionMqtt[] = "PosicionMQTT.Txt";
 // or holds something else, which `ilegible` then says.
 std::optional<PuntoCola> LeePosicionMqtt(const std::string& ruta, bool& ilegible);
 
-// The days of the folder `carpeta` with a data file (plain or compressed), oldest first.
-std::vector<int> DiasConArchivo(const std::string& carpeta);
-
 // Where `pos` stands among the records of day `fecha`'s file, as the queue's reader finds
 // them (a compressed day too): the record boundary at or before it, and whether that is `pos`
 // itself, the start of the record `pos` falls in, or the end of the last whole record of a

@@ -1,9 +1,9 @@
 #include "mqtt/PublicadorMqtt.h"
 
+#include "dias/NombreDia.h"
 #include "mqtt/ClienteMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,7 +139,7 @@ bool PublicadorMqtt::VuelveAHoy() {
     if (dejado_.fecha != 0 && dejado_.fecha <= hoy) {
         desde = dejado_;
     } else {
-        const std::vector<int> dias = DiasConArchivo(origen_.carpeta);
+        const std::vector<int> dias = DiasDeCarpeta(origen_.carpeta);
         const auto ultimo = std::upper_bound(dias.begin(), dias.end(), hoy);
         if (ultimo != dias.begin()) desde.fecha = *std::prev(ultimo);
     }
@@ -213,6 +213,14 @@ void PublicadorMqtt::Paso() {
             continue;
         }
         if (l == ColaDia::Lectura::Nada) {
+            // A day that cannot be read (a FIFO at its name, a damaged ".gz") is said once.
+            if (const QString error = cola_.Error(); error != errorCola_) {
+                errorCola_ = error;
+                if (!error.isEmpty())
+                    emit Aviso(
+                        QStringLiteral(" MQTT: no se puede leer %1; no se publica").arg(error),
+                        true);
+            }
             // The end of a past day's file: the queue goes on in the next one, once nothing
             // waits in the recorder to be appended to it.
             const PuntoCola final = cola_.Punto();

@@ -120,4 +120,5 @@ class PublicadorMqtt : public QObject {
     bool alDia_ = false; // the queue was read to its end: new records will wake the steps
     bool sinConexionDicha_ = false;
     bool posicionFallida_ = false;
+    QString errorCola_; // the queue's last error, said once
 };

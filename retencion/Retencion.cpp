@@ -1,7 +1,9 @@
 #include "retencion/Retencion.h"
 
+#include "dias/AbreDia.h"
+#include "dias/FuenteDia.h"
+#include "dias/NombreDia.h"
 #include "util/Archivos.h"
-#include "util/NombreDia.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +25,6 @@
 namespace {
 constexpr size_t TrozoLectura = 1 << 20;
 constexpr uint64_t EnvioAlDisco = 4 << 20;
-constexpr std::string_view FinComprimido = ".gz";
 constexpr std::string_view FinParcial = ".parcial";
 
 // A descriptor closed when it goes out of scope.
@@ -37,27 +38,10 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// The code for something other than a regular file at a day's name: a folder, a link, the rest.
-int CodigoNoRegular(mode_t modo) {
-    if (S_ISDIR(modo)) return EISDIR;
-    if (S_ISLNK(modo)) return ELOOP;
-    return ENXIO;
-}
-
-// Opens a regular file of the folder for reading: never through a link, never waiting (a FIFO
-// put there), and what was opened is looked at again. -1 with errno set.
+// Opens a regular file of the folder for reading by the day's rule (dias/AbreDia.h): never
+// through a link, never waiting (a FIFO put there). -1 with errno set.
 int AbreRegular(int carpeta, const std::string& nombre, struct stat& st) {
-    const int fd = ::openat(carpeta, nombre.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    const bool visto = ::fstat(fd, &st) == 0;
-    if (!visto || !S_ISREG(st.st_mode)) {
-        const int codigo = !visto ? errno : CodigoNoRegular(st.st_mode);
-        ::close(fd);
-        errno = codigo;
-        return -1;
-    }
-    return fd;
+    return AbreDia(carpeta, nombre.c_str(), st);
 }
 
 bool EscribeTodo(int fd, const char* p, size_t n) {
@@ -92,72 +76,6 @@ long Dias(int fecha) {
     const year_month_day d{year(fecha / 10000), month(unsigned(fecha / 100 % 100)),
                            day(unsigned(fecha % 100))};
     return long(sys_days(d).time_since_epoch().count());
-}
-
-// What a gzip file holds, read back whole: every member, to its end. `entero` is false for
-// anything that does not read whole (random bytes, a file cut short, plain text, bytes after
-// the last member).
-struct ResumenGz {
-    bool entero = false;
-    bool cancelada = false;
-    uint64_t bytes = 0;     // uncompressed
-    uint64_t registros = 0; // line ends
-    uLong crc = crc32(0, nullptr, 0);
-    uint64_t ultimoBytes = 0; // of the last member
-    uLong ultimoCrc = crc32(0, nullptr, 0);
-};
-
-ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar) {
-    ResumenGz r;
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return r;
-    std::vector<unsigned char> entrada(TrozoLectura), salida(TrozoLectura);
-    bool enMiembro = false, alguno = false, roto = false;
-    off_t desde = 0;
-    for (;;) {
-        if (cancelar) {
-            r.cancelada = true;
-            break;
-        }
-        ssize_t n;
-        do n = ::pread(fd, entrada.data(), entrada.size(), desde);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            roto = true;
-            break;
-        }
-        if (n == 0) break;
-        desde += n;
-        z.next_in = entrada.data();
-        z.avail_in = uInt(n);
-        while (z.avail_in > 0 && !roto) {
-            if (!enMiembro) {
-                enMiembro = true;
-                r.ultimoBytes = 0;
-                r.ultimoCrc = crc32(0, nullptr, 0);
-            }
-            z.next_out = salida.data();
-            z.avail_out = uInt(salida.size());
-            const int e = inflate(&z, Z_NO_FLUSH);
-            const size_t hechos = salida.size() - z.avail_out;
-            r.bytes += hechos;
-            r.ultimoBytes += hechos;
-            r.registros += uint64_t(std::count(salida.data(), salida.data() + hechos, '\n'));
-            r.crc = crc32(r.crc, salida.data(), uInt(hechos));
-            r.ultimoCrc = crc32(r.ultimoCrc, salida.data(), uInt(hechos));
-            if (e == Z_STREAM_END) {
-                enMiembro = false;
-                alguno = true;
-                inflateReset(&z);
-            } else if (e != Z_OK && !(e == Z_BUF_ERROR && hechos > 0)) {
-                roto = true;
-            }
-        }
-        if (roto) break;
-    }
-    inflateEnd(&z);
-    r.entero = !roto && !r.cancelada && alguno && !enMiembro;
-    return r;
 }
 
 // Renames `nombre` to `nombre` + `fin` without replacing anything there (a number is added to

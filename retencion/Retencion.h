@@ -3,7 +3,7 @@
 // system's file calls; it runs in a worker thread (TareaRetencion) and tells what it did
 // through a function, one log line (without its time stamp) per action.
 //
-// Only the program's own day's files are ever touched: names util/NombreDia.h accepts for the
+// Only the program's own day's files are ever touched: names dias/NombreDia.h accepts for the
 // data file (SAL_) and the events file (EVENTOS_), plain or compressed, regular files only,
 // never through a symbolic link, never today's (nor a later day's: a clock set back), never
 // one modified within the last day (the recorder may still write it), never one without any

@@ -2,8 +2,8 @@
 // trimming) and the day's data file (rx/ArchivoDia.h).
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "dias/NombreDia.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 namespace {
 constexpr size_t LargoMinimo = 5; // lines of this length or less are discarded

@@ -49,12 +49,23 @@ struct Programa {
     void Inicializa();
     // Right-clicks "Iniciar CNC" and answers the job menu as the operator does: clicks the
     // entry `elige` (with no such entry enabled, Escape closes the menu); when the entry opens
-    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return.
+    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return
+    // (`desde` "Esc", "Cancelar" or "cerrar": Escape, the Cancel button, or the dialog closed).
     // `antes` runs just before the click (or, with the dialog, before the Return). Returns the
     // menu's entries, a disabled one followed by " (no)".
     QStringList MenuCNC(const QString& elige = {}, const QString& desde = {},
                         const std::function<void()>& antes = {});
 };
+
+// Holds a key down as the keyboard does: the press, `repeticiones` repeats (each a release and
+// a press marked as the keyboard's auto-repeat, as the window system delivers them), then the
+// release. Each event goes to the window that has the focus at that moment, as a key does: a
+// press that opens a menu or a dialog sends the next ones there. Returns once the key is up.
+void SostieneTecla(Qt::Key tecla, int repeticiones, Qt::KeyboardModifiers mods = Qt::NoModifier);
+// The same, without waiting: for a key held over a menu or a dialog, whose event loop runs until
+// something closes it. The flag turns true once the key is up.
+std::shared_ptr<bool> EmpiezaTeclaSostenida(Qt::Key tecla, int repeticiones,
+                                            Qt::KeyboardModifiers mods = Qt::NoModifier);
 
 // Settings.Txt with the given twelve values, CR LF lines.
 QByteArray Ajustes(const std::vector<long long>& valores);

@@ -407,8 +407,10 @@ QStringList Numerados(int n) {
 void PruebaCNC::trabajoGuiado_data() {
     // The steps, each a letter and its argument: T5 five ticks; R the machine's reply; I a click
     // on "Iniciar CNC"; M an entry of the job menu; D "Iniciar desde el comando…" with the
-    // number typed; X a click on "Modo CNC"; E the menu's entries, "|" between them; S the
-    // status line; = all that has reached the machine so far.
+    // number typed (D6@20: twenty ticks with the dialog open; DEsc, DCancelar, Dcerrar: the
+    // dialog escaped, cancelled or closed); F2 ComandosCNC.Txt rewritten with C1, C2; X a click
+    // on "Modo CNC"; E the menu's entries, "|"
+    // between them; S the status line; = all that has reached the machine so far.
     QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt; null: no such file
     QTest::addColumn<int>("comandos");        // C1 .. Cn in ComandosCNC.Txt
     QTest::addColumn<QStringList>("pasos");
@@ -478,12 +480,97 @@ void PruebaCNC::trabajoGuiado_data() {
                                   << QStringList{"D6", "T3", "=C6Z", "T18", "T20", "T5"}
                                   << QByteArray("C6ZC7ZC8Z")
                                   << QStringList{leido(8)} + envios(6, 8, 8) +
-                                         QStringList{fin(8), " 9:05:07 Tiempo del trabajo 0:00:02"}
+                                         QStringList{" 9:05:07 Terminó CNC desde el comando 6: 3 "
+                                                     "de 8 Comandos Enviados",
+                                                     " 9:05:07 Tiempo del trabajo 0:00:02"}
                                   << "CNC 8/8 · terminado en 0:02";
     // The dialog takes no number outside 1..8: the 3 of 13 is refused, and 1 stays.
     QTest::newRow("start from 13 of 8 refused")
         << QByteArray() << 8 << QStringList{"D13", "T3"} << QByteArray("C1Z")
         << QStringList{leido(8)} + envios(1, 1, 8) << "CNC 1/8 · 0:00";
+    // The dialog changes nothing until its OK: a running job goes on sending while it is open,
+    // and escaped, cancelled or closed it leaves the job as it was.
+    for (const char* no : {"Esc", "Cancelar", "cerrar"})
+        QTest::addRow("running job, dialog %s", no)
+            << QByteArray() << 4 << QStringList{"I",   "T1",      QString("D%1@20").arg(no),
+                                                "T2",  "=C1ZC2Z", "SCNC 2/4 · 0:01 · quedan ~0:02",
+                                                "T20", "T20",     "T3"}
+            << QByteArray("C1ZC2ZC3ZC4Z")
+            << QStringList{leido(4)} + envios(1, 4, 4) + QStringList{fin(4)}
+            << "CNC 4/4 · terminado en 0:03";
+    QTest::addRow("paused job, dialog cancelled")
+        << QByteArray() << 4 << QStringList{"I",
+                                            "T1",
+                                            "MPausar envío",
+                                            "DCancelar@20",
+                                            "=C1Z",
+                                            "SCNC 1/4 · en pausa",
+                                            "MContinuar envío",
+                                            "T1",
+                                            "X",
+                                            "T3"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(4)} + envios(1, 1, 4) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 4",
+                           " 9:05:07 CNC continúa en el comando 2 de 4"} +
+               envios(2, 2, 4) +
+               QStringList{" 9:05:07 CNC Detenido, 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 2/4 · detenido en 0:00";
+    // Accepted, the job there was ends with its line and its time, then the new one loads.
+    QTest::addRow("running job replaced by start from 3")
+        << QByteArray() << 4
+        << QStringList{"I", "T1", "D3@20", "T2", "=C1ZC2Z", "T1", "T20", "T20", "T3"}
+        << QByteArray("C1ZC2ZC3ZC4Z")
+        << QStringList{leido(4)} + envios(1, 2, 4) +
+               QStringList{" 9:05:07 CNC Detenido, 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01", leido(4)} +
+               envios(3, 4, 4) +
+               QStringList{" 9:05:07 Terminó CNC desde el comando 3: 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 4/4 · terminado en 0:01";
+    QTest::addRow("paused job replaced, then stopped")
+        << QByteArray() << 8 << QStringList{"I",   "T1", "MPausar envío", "D6@5", "T1",
+                                            "T20", "T2", "=C1ZC6ZC7Z",    "X",    "T20"}
+        << QByteArray("C1ZC6ZC7Z")
+        << QStringList{leido(8)} + envios(1, 1, 8) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 8",
+                           " 9:05:07 CNC Detenido, 1 de 8 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", leido(8)} +
+               envios(6, 7, 8) +
+               QStringList{" 9:05:07 CNC Detenido desde el comando 6: 2 de 8 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 7/8 · detenido en 0:01";
+    // With nothing in the file to start from, no dialog: the load says so, and the job goes on.
+    QTest::addRow("running job, start from an empty file")
+        << QByteArray() << 2 << QStringList{"I", "T1", "F0", "D1", "T20", "T5"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) + QStringList{leido(0)} + envios(2, 2, 2) +
+               QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
+    QTest::addRow("start from the last command")
+        << QByteArray() << 4 << QStringList{"D4", "T1", "T30"} << QByteArray("C4Z")
+        << QStringList{leido(4)} + envios(4, 4, 4) +
+               QStringList{" 9:05:07 Terminó CNC desde el comando 4: 1 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 4/4 · terminado en 0:00";
+    // A steered job that "Iniciar CNC" replaces says how it ended, once; a plain one restarts
+    // as it always has.
+    QTest::addRow("paused job restarted")
+        << QByteArray() << 2 << QStringList{"I", "T1", "MPausar envío", "I", "T1", "T20", "T5"}
+        << QByteArray("C1ZC1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 2",
+                           " 9:05:07 CNC Detenido, 1 de 2 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", leido(2)} +
+               envios(1, 2, 2) + QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
+    QTest::addRow("plain job restarted")
+        << QByteArray() << 2 << QStringList{"I", "T1", "I", "T1", "T20", "T5"}
+        << QByteArray("C1ZC1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) + QStringList{leido(2)} + envios(1, 2, 2) +
+               QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
     // The reply's "K" comes ticks before its line ends: it must not send the next command.
     QTest::newRow("alarm stops the job")
         << QByteArray("detener_si=^ALARM\r\n") << 5
@@ -565,11 +652,20 @@ void PruebaCNC::trabajoGuiado() {
         case 'M':
             m.p.MenuCNC(arg);
             break;
-        case 'D':
-            m.p.MenuCNC("Iniciar desde el comando…", arg);
+        case 'D': {
+            // D6, or D6@20: twenty ticks while the dialog is open, before its answer.
+            const QStringList partes = arg.split('@');
+            const int abierto = partes.size() > 1 ? partes[1].toInt() : 0;
+            m.p.MenuCNC("Iniciar desde el comando…", partes[0], [&] {
+                for (int t = 0; t < abierto; ++t) m.Tick();
+            });
             break;
+        }
         case 'X':
             QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
+            break;
+        case 'F':
+            m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos(Numerados(arg.toInt()) << "FIN"));
             break;
         case 'E':
             QCOMPARE(m.p.MenuCNC().join('|'), arg);

@@ -1,6 +1,7 @@
 // The day's files read back as numbers, their CSV, and the chart window: its panes, scales,
 // units, gaps, spans away and readout, drawn to a file, following a growing file, driven with
 // the mouse and opened from the log's menu.
+#include "app/UnaPulsacion.h"
 #include "datos/AlmacenDatos.h"
 #include "datos/AnalisisParalelo.h"
 #include "datos/Filtro.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <cmath>
@@ -131,6 +133,8 @@ class TestGrafica : public QObject {
     void camposMostrados();
     void sigue();
     void camposQueLleganDespues();
+    void botonesUnaPulsacion_data();
+    void botonesUnaPulsacion();
     void pausaYSigue();
     void lectura();
     void escalaFija();
@@ -1076,6 +1080,37 @@ void TestGrafica::camposQueLleganDespues() {
     QTRY_COMPARE_WITH_TIMEOUT(g.Tramos("Q").size(), size_t(1), 5000);
     QCOMPARE(g.Tramos("Q").front(), (QList<QPointF>{{double(Ms(20240305, "11:00:01")), 3},
                                                     {double(Ms(20240305, "11:00:02")), 5}}));
+}
+
+// The chart's buttons take Return, Enter and Space as the window's do: one press, one click,
+// however long the key is held. The program installs that rule before it shows the chart.
+void TestGrafica::botonesUnaPulsacion_data() {
+    QTest::addColumn<bool>("pausa"); // the button: "Pausar", or "Restablecer"
+    QTest::addColumn<int>("tecla");
+    for (const bool pausa : {true, false}) {
+        const char* b = pausa ? "Pausar" : "Restablecer";
+        QTest::addRow("%s Return", b) << pausa << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", b) << pausa << int(Qt::Key_Enter);
+        QTest::addRow("%s Space", b) << pausa << int(Qt::Key_Space);
+    }
+}
+
+void TestGrafica::botonesUnaPulsacion() {
+    QFETCH(bool, pausa);
+    QFETCH(int, tecla);
+    CarpetaTrabajo carpeta;
+    RelojFijo reloj(20240305, 120000);
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), Sello(11 * 3600) + " T=1\r\n");
+    InstalaUnaPulsacion();
+    TGrafica g(ArchivosDelDia({}));
+    g.show();
+    QVERIFY(QTest::qWaitForWindowActive(&g));
+    QPushButton* b = pausa ? g.BotPausa() : g.BotRestablecer();
+    QSignalSpy pulsado(b, &QPushButton::clicked);
+    b->setFocus();
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(pulsado.size(), 1);
+    if (pausa) QCOMPARE(b->text(), QStringLiteral("Seguir"));
 }
 
 // "Pausar" holds a followed view while new records are still read; "Seguir" goes back to the

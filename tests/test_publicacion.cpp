@@ -4,6 +4,7 @@
 // broker was away or the recorder was killed, every record in the file's order, repeated only
 // by (archivo, pos). The refusals each give their own line.
 #include "app/Memo.h"
+#include "dias/NombreDia.h"
 #include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/GraficaMqtt.h"
@@ -14,7 +15,6 @@
 #include "tests/BancoMqtt.h"
 #include "tests/BancoVentana.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -112,6 +112,7 @@ class PruebaPublicacion : public QObject {
   private slots:
     void initTestCase();
     void registrosTalCual();
+    void diaIlegible();
     void brokerAusente();
     void sinParLocalDeLaBiblioteca();
     void matadoYVuelto();
@@ -214,6 +215,33 @@ void PruebaPublicacion::sinParLocalDeLaBiblioteca() {
 // The broker goes for a while and comes back: the subscriber, whose session outlives it, ends
 // up with every record of the file in order, those in flight when it went too; the outage is
 // told once.
+// A past day the feed is to publish from that is a FIFO: said once, never opened, and the
+// feed goes on with the next day.
+void PruebaPublicacion::diaIlegible() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-ilegible");
+    CarpetaTrabajo carpeta;
+    const QDate hoy = QDate::currentDate();
+    const QString ayer = QString::fromStdString(
+        NombreArchivoDia(hoy.addDays(-1).toString(QStringLiteral("yyyyMMdd")).toInt()));
+    const QString dia =
+        QString::fromStdString(NombreArchivoDia(hoy.toString(QStringLiteral("yyyyMMdd")).toInt()));
+    NoRegular fifo(NoRegular::Fifo, carpeta.Ruta(ayer));
+    carpeta.Escribe(dia, "08:00:00 T=1(13)\r\n");
+    carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 0\n").toLatin1());
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
+    QVERIFY(LeeCargaRegistro(sub.Cargas("registro").front())->archivo == dia);
+    const QString linea =
+        QStringLiteral(" MQTT: no se puede leer %1: es una FIFO, no un archivo del día; no se "
+                       "publica")
+            .arg(ayer);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(LineaConHora(linea)), 10000);
+    QCOMPARE(g.Salida().count(linea), 1);
+    QVERIFY(!fifo.Liberado());
+}
+
 void PruebaPublicacion::brokerAusente() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");

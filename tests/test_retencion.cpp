@@ -3,13 +3,13 @@
 // port's changes; and the compressed days read back like plain ones.
 #include "app/Archivado.h"
 #include "app/Memo.h"
-#include "datos/Eventos.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "retencion/ReglaRetencion.h"
 #include "retencion/Retencion.h"
 #include "retencion/TareaRetencion.h"
 #include "tests/BancoVentana.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDate>
 #include <QProcess>

@@ -1,9 +1,9 @@
 // Formatting routines, the shared field reader and the line appender, on real files.
+#include "dias/NombreDia.h"
 #include "tests/Banco.h"
 #include "util/Archivos.h"
 #include "util/Configuracion.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QtTest>
 #include <csignal>

@@ -5,11 +5,14 @@
 #include "util/Formato.h"
 
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QThread>
 #include <QtTest>
 
@@ -25,6 +28,14 @@ class PruebaVentana : public QObject {
     void ordenDeTabulacion();
     void enterPulsaElBotonEnfocado_data();
     void enterPulsaElBotonEnfocado();
+    void teclaSostenidaPulsaUnaVez_data();
+    void teclaSostenidaPulsaUnaVez();
+    void enterSostenidoEnviaUnaVez_data();
+    void enterSostenidoEnviaUnaVez();
+    void escribirSostenidoRepite();
+    void teclaSostenidaEnMenuYDialogo_data();
+    void teclaSostenidaEnMenuYDialogo();
+    void teclaSostenidaEnDialogoDeError();
     void limpiarYSalir();
 
     void tickLargoNoCambiaElIntervalo();
@@ -179,6 +190,190 @@ void PruebaVentana::enterPulsaElBotonEnfocado() {
     QTest::keyClick(b, Qt::Key(tecla),
                     tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(pulsado.size(), 1);
+}
+
+void PruebaVentana::teclaSostenidaPulsaUnaVez_data() {
+    QTest::addColumn<QString>("boton");
+    QTest::addColumn<int>("tecla");
+    const QStringList botones = {"BotAbrir",   "BotSelPuerto1", "BotCerrar", "BotSalir",
+                                 "Boton1",     "Boton2",        "Boton3",    "Boton4",
+                                 "Boton5",     "Boton6",        "Boton7",    "Boton8",
+                                 "BotLimpiar", "BotIniciarCNC"};
+    for (const QString& b : botones) {
+        QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter);
+        QTest::addRow("%s Space", qPrintable(b)) << b << int(Qt::Key_Space);
+    }
+}
+
+void PruebaVentana::teclaSostenidaPulsaUnaVez() {
+    // A key held on a focused button presses it once: the keyboard's repeats are no presses.
+    QFETCH(QString, boton);
+    QFETCH(int, tecla);
+    Programa p;
+    p.carpeta.Escribe("ComandosCNC.Txt", "G00 X10\r\nFIN\r\n");
+    auto* b = p->findChild<QPushButton*>(boton);
+    QVERIFY(b);
+    QSignalSpy pulsado(b, &QPushButton::clicked);
+    b->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), b);
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(pulsado.size(), 1);
+    QVERIFY(!b->isDown());
+    if (boton == "Boton1") QCOMPARE(p.Log().filter(" Envió ").size(), 1);
+    if (boton == "BotIniciarCNC") QCOMPARE(p.Log().filter("Se Leyó").size(), 1);
+}
+
+void PruebaVentana::enterSostenidoEnviaUnaVez_data() {
+    QTest::addColumn<QString>("caja");
+    QTest::addColumn<int>("tecla");
+    for (const char* c : {"Edit1", "EditP5"}) {
+        QTest::addRow("%s Return", c) << c << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", c) << c << int(Qt::Key_Enter);
+    }
+}
+
+void PruebaVentana::enterSostenidoEnviaUnaVez() {
+    // A held Enter in a box sends the line once, and no empty line or lone carriage return at
+    // each repeat.
+    QFETCH(QString, caja);
+    QFETCH(int, tecla);
+    ProgramaConDispositivo m;
+    Programa& p = m.p;
+    p->ckConEnter->setChecked(true);
+    p->Edit1->setText("M3");
+    auto* c = p->findChild<QLineEdit*>(caja);
+    c->setFocus();
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(p.Log(), QStringList{" 9:05:07 Envió M3"});
+    QCOMPARE(p->Edit1->text(), QString());
+    p.Ticks(6);
+    QCOMPARE(m.dev.LeeHasta(3, 1000), QByteArray("M3\r"));
+    p.Ticks(3);
+    QCOMPARE(m.dev.LeeHasta(1, 100), QByteArray());
+}
+
+void PruebaVentana::escribirSostenidoRepite() {
+    // Typing keeps the keyboard's repeat: a held letter or Space writes one character per
+    // repeat.
+    Programa p;
+    p->Edit1->setFocus();
+    SostieneTecla(Qt::Key_A, 5);
+    QCOMPARE(p->Edit1->text(), QString("aaaaaa"));
+    p->EditP[2]->setFocus();
+    p->EditP[2]->end(false);
+    SostieneTecla(Qt::Key_Space, 3);
+    QCOMPARE(p->EditP[2]->text(), QString("B    "));
+    QVERIFY(p.Log().isEmpty());
+}
+
+void PruebaVentana::teclaSostenidaEnMenuYDialogo_data() {
+    // A held Return chooses a job menu's entry, or answers its dialog, once: the repeats that
+    // follow fall on the dialog the entry opened, or on the window's focused button.
+    QTest::addColumn<bool>("corriendo");      // a job runs when the menu opens
+    QTest::addColumn<QString>("entrada");     // the entry the Return is held on
+    QTest::addColumn<QString>("desde");       // typed into the dialog, with the Return held there
+    QTest::addColumn<bool>("dialogoAbierto"); // the dialog still open once the key is up
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("indice"); // the next command
+    const QString leido = "Se Leyó archivo ComandosCNC.Txt, 3 Comandos";
+    const QString c1 = " 9:05:07 Envió Comando   1/  3 C1";
+    QTest::newRow("on the entry that opens the dialog") << false << "Iniciar desde el comando…"
+                                                        << "" << true << QStringList{leido} << 0;
+    QTest::newRow("on Pausar envío")
+        << true << "Pausar envío"
+        << "" << false << QStringList{leido, c1, " 9:05:07 CNC en pausa después del comando 1 de 3"}
+        << 2;
+    QTest::newRow("in the dialog") << false << "Iniciar desde el comando…"
+                                   << "2" << false << QStringList{leido} << 2;
+}
+
+void PruebaVentana::teclaSostenidaEnMenuYDialogo() {
+    QFETCH(bool, corriendo);
+    QFETCH(QString, entrada);
+    QFETCH(QString, desde);
+    QFETCH(bool, dialogoAbierto);
+    QFETCH(QStringList, log);
+    QFETCH(int, indice);
+    ProgramaConDispositivo m;
+    Programa& p = m.p;
+    p.carpeta.Escribe("ComandosCNC.Txt", "C1\r\nC2\r\nC3\r\n");
+    p->ckModoCNC->setChecked(true);
+    if (corriendo) {
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+        p.Ticks(1);
+    }
+    p->BotIniciarCNC->setFocus(); // where the repeats land once the menu and dialog are gone
+    std::shared_ptr<bool> arriba;
+    bool menuVisto = false, dialogoVisto = false, visto = false, abierto = false;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (!menuVisto) {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            menuVisto = true;
+            for (QAction* a : menu->actions())
+                if (a->text() == entrada) menu->setActiveAction(a);
+            if (desde.isEmpty())
+                arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+            else
+                QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
+            return;
+        }
+        auto* dialogo = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!desde.isEmpty() && !dialogoVisto && dialogo && dialogo->isVisible()) {
+            dialogoVisto = true;
+            QSpinBox* caja = dialogo->findChild<QSpinBox*>();
+            caja->selectAll();
+            QTest::keyClicks(caja, desde);
+            arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+            return;
+        }
+        if (arriba && *arriba && !visto) {
+            visto = true;
+            abierto = dialogo && dialogo->isVisible();
+            if (abierto) dialogo->reject();
+        }
+    });
+    vigia.start(5);
+    const QPoint punto(5, 5);
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, punto, p->BotIniciarCNC->mapToGlobal(punto));
+    QApplication::sendEvent(p->BotIniciarCNC, &clic);
+    QTRY_VERIFY_WITH_TIMEOUT(visto, 20000);
+    vigia.stop();
+    QCOMPARE(abierto, dialogoAbierto);
+    QCOMPARE(p.Log(), log);
+    QCOMPARE(p->IndiceCNC, indice);
+}
+
+void PruebaVentana::teclaSostenidaEnDialogoDeError() {
+    // Return held on the standard error dialog closes it once; the repeats that follow fall on
+    // the window's focused button and press nothing.
+    CarpetaTrabajo carpeta;
+    TForm1 form;
+    form.Timer1.stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.BotLimpiar->setFocus();
+    QSignalSpy pulsado(form.BotLimpiar, &QPushButton::clicked);
+    std::shared_ptr<bool> arriba;
+    bool visto = false;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!arriba && caja && caja->isVisible())
+            arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+        if (arriba && *arriba) {
+            visto = true;
+            if (caja) caja->reject();
+        }
+    });
+    vigia.start(5);
+    form.Despacha([] { throw ErrorES(28); });
+    QTRY_VERIFY_WITH_TIMEOUT(visto, 20000);
+    vigia.stop();
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(pulsado.size(), 0);
 }
 
 void PruebaVentana::limpiarYSalir() {
