@@ -606,7 +606,11 @@ void PruebaCNC::trabajoGuiado_data() {
                        "I", "T1", "R" + a30b + "\r\n", "T1", "Raaaaaa\r\n",       "T1"}
         << QByteArray("C1ZC1Z")
         << QStringList{leido(5)} + envios(1, 1, 5) +
-               QStringList{costosa, " 9:05:07 " + a30b + "(13)", " 9:05:07 (10)" + a30b + "(13)",
+               QStringList{costosa,
+                           " 9:05:07 " + a30b + "(13)",
+                           " 9:05:07 (10)" + a30b + "(13)",
+                           " 9:05:07 CNC Detenido, 1 de 5 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00",
                            leido(5)} +
                envios(1, 1, 5) +
                QStringList{costosa, " 9:05:07 (10)" + a30b + "(13)",
