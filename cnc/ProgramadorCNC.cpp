@@ -67,6 +67,7 @@ void TForm1::DetieneTrabajoCNC() {
 
 void TForm1::ArmaCNC(int desde, bool guiado) {
     IndiceCNC = desde;
+    avisoDetenerCostoso_ = false; // told once per job
     ComandoDebido();
     trabajoCNC_.Arma(desde, TotalCNC, guiado || respuestasCNC_.Leido());
     MuestraTrabajoCNC();
@@ -122,7 +123,14 @@ void TForm1::TomaAcuseCNC(const QString& que) {
 
 void TForm1::LineaRecibidaCNC() {
     const std::string_view texto = RespuestasCNC::TextoDeLinea(LineaRx);
-    if (IndiceCNC > 0 && respuestasCNC_.Detiene(texto)) {
+    bool costosa = false;
+    const bool detiene = IndiceCNC > 0 && respuestasCNC_.Detiene(texto, &costosa);
+    if (costosa && !avisoDetenerCostoso_) {
+        avisoDetenerCostoso_ = true;
+        Memo1->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
+                                     "toma como no coincidente"));
+    }
+    if (detiene) {
         // Stopped as unchecking "Modo CNC" stops it; the box stays as the operator left it. The
         // characters that waited for this line acknowledge nothing: they stay in it.
         acusesRetenidos_.clear();

@@ -7,6 +7,8 @@
 #include "app/SerialModemUnidad.h"
 #include "tests/Banco.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -28,8 +30,12 @@ struct Programa {
     TForm1& operator*() { return *form; }
     TForm1* operator->() { return form.get(); }
 
-    // Entries of the activity log, oldest first.
+    // Entries of the activity log, oldest first, once every entry appended is in it (a long
+    // batch goes in over a few turns of the event loop).
     QStringList Log() const {
+        QDeadlineTimer limite(10000);
+        while (!form->Memo1->AlDia() && !limite.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         // The raw text: toPlainText would turn a received no-break space into a blank.
         const QString t = form->Memo1->document()->toRawText();
         return t.isEmpty() ? QStringList() : t.split(QChar::ParagraphSeparator);
