@@ -356,6 +356,7 @@ class TForm1 : public QWidget {
     RespuestasCNC respuestasCNC_;         // OpcionesCNC.Txt as the last load read it
     TrabajoCNC trabajoCNC_;               // the job the status line follows
     std::vector<size_t> acusesRetenidos_; // where in LineaRx the K's that wait for its end are
+    bool avisoDetenerCostoso_ = false;    // this job has logged a line too costly for detener_si
 
     // The controller's side of a job (OpcionesCNC.Txt's keys for GRBL-class controllers).
     struct EnvioCNC {

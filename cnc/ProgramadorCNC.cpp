@@ -233,6 +233,7 @@ void TForm1::DetieneTrabajoCNC() {
 
 void TForm1::ArmaCNC(int desde, bool guiado) {
     IndiceCNC = desde;
+    avisoDetenerCostoso_ = false; // told once per job
     enVueloCNC_.clear();
     bytesEnVueloCNC_ = 0;
     proximoCNC_.reset();
@@ -314,7 +315,15 @@ bool TForm1::LineaRecibidaCNC() {
             return true;
         }
     }
-    if ((IndiceCNC > 0 || terminaAlVaciarCNC_) && respuestasCNC_.Detiene(texto)) {
+    bool costosa = false;
+    const bool detiene =
+        (IndiceCNC > 0 || terminaAlVaciarCNC_) && respuestasCNC_.Detiene(texto, &costosa);
+    if (costosa && !avisoDetenerCostoso_) {
+        avisoDetenerCostoso_ = true;
+        Memo1->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
+                                     "toma como no coincidente"));
+    }
+    if (detiene) {
         // Stopped as unchecking "Modo CNC" stops it; the box stays as the operator left it. The
         // characters that waited for this line acknowledge nothing: they stay in it.
         acusesRetenidos_.clear();

@@ -49,7 +49,10 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
                 detener_.reset();
                 continue;
             }
-            QRegularExpression expresion(valor);
+            // The limit as the pattern's first item: the library takes the lower of it and any
+            // the operator's expression sets itself.
+            QRegularExpression expresion(
+                QStringLiteral("(*LIMIT_MATCH=%1)").arg(LimiteCoincidencia) + valor);
             if (!expresion.isValid()) {
                 aviso(par.linea,
                       QStringLiteral("expresión no válida (%1)").arg(expresion.errorString()));
@@ -87,10 +90,13 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     if (cuenta.Omitidos() > 0) avisos_ << QString::fromStdString(cuenta.Resto());
 }
 
-bool RespuestasCNC::Detiene(std::string_view texto) const {
-    return detener_ &&
-           detener_->match(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())))
-               .hasMatch();
+bool RespuestasCNC::Detiene(std::string_view texto, bool* costosa) const {
+    if (!detener_) return false;
+    const QRegularExpressionMatch m =
+        detener_->match(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+    // A valid expression gives an invalid match only when the matching gave up (the limit).
+    if (costosa) *costosa = !m.isValid();
+    return m.hasMatch();
 }
 
 std::string_view RespuestasCNC::TextoDeLinea(std::string_view linea) {

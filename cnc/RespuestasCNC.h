@@ -37,8 +37,13 @@ class RespuestasCNC {
     bool AcuseAlFinDeLinea() const { return detener_.has_value(); }
     // Whether a completed line, as TextoDeLinea gives it, acknowledges (acuse=linea:TEXTO).
     bool AcusaLinea(std::string_view texto) const { return lineaAcuse_ && texto == *lineaAcuse_; }
-    // Whether a completed line stops the job (detener_si=).
-    bool Detiene(std::string_view texto) const;
+    // Whether a completed line stops the job (detener_si=). The expression is matched with a
+    // limit on its steps, so one line costs at most about a millisecond whatever it is: a line
+    // that reaches the limit stops nothing, and `costosa` (when given) is then set.
+    bool Detiene(std::string_view texto, bool* costosa = nullptr) const;
+    // Steps of one match of detener_si: (a+)+$ against 30 "a" and a "b" stops there in about
+    // 0.15 ms on a desktop, where the library's own limit let it take 15 ms.
+    static constexpr int LimiteCoincidencia = 100000;
     // esperar_acuse=1: the period no longer moves the job on, only the acknowledgement does.
     bool EsperaAcuse() const { return esperarAcuse_; }
 

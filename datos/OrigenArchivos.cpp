@@ -96,7 +96,7 @@ void OrigenArchivos::Recorre(size_t desde) {
 
 AnalisisParalelo& OrigenArchivos::Analisis() {
     if (!analisis_)
-        analisis_ = std::make_unique<AnalisisParalelo>(QThread::idealThreadCount(), [this] {
+        analisis_ = std::make_unique<AnalisisParalelo>(MedidaAnalisis::Para(), [this] {
             QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);
         });
     return *analisis_;
@@ -139,9 +139,7 @@ void OrigenArchivos::Avanza() {
         analisis_->Encola(std::move(p));
     };
     // Enough pieces queued to keep every parser busy, and few enough to hold little memory.
-    const auto lleno = [this] {
-        return analisis_ && analisis_->EnCurso() >= 2 * analisis_->Hilos();
-    };
+    const auto lleno = [this] { return analisis_ && analisis_->Lleno(); };
     while (recorriendo_ && !lleno() && !Parado()) {
         if (actual_ >= dias_.size()) {
             recorriendo_ = false;
@@ -179,7 +177,7 @@ void OrigenArchivos::Avanza() {
             p->archivo = partes_->archivo;
             p->inicio = partes_->inicio;
             p->desde = partes_->siguiente;
-            p->hasta = std::min(partes_->fin, p->desde + ArchivoDatos::TrozoPieza);
+            p->hasta = std::min(partes_->fin, p->desde + analisis_->Medida().tamanoPieza);
             p->limite = partes_->fin;
             p->bytes = p->hasta - p->desde;
             partes_->siguiente = p->hasta;
@@ -190,7 +188,8 @@ void OrigenArchivos::Avanza() {
         if (!paralelo_ && analisis_ && analisis_->EnCurso() > 0) return;
         const bool hastaElFinal = !(sigue_ && actual_ + 1 == dias_.size());
         const qint64 antes = a.Tomado();
-        if (!a.Pieza(texto_, hastaElFinal)) {
+        if (!a.Pieza(texto_, hastaElFinal,
+                     paralelo_ ? analisis_->Medida().tamanoPieza : ArchivoDatos::TrozoPieza)) {
             error_ = QStringLiteral("no se puede leer ") + a.Error();
             errorEnSeguido_ = sigue_ && actual_ + 1 == dias_.size();
             recorriendo_ = false;

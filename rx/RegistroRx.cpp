@@ -23,7 +23,7 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     }
     const std::string& linea = LineaRx;
     if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(HoraEntera(), linea);
-    if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
+    if (Memo1->MasDe(LineasMaximasLog)) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
         const std::string& registro = archivoDia_.ArmaRegistro(HoraEntera(), linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))

@@ -90,13 +90,13 @@ QByteArray ProgramaConDispositivo::Archivo(const char* fecha) const {
     return p.carpeta.Lee(QString("SAL_%1.Txt").arg(fecha));
 }
 
-void SostieneTecla(Qt::Key tecla, int repeticiones, Qt::KeyboardModifiers mods) {
-    const std::shared_ptr<bool> arriba = EmpiezaTeclaSostenida(tecla, repeticiones, mods);
+void SostieneTecla(Qt::Key tecla, int repeticiones, Qt::KeyboardModifiers mods, bool marcadas) {
+    const std::shared_ptr<bool> arriba = EmpiezaTeclaSostenida(tecla, repeticiones, mods, marcadas);
     QTRY_VERIFY_WITH_TIMEOUT(*arriba, 20000);
 }
 
 std::shared_ptr<bool> EmpiezaTeclaSostenida(Qt::Key tecla, int repeticiones,
-                                            Qt::KeyboardModifiers mods) {
+                                            Qt::KeyboardModifiers mods, bool marcadas) {
     const QString texto = tecla == Qt::Key_Return || tecla == Qt::Key_Enter ? QStringLiteral("\r")
                           : tecla == Qt::Key_Space                          ? QStringLiteral(" ")
                           : tecla >= Qt::Key_A && tecla <= Qt::Key_Z
@@ -134,8 +134,18 @@ std::shared_ptr<bool> EmpiezaTeclaSostenida(Qt::Key tecla, int repeticiones,
         if (!ventana) return; // the window closed (Salir): the key falls on nothing
         const bool pulsa = i % 2 == 0;
         const bool repite = i > 0 && i < eventos - 1;
-        qt_handleKeyEvent(ventana, pulsa ? QEvent::KeyPress : QEvent::KeyRelease, tecla, mods,
-                          texto, repite);
+        if (marcadas) {
+            qt_handleKeyEvent(ventana, pulsa ? QEvent::KeyPress : QEvent::KeyRelease, tecla, mods,
+                              texto, repite);
+            return;
+        }
+        QWidget* foco = QApplication::focusWidget();
+        if (!foco) return;
+        // The window system's clock, far from the test's own events' (milliseconds since the
+        // start): a repeat's release (odd i) and its press share a moment.
+        QKeyEvent k(pulsa ? QEvent::KeyPress : QEvent::KeyRelease, tecla, mods, texto);
+        k.setTimestamp(4'000'000'000ULL + quint64(40 * ((i + 1) / 2)));
+        QCoreApplication::sendEvent(foco, &k);
     };
     QTimer::singleShot(0, [paso] { (*paso)(0); });
     return arriba;

@@ -608,6 +608,28 @@ void PruebaCNC::trabajoGuiado_data() {
         << QStringList{"I", "T1", "T100", "=C1Z", "ROK\r\n", "T1", "T100"} << QByteArray("C1ZC2Z")
         << QStringList{leido(3)} + envios(1, 1, 3) + QStringList{k} + envios(2, 2, 3)
         << "CNC 2/3 · 0:10 · quedan ~0:00 · esperando acuse";
+    // An expression that backtracks without end on a line stops at its limit: the line stops
+    // nothing and the log says so once per job; a line it does match still stops the job.
+    const QString a30b = QString(30, 'a') + "b";
+    const QString costosa = " Expresión detener_si demasiado costosa para una línea; se toma "
+                            "como no coincidente";
+    QTest::newRow("detener_si too costly")
+        << QByteArray("detener_si=(a+)+$\n") << 5
+        << QStringList{"I", "T1", "R" + a30b + "\r\n", "T1", "R" + a30b + "\r\n", "T1",
+                       "I", "T1", "R" + a30b + "\r\n", "T1", "Raaaaaa\r\n",       "T1"}
+        << QByteArray("C1ZC1Z")
+        << QStringList{leido(5)} + envios(1, 1, 5) +
+               QStringList{costosa,
+                           " 9:05:07 " + a30b + "(13)",
+                           " 9:05:07 (10)" + a30b + "(13)",
+                           " 9:05:07 CNC Detenido, 1 de 5 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00",
+                           leido(5)} +
+               envios(1, 1, 5) +
+               QStringList{costosa, " 9:05:07 (10)" + a30b + "(13)",
+                           " 9:05:07 CNC detenido por la respuesta: aaaaaa",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", " 9:05:07 (10)aaaaaa(13)"}
+        << "CNC 1/5 · detenido en 0:00";
     // A bad value leaves its key at the default: any K acknowledges.
     QTest::newRow("bad acuse keeps K")
         << QByteArray("acuse=ok\n") << 2 << QStringList{"I", "T1", "ROK\r\n", "T5"}

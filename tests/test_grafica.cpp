@@ -3,6 +3,7 @@
 // the mouse and opened from the log's menu.
 #include "app/UnaPulsacion.h"
 #include "datos/AlmacenDatos.h"
+#include "datos/AnalisisParalelo.h"
 #include "datos/Filtro.h"
 #include "datos/LectorDatos.h"
 #include "grafica/VentanaGrafica.h"
@@ -14,9 +15,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <limits>
 
@@ -99,6 +102,7 @@ class TestGrafica : public QObject {
     void unidadQueCambia();
     void archivoCreciente();
     void lineaMasLargaQueUnTrozo();
+    void lecturaEnParalelo_data();
     void lecturaEnParalelo();
     void almacenExacto_data();
     void almacenExacto();
@@ -291,9 +295,26 @@ void TestGrafica::lineaMasLargaQueUnTrozo() {
     QCOMPARE(lector.Omitidos(), 0);
 }
 
+void TestGrafica::lecturaEnParalelo_data() {
+    QTest::addColumn<int>("nucleos"); // the cores the reading is spread for; 0: this machine's
+    QTest::newRow("this machine") << 0;
+    QTest::newRow("2 cores") << 2;
+    QTest::newRow("16 cores") << 16;
+    QTest::newRow("64 cores") << 64;
+}
+
 // A file large enough to be read in parts on several threads, with lines of every length (one
-// longer than a part): every record is read once, in order, the same as one reader reads it.
+// longer than a part): every record is read once, in order, the same as one reader reads it,
+// however many cores the reading is spread over; the text the pieces in flight hold is the same
+// on any machine.
 void TestGrafica::lecturaEnParalelo() {
+    QFETCH(int, nucleos);
+    MedidaAnalisis::FijaNucleos(nucleos);
+    const auto restablece = qScopeGuard([] { MedidaAnalisis::FijaNucleos(0); });
+    const MedidaAnalisis m = MedidaAnalisis::Para();
+    QVERIFY(m.hilos >= 1 && m.enVuelo >= m.hilos);
+    QVERIFY(m.hilos <= (nucleos > 0 ? nucleos : QThread::idealThreadCount()));
+    QVERIFY(m.enVuelo * m.tamanoPieza <= MedidaAnalisis::TextoEnVuelo);
     CarpetaTrabajo carpeta;
     QByteArray dia;
     const int registros = 150000;

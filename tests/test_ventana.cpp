@@ -206,10 +206,16 @@ void PruebaVentana::teclaSostenidaPulsaUnaVez_data() {
                                  "Boton1",     "Boton2",        "Boton3",    "Boton4",
                                  "Boton5",     "Boton6",        "Boton7",    "Boton8",
                                  "BotLimpiar", "BotIniciarCNC"};
+    QTest::addColumn<bool>("marcadas"); // the repeats marked as such
     for (const QString& b : botones) {
-        QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return);
-        QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter);
-        QTest::addRow("%s Space", qPrintable(b)) << b << int(Qt::Key_Space);
+        QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return) << true;
+        QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter) << true;
+        QTest::addRow("%s Space", qPrintable(b)) << b << int(Qt::Key_Space) << true;
+    }
+    // X11 on a busy machine: each repeat a release and a press of one moment, unmarked.
+    for (const QString& b : {QStringLiteral("Boton1"), QStringLiteral("BotIniciarCNC")}) {
+        QTest::addRow("%s Return unmarked", qPrintable(b)) << b << int(Qt::Key_Return) << false;
+        QTest::addRow("%s Space unmarked", qPrintable(b)) << b << int(Qt::Key_Space) << false;
     }
 }
 
@@ -217,6 +223,7 @@ void PruebaVentana::teclaSostenidaPulsaUnaVez() {
     // A key held on a focused button presses it once: the keyboard's repeats are no presses.
     QFETCH(QString, boton);
     QFETCH(int, tecla);
+    QFETCH(bool, marcadas);
     Programa p;
     p.carpeta.Escribe("ComandosCNC.Txt", "G00 X10\r\nFIN\r\n");
     auto* b = p->findChild<QPushButton*>(boton);
@@ -224,7 +231,8 @@ void PruebaVentana::teclaSostenidaPulsaUnaVez() {
     QSignalSpy pulsado(b, &QPushButton::clicked);
     b->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), b);
-    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                  marcadas);
     QCOMPARE(pulsado.size(), 1);
     QVERIFY(!b->isDown());
     if (boton == "Boton1") QCOMPARE(p.Log().filter(" Envió ").size(), 1);
@@ -234,9 +242,11 @@ void PruebaVentana::teclaSostenidaPulsaUnaVez() {
 void PruebaVentana::enterSostenidoEnviaUnaVez_data() {
     QTest::addColumn<QString>("caja");
     QTest::addColumn<int>("tecla");
+    QTest::addColumn<bool>("marcadas");
     for (const char* c : {"Edit1", "EditP5"}) {
-        QTest::addRow("%s Return", c) << c << int(Qt::Key_Return);
-        QTest::addRow("%s Enter", c) << c << int(Qt::Key_Enter);
+        QTest::addRow("%s Return", c) << c << int(Qt::Key_Return) << true;
+        QTest::addRow("%s Enter", c) << c << int(Qt::Key_Enter) << true;
+        QTest::addRow("%s Return unmarked", c) << c << int(Qt::Key_Return) << false;
     }
 }
 
@@ -245,13 +255,15 @@ void PruebaVentana::enterSostenidoEnviaUnaVez() {
     // each repeat.
     QFETCH(QString, caja);
     QFETCH(int, tecla);
+    QFETCH(bool, marcadas);
     ProgramaConDispositivo m;
     Programa& p = m.p;
     p->ckConEnter->setChecked(true);
     p->Edit1->setText("M3");
     auto* c = p->findChild<QLineEdit*>(caja);
     c->setFocus();
-    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                  marcadas);
     QCOMPARE(p.Log(), QStringList{" 9:05:07 Envió M3"});
     QCOMPARE(p->Edit1->text(), QString());
     p.Ticks(6);
