@@ -718,14 +718,11 @@ void PruebaAjustes::vuelveSoloVeinteVeces() {
     Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}), false);
     p->ReintentoPuertoMs = 20;
     Archivado archivado(*p);
-    QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
-    QVERIFY(reintento);
-    QSignalSpy intentos(reintento, &QTimer::timeout);
+    const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
     const QString abierto = p.Log().last();
     QVERIFY(abierto.startsWith(" Puerto COM1 Inicializado OK 9600 Paridad:0"));
-    QVERIFY(!reintento->isActive()); // an open port is not tried
     QByteArray registros;
     QStringList log = p.Log(); // what the window logged at its start, then the report
     QByteArray eventos = " 9:05:07 Programa iniciado\r\n 9:05:07" + abierto.toUtf8() + "\r\n";
@@ -742,15 +739,16 @@ void PruebaAjustes::vuelveSoloVeinteVeces() {
         QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Desconectado");
         QVERIFY(!p->PuertoAbierto);
         // Tries while the device is away fail without a word.
-        const qsizetype antes = intentos.size();
-        QTRY_VERIFY_WITH_TIMEOUT(intentos.size() >= antes + 2, 5000);
+        QVERIFY(reintento && reintento->isActive());
+        QSignalSpy intentos(reintento, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(intentos.size() >= 2, 5000);
         QCOMPARE(p.Log(), log);
         dev = std::make_unique<DispositivoPty>();
         QTRY_VERIFY_WITH_TIMEOUT(p->PuertoAbierto, 5000);
         log << abierto;
         QCOMPARE(p.Log(), log);
         QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
-        QVERIFY(!reintento->isActive());
+        QVERIFY(!reintento->isActive()); // an open port is not tried
         eventos += " 9:05:07 Puerto COM1 Desconectado\r\n 9:05:07" + abierto.toUtf8() + "\r\n";
     }
     dev->Escribe("ultima\r");
@@ -775,13 +773,13 @@ void PruebaAjustes::perdidoAbandonado() {
     Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
     p->ReintentoPuertoMs = 20;
     Archivado archivado(*p);
-    QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
-    QVERIFY(reintento);
-    QSignalSpy intentos(reintento, &QTimer::timeout);
     QSignalSpy cambios(p.form.get(), &TForm1::CambioPuerto);
     p.Inicializa();
     dev.reset();
     QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" 9:05:07 Puerto COM1 Desconectado"), 5000);
+    const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
+    QVERIFY(reintento);
+    QSignalSpy intentos(reintento, &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(intentos.size() >= 2, 5000);
     const QStringList log = p.Log();
     reloj.Fija(20240305, 90600);
