@@ -678,10 +678,17 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     // Sends while the device is away are lost quietly.
     p->EncolaTx(1, "xy");
     p.Ticks(2);
-    // One "Inicializa" opens it again once the device is back, before the retry comes; the
-    // retry ends with it.
+    // "Inicializa" while it is away fails as ever; the label still tells the loss, and the
+    // retries go on.
     const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
     QVERIFY(reintento && reintento->isActive());
+    p.Inicializa();
+    QCOMPARE(p.Log().mid(p.Log().size() - 2, 1),
+             QStringList{" Falla De Inicialización en Puerto COM1"});
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Desconectado");
+    QVERIFY(reintento->isActive());
+    // One "Inicializa" opens it again once the device is back, before the retry comes; the
+    // retry ends with it.
     DispositivoPty otro;
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
