@@ -36,7 +36,8 @@ for f in ./usr/bin/serialkivo ./usr/bin/kivosim ./usr/share/applications/serialk
     ./usr/share/doc/serialkivo/changelog.gz ./usr/share/doc/serialkivo/README.md \
     ./usr/share/doc/serialkivo/ejemplos/Settings.Txt ./usr/share/doc/serialkivo/ejemplos/ComandosCNC.Txt \
     ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.Txt ./usr/share/doc/serialkivo/ejemplos/mqtt.conf \
-    ./usr/share/doc/serialkivo/ejemplos/retencion.conf; do
+    ./usr/share/doc/serialkivo/ejemplos/retencion.conf ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.grbl \
+    ./usr/share/doc/serialkivo/ejemplos/pieza.nc; do
     grep -qxF -- "$f" <<<"$contenido" || faltan+=("$f")
 done
 if [ ${#faltan[@]} -eq 0 ]; then bien "files"; else falla "missing from the package: ${faltan[*]}"; fi

@@ -38,21 +38,8 @@ mkdir -p "$trabajo" "$KIVO_PORT_DIR"
 
 # A second job, for a GRBL-class controller (kivosim --mode grbl on COM3): a G-code file with
 # comments and its options, which take effect once copied over OpcionesCNC.Txt.
-if [ ! -e "$trabajo/pieza.nc" ]; then
-    {
-        printf '%s\n' '(pieza de prueba: cuadro de 40 mm en 10 pasadas)' 'G21 G90 G54' 'M3 S1200'
-        for z in 1 2 3 4 5 6 7 8 9 10; do
-            printf '%s\n' "(pasada $z)" "G1 Z-0.$z F100" 'G1 X40 F300 ; lado 1' 'G1 Y40' 'G1 X0' 'G1 Y0'
-        done
-        printf '%s\n' 'G0 Z5' 'M5'
-    } >"$trabajo/pieza.nc"
-fi
-if [ ! -e "$trabajo/OpcionesCNC.grbl" ]; then
-    printf '%s\n' '# GRBL en COM3: copiar sobre OpcionesCNC.Txt' 'archivo=pieza.nc' 'fin_de_linea=LF' \
-        'agregar_z=0' 'comentarios=quitar' 'envio=linea' 'flujo=conteo:127' 'acuse=linea:ok' \
-        'detener_si=^(ALARM|error)' 'tiempo_real=grbl' 'estado=?' 'estado_cada_ms=250' \
-        'preambulo=1' >"$trabajo/OpcionesCNC.grbl"
-fi
+[ -e "$trabajo/pieza.nc" ] || cp "$raiz/docs/ejemplos/pieza.nc" "$trabajo/"
+[ -e "$trabajo/OpcionesCNC.grbl" ] || cp "$raiz/docs/ejemplos/OpcionesCNC.grbl" "$trabajo/"
 
 "$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
 sim=$!
