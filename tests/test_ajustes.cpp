@@ -678,17 +678,17 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     // Sends while the device is away are lost quietly.
     p->EncolaTx(1, "xy");
     p.Ticks(2);
-    // "Inicializa" while it is away fails as ever; the label still tells the loss, and the
-    // retries go on.
+    // "Inicializa" while it is away fails as it always has: the port shows closed and the
+    // retries end with it.
     const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
     QVERIFY(reintento && reintento->isActive());
     p.Inicializa();
     QCOMPARE(p.Log().mid(p.Log().size() - 2, 1),
              QStringList{" Falla De Inicialización en Puerto COM1"});
-    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Desconectado");
-    QVERIFY(reintento->isActive());
-    // One "Inicializa" opens it again once the device is back, before the retry comes; the
-    // retry ends with it.
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QVERIFY(!reintento->isActive());
+    QCOMPARE(estados().last(), EstadoPuerto::Cerrado); // the loss given up
+    // One "Inicializa" opens it again once the device is back.
     DispositivoPty otro;
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
@@ -699,7 +699,7 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     p->BotCerrarClick();
     QCOMPARE(estados().last(), EstadoPuerto::Cerrado);
     QCOMPARE(cambios.last()[1].toString(), " Puerto COM1 Cerrado ");
-    QCOMPARE(cambios.size(), 4);
+    QCOMPARE(cambios.size(), 5);
     p.Inicializa();
     p->EncolaTx(1, "ok");
     p.Ticks(1);

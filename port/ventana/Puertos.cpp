@@ -124,12 +124,18 @@ void TForm1::BotAbrirClick() {
     }
     LeeArchivo();
     AbrirPuertos();
+    // The operator's own "Inicializa" that fails is the failure it has always been: the port
+    // shows closed and nothing is tried again, a lost device's retries included.
+    if (!PuertoAbierto && !reintentandoPuerto_) AbandonaPerdido();
 }
 
 void TForm1::ReintentaPuerto() {
     if (PuertoAbierto) return;
     Serial1.SetActive(true);
-    if (Serial1.Active()) BotAbrirClick();
+    if (!Serial1.Active()) return;
+    reintentandoPuerto_ = true;
+    BotAbrirClick();
+    reintentandoPuerto_ = false;
 }
 
 void TForm1::ReintentaFallas() {
