@@ -56,6 +56,8 @@ class TestNumeros : public QObject {
     void programa();
     void ajusteQueNoVale();
     void idaYVuelta();
+    void cargaConComa_data();
+    void cargaConComa();
 };
 
 // One record line, read with the point or the comma: its fields and what was skipped.
@@ -250,6 +252,29 @@ void TestNumeros::idaYVuelta() {
         QCOMPARE(std::bit_cast<uint64_t>(campos.front().valor),
                  std::bit_cast<uint64_t>(valores[i]));
     }
+}
+
+// The recorder's payload finds a record's fields with the run's decimal mark.
+void TestNumeros::cargaConComa_data() {
+    QTest::addColumn<bool>("coma");
+    QTest::addColumn<QString>("campos");
+    QTest::newRow("punto") << false << QStringLiteral("E=1e-09;H=40");
+    QTest::newRow("coma") << true << QStringLiteral("E=1e-09;H=40;T=21.5");
+}
+
+void TestNumeros::cargaConComa() {
+    QFETCH(bool, coma);
+    QFETCH(QString, campos);
+    FijaComaDecimal(coma);
+    CargaRegistro carga;
+    carga.Empieza(20240305, 0);
+    carga.Agrega("10:00:01 (10)T=21,5 H=40 E=1e-9(13)");
+    const auto r = LeeCargaRegistro(QByteArray::fromStdString(carga.Termina()));
+    QVERIFY(r);
+    QStringList leidos;
+    for (const auto& [nombre, valor] : r->campos)
+        leidos << nombre + '=' + QString::number(valor, 'g', QLocale::FloatingPointShortest);
+    QCOMPARE(leidos.join(';'), campos);
 }
 
 QTEST_MAIN(TestNumeros)
