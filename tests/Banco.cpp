@@ -20,6 +20,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace {
+// A test program started by hand, without a display, draws its windows offscreen as under
+// ctest rather than failing to start.
+const bool pantallaDePrueba = [] {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}();
+} // namespace
+
 QString DispositivoPty::CarpetaEnlaces() {
     static QTemporaryDir carpeta;
     static const bool fijada = [] {

@@ -14,7 +14,19 @@
 #include <string>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <vector>
+
+// The local time zone a test program runs in, set before main() so that the program gives the
+// same answers whether ctest or a developer starts it.
+#define KIVO_ZONA_HORARIA_DE_PRUEBA(zona)                                                          \
+    namespace {                                                                                    \
+    const bool zonaHorariaDePrueba = [] {                                                          \
+        qputenv("TZ", zona);                                                                       \
+        tzset();                                                                                   \
+        return true;                                                                               \
+    }();                                                                                           \
+    }
 
 // A device on the far side of a pseudo-terminal, reachable by the program as "COMn" through
 // the port-link folder ($KIVO_PORT_DIR).

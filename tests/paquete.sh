@@ -33,7 +33,11 @@ faltan=()
 for f in ./usr/bin/serialkivo ./usr/bin/kivosim ./usr/share/applications/serialkivo.desktop \
     ./usr/share/icons/hicolor/scalable/apps/serialkivo.svg ./usr/share/man/man1/serialkivo.1.gz \
     ./usr/share/man/man1/kivosim.1.gz ./usr/share/doc/serialkivo/copyright \
-    ./usr/share/doc/serialkivo/changelog.gz; do
+    ./usr/share/doc/serialkivo/changelog.gz ./usr/share/doc/serialkivo/README.md \
+    ./usr/share/doc/serialkivo/ejemplos/Settings.Txt ./usr/share/doc/serialkivo/ejemplos/ComandosCNC.Txt \
+    ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.Txt ./usr/share/doc/serialkivo/ejemplos/mqtt.conf \
+    ./usr/share/doc/serialkivo/ejemplos/retencion.conf ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.grbl \
+    ./usr/share/doc/serialkivo/ejemplos/pieza.nc; do
     grep -qxF -- "$f" <<<"$contenido" || faltan+=("$f")
 done
 if [ ${#faltan[@]} -eq 0 ]; then bien "files"; else falla "missing from the package: ${faltan[*]}"; fi
@@ -147,10 +151,32 @@ case "$responsable" in
     *"<"*@*">") bien "Maintainer: $responsable" ;;
     *) falla "maintainer without an address: $responsable" ;;
 esac
-if grep -qx 'Icon=serialkivo' "$raiz/tools/paquete/serialkivo.desktop"; then
+entrada=$arbol/usr/share/applications/serialkivo.desktop
+if grep -qx 'Icon=serialkivo' "$entrada"; then
     bien "the menu entry names the icon"
 else
     falla "the menu entry does not name the serialkivo icon"
+fi
+# The menu of a Spanish desktop shows the entry in Spanish.
+for clave in 'GenericName\[es\]' 'Comment\[es\]'; do
+    if grep -qE "^$clave=.+" "$entrada"; then
+        bien "the menu entry has $(grep -oE "^$clave" "$entrada")"
+    else
+        falla "the menu entry has no ${clave//\\/}"
+    fi
+done
+# The example files are those the program reads: the settings file as the demo's, the licence
+# named in the copyright file as the package's own.
+if cmp -s "$arbol/usr/share/doc/serialkivo/ejemplos/Settings.Txt" "$raiz/docs/ejemplos/Settings.Txt" &&
+    [ "$(head -c 12 "$arbol/usr/share/doc/serialkivo/ejemplos/Settings.Txt" | od -An -c | tr -d ' ')" = "9600,velocid" ]; then
+    bien "the example Settings.Txt is shipped byte for byte"
+else
+    falla "the example Settings.Txt differs from docs/ejemplos/Settings.Txt"
+fi
+if grep -qx 'License: GPL-3.0+' "$arbol/usr/share/doc/serialkivo/copyright"; then
+    bien "copyright: GPL-3.0+"
+else
+    falla "the copyright file names no GPL-3.0+ licence"
 fi
 
 echo "lintian $(lintian --version | awk '{print $2}'):"

@@ -639,5 +639,7 @@ void PruebaMqtt::posicion() {
     QVERIFY(ilegible);
 }
 
+// Offsets of winter and summer show in Central European time.
+KIVO_ZONA_HORARIA_DE_PRUEBA("CET-1CEST,M3.5.0,M10.5.0/3")
 QTEST_GUILESS_MAIN(PruebaMqtt)
 #include "test_mqtt.moc"

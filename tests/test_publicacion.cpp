@@ -704,5 +704,6 @@ void PruebaPublicacion::graficaDelPrograma() {
     QVERIFY(!p.readAllStandardError().contains(BrokerMqtt::Clave));
 }
 
+KIVO_ZONA_HORARIA_DE_PRUEBA("UTC0")
 QTEST_MAIN(PruebaPublicacion)
 #include "test_publicacion.moc"

@@ -30,62 +30,23 @@ mkdir -p "$trabajo" "$KIVO_PORT_DIR"
 
 # Settings: 9600 8N1, automatic character times, tick 50 ms, one command every 2 s unless the
 # machine acknowledges sooner. Lines end in CR LF; what follows a comma is a comment.
-if [ ! -e "$trabajo/Settings.Txt" ]; then
-    printf '%s\r\n' \
-        '9600,baud rate' \
-        '0,parity: 0 none 1 odd 2 even 3 mark 4 space' \
-        '8,data bits' \
-        '0,stop bits: 0 one 1 one and a half 2 two' \
-        '1,automatic character times' \
-        '1100,receive time per character (microseconds)' \
-        '250,receive extra time (ms)' \
-        '1100,write time per character (microseconds)' \
-        '250,write extra time (ms)' \
-        '0,read request: 1 takes received data at once' \
-        '50,tick interval (ms)' \
-        '2000,command period (ms)' >"$trabajo/Settings.Txt"
-fi
+[ -e "$trabajo/Settings.Txt" ] || cp "$raiz/docs/ejemplos/Settings.Txt" "$trabajo/"
 
 # A short job: a square pocket outline. The simulated machine answers each command after
 # 700 ms, so acknowledgements move the job on well before the 2 s period.
-if [ ! -e "$trabajo/ComandosCNC.Txt" ]; then
-    printf '%s\r\n' \
-        'G21,millimetres' \
-        'G90,absolute coordinates' \
-        'G00 X0 Y0' \
-        'M03 S1200,spindle on' \
-        'G01 X40 F300' \
-        'G01 X40 Y40' \
-        'G01 X0 Y40' \
-        'G01 X0 Y0' \
-        'M05,spindle off' \
-        '"G00 X100 Y100"' \
-        'FIN' \
-        'G00 X999,never sent: after FIN' >"$trabajo/ComandosCNC.Txt"
-fi
+[ -e "$trabajo/ComandosCNC.Txt" ] || cp "$raiz/docs/ejemplos/ComandosCNC.Txt" "$trabajo/"
 
 # A second job, for a GRBL-class controller (kivosim --mode grbl on COM3): a G-code file with
 # comments and its options, which take effect once copied over OpcionesCNC.Txt.
-if [ ! -e "$trabajo/pieza.nc" ]; then
-    {
-        printf '%s\n' '(pieza de prueba: cuadro de 40 mm en 10 pasadas)' 'G21 G90 G54' 'M3 S1200'
-        for z in 1 2 3 4 5 6 7 8 9 10; do
-            printf '%s\n' "(pasada $z)" "G1 Z-0.$z F100" 'G1 X40 F300 ; lado 1' 'G1 Y40' 'G1 X0' 'G1 Y0'
-        done
-        printf '%s\n' 'G0 Z5' 'M5'
-    } >"$trabajo/pieza.nc"
-fi
-if [ ! -e "$trabajo/OpcionesCNC.grbl" ]; then
-    printf '%s\n' '# GRBL en COM3: copiar sobre OpcionesCNC.Txt' 'archivo=pieza.nc' 'fin_de_linea=LF' \
-        'agregar_z=0' 'comentarios=quitar' 'envio=linea' 'flujo=conteo:127' 'acuse=linea:ok' \
-        'detener_si=^(ALARM|error)' 'tiempo_real=grbl' 'estado=?' 'estado_cada_ms=250' \
-        'preambulo=1' >"$trabajo/OpcionesCNC.grbl"
-fi
+[ -e "$trabajo/pieza.nc" ] || cp "$raiz/docs/ejemplos/pieza.nc" "$trabajo/"
+[ -e "$trabajo/OpcionesCNC.grbl" ] || cp "$raiz/docs/ejemplos/OpcionesCNC.grbl" "$trabajo/"
 
 "$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
 sim=$!
-# A data logger whose drifting values "Gráfica de datos" draws.
-"$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 \
+# A data logger whose drifting values "Gráfica de datos" draws. Its lines end in CR alone, as
+# the data loggers the program is made for do, so "Modo Datalogger" keeps its DAT lines out of
+# the log.
+"$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 --eol cr \
     >"$trabajo/logger.out" 2>&1 &
 logger=$!
 "$simulador" --mode grbl --port COM3 --dir "$KIVO_PORT_DIR" --exec-ms 150 \
