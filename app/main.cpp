@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
     if (enCarpeta && !opciones.carpeta.isEmpty() && !EntraEnCarpeta(opciones.carpeta))
         return SalidaRechazo;
     FijaDispositivosLinea(opciones.puertos);
-    for (const std::string& aviso : CargaAjustesDatos())
-        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
+    // How the device writes its numbers, for whatever reads the day's records in this run.
+    if (enCarpeta)
+        for (const std::string& aviso : CargaAjustesDatos())
+            std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
     const OpcionesGrafica& grafica = opciones.grafica;
     if (opciones.accion == Opciones::Accion::Csv)
         return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr, FiltroPedido(grafica));
