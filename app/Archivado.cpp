@@ -33,7 +33,8 @@ void Archivado::Termina() {
     AnotaEvento(TextoFinPrograma);
 }
 
-// The close by "Salir" says nothing in the log; the events file gets the close's usual line.
+// The close by "Salir", and a lost device given up, say nothing in the log; the events file gets
+// the close's usual line. The file's own stamp stands where the log's line has its own.
 void Archivado::AlCambioPuerto(EstadoPuerto estado, const QString& linea) {
     const QString texto = !linea.isEmpty() || estado != EstadoPuerto::Cerrado
                               ? linea

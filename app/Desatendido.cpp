@@ -43,20 +43,9 @@ Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
     f_.ckSoloArchivo->setChecked(o.soloArchivo);
     f_.Despacha([this] { f_.BotAbrirClick(); });
 
-    // The retry runs only while the port is not open: an open port costs no wake-ups.
-    reintento_.setInterval(ReintentoMs);
-    connect(&reintento_, &QTimer::timeout, this, &Desatendido::Reintenta);
-    connect(&f_, &TForm1::CambioPuerto, this, [this](EstadoPuerto estado) {
-        if (estado == EstadoPuerto::Abierto)
-            reintento_.stop();
-        else
-            reintento_.start();
-    });
-    if (!f_.PuertoAbierto) reintento_.start();
-}
-
-// The log tells only the changes of state (the failure at start or the loss of the device,
-// already logged by the window, and the open that ends it), not every try.
-void Desatendido::Reintenta() {
-    f_.Despacha([this] { f_.ReintentaPuerto(); });
+    // The window's own retry of a lost device, here for a port that could not be opened too:
+    // it runs only while the port is not open, so an open port costs no wake-ups. The log tells
+    // only the changes of state (the failure at start or the loss of the device, and the open
+    // that ends it), not every try.
+    f_.ReintentaFallas();
 }

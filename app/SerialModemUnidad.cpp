@@ -136,6 +136,10 @@ void TForm1::EnlazaEventos() {
         Despacha([this] { AlPerderDispositivo(); });
     });
     connect(&Serial1, &TSerialPortNG::PlazoAgrupa, this, &TForm1::ProgramaPlazoPuerto);
+    reintentoPuerto_ = new QTimer(this);
+    reintentoPuerto_->setObjectName(QStringLiteral("ReintentoPuerto"));
+    connect(reintentoPuerto_, &QTimer::timeout, this,
+            [this] { Despacha([this] { ReintentaPuerto(); }); });
     connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
     // The operator's work comes in through the keys and the clicks: they wake the tick, so
@@ -334,6 +338,8 @@ void TForm1::FormResize() {
 // Everything that has reached the port is recorded before it closes; what arrives after stays
 // in the device's driver.
 void TForm1::BotSalirClick() {
+    perdido_ = reintentaFallas_ = false;
+    reintentoPuerto_->stop();
     TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);

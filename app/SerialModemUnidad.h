@@ -38,7 +38,7 @@ class TMemo;
 enum class EstadoPuerto {
     Abierto,      // opened by "Inicializa" (again after a loss: the device is back)
     Cerrado,      // closed by "Cerrar Puerto" or by "Salir"
-    Desconectado, // the device went away under the open port
+    Desconectado, // the device went away under the open port; it is tried again
 };
 
 class TForm1 : public QWidget {
@@ -138,9 +138,17 @@ class TForm1 : public QWidget {
     // Writes "COMn=ruta" for the selected COM name into the user's puertos.conf and shows it.
     void AsignaDispositivo(const QString& ruta);
     void BotAbrirClick();
-    // A closed port tried again without a word (the recorder without a screen): only once the
-    // device answers does "Inicializa" proper read the settings into it and log its report.
+    // A closed port tried again without a word: only once the device answers does "Inicializa"
+    // proper read the settings into it and log its report.
     void ReintentaPuerto();
+    // How often, in ms, a device that went away under the open port is tried again (the timer
+    // ReintentoPuerto, running only while it is away), until it is back, "Cerrar Puerto" or the
+    // port button gives it up.
+    int ReintentoPuertoMs = 5000;
+    // The recorder without a screen: a port that could not be opened is tried again as well.
+    void ReintentaFallas();
+    // The device went away and is being tried again.
+    bool PuertoPerdido() const { return perdido_; }
     void AbrirPuertos();
     void BotCerrarClick();
 
@@ -252,8 +260,9 @@ class TForm1 : public QWidget {
     }
 
   signals:
-    // The port changed state. `linea` is the log's line of the change (empty where the log
-    // says nothing of it: the close of "Salir"). Only changes: a second "Inicializa" on an open
+    // The port changed state. `linea` is the log's line of the change, less the time stamp it
+    // may start with (empty where the log says nothing of it: the close of "Salir", a lost
+    // device given up). Only changes: a second "Inicializa" on an open
     // port, or a failed open of a closed one, is none.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
     // The day's files took records: after the tick (or the moment) that wrote them, for
@@ -296,6 +305,15 @@ class TForm1 : public QWidget {
     void MuestraDispositivo();
     void InformaArchivosPuertos();
     void AlPerderDispositivo();
+    // The lost device is given up ("Cerrar Puerto", the port button): the retries stop and the
+    // change is told as a close the log says nothing of.
+    void AbandonaPerdido();
+    // The retry runs exactly while there is something to try: a lost device, or (ReintentaFallas)
+    // any port not open.
+    void ProgramaReintento();
+    QTimer* reintentoPuerto_ = nullptr;
+    bool perdido_ = false;
+    bool reintentaFallas_ = false;
 
     // --- Transmission (tx/) ---
     void TomaTrozo(int n);

@@ -551,7 +551,7 @@ void PruebaRetencion::eventosDelPuerto() {
     p.Inicializa();
     reloj.Fija(20240305, 91000);
     dev.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" 9:10:00 Puerto COM1 Desconectado"), 3000);
     reloj.Fija(20240305, 92000);
     DispositivoPty otro;
     p.Inicializa();
@@ -568,7 +568,7 @@ void PruebaRetencion::eventosDelPuerto() {
 
     const QString abierto = p.Log().filter("Inicializado OK").first();
     QVERIFY(abierto.startsWith(" Puerto COM1 Inicializado OK 9600 Paridad:0"));
-    const QStringList cambios{abierto, " Puerto COM1 Desconectado", abierto,
+    const QStringList cambios{abierto, " 9:10:00 Puerto COM1 Desconectado", abierto,
                               " Puerto COM1 Cerrado ", abierto};
     QCOMPARE(p.Log(), logInicial + cambios);
     const QByteArray a = abierto.toUtf8();
