@@ -7,6 +7,7 @@
 #include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
+#include "dias/RegistroDia.h"
 #include "grafica/GraficaLinea.h"
 #include "mqtt/GraficaMqtt.h"
 #include "mqtt/VentanaMqtt.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     if (enCarpeta && !opciones.carpeta.isEmpty() && !EntraEnCarpeta(opciones.carpeta))
         return SalidaRechazo;
     FijaDispositivosLinea(opciones.puertos);
+    // How the device writes its numbers, for whatever reads the day's records in this run.
+    if (enCarpeta)
+        for (const std::string& aviso : CargaAjustesDatos())
+            std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
     const OpcionesGrafica& grafica = opciones.grafica;
     if (opciones.accion == Opciones::Accion::Csv)
         return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr, FiltroPedido(grafica));

@@ -73,6 +73,9 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
                            .arg(fuera)
                            .arg(ColumnasCsv)
                            .arg(CamposMaximos));
+    if (const OmitidosDia& o = lector.OmitidosPorMotivo(); o.Total() > 0)
+        Avisa(errores,
+              QStringLiteral("omitidos: %1").arg(o.Total()) + QString::fromStdString(o.Motivos()));
     QByteArray texto = "fecha_hora";
     for (int c = 0; c < campos; ++c) {
         QString nombre = lector.NombreCampo(c);

@@ -42,7 +42,9 @@ QString LectorDatos::UnidadCampo(int campo) const {
 }
 
 void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
-    omitidos_ += lote.omitidos;
+    omitidos_.sinNumero += lote.omitidos;
+    omitidos_.comaDecimal += lote.comas;
+    omitidos_.fueraDeRango += lote.fueraDeRango;
     // Names and units are looked up the first time a kept value needs them: a field that has
     // no value within the range is not one of the reading's.
     constexpr int Pendiente = -2;
@@ -85,7 +87,7 @@ void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
                 if (deCampo < 0) {
                     deCampo = unidad;
                 } else if (deCampo != unidad) {
-                    ++omitidos_;
+                    ++omitidos_.otraUnidad;
                     continue;
                 }
             }

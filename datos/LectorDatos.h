@@ -66,7 +66,9 @@ class LectorDatos {
     bool Conocido(const std::string& nombre) const;
     long long Registros() const { return registros_; } // records with at least one number
     // Lines without a stamp or a number, and values whose unit is not their field's first.
-    long long Omitidos() const { return omitidos_; }
+    long long Omitidos() const { return omitidos_.Total(); }
+    // The same by reason.
+    const OmitidosDia& OmitidosPorMotivo() const { return omitidos_; }
 
     // Numbers the batch's fields for the whole reading, keeps or drops its values as the filter
     // and the units say, and hands each record on that still has a value. The cost is linear in
@@ -100,7 +102,7 @@ class LectorDatos {
     AnalizadorDia analizador_;
     LoteRegistros lote_;
     long long registros_ = 0;
-    long long omitidos_ = 0;
+    OmitidosDia omitidos_;
 };
 
 // A unit's or a name's bytes as text: UTF-8 when they are that (a device that sends "°C" in

@@ -1,10 +1,17 @@
 #include "dias/RegistroDia.h"
 
+#include "util/Configuracion.h"
+
+#include <cerrno>
+
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 
 namespace {
+std::atomic<bool> comaDecimal{false};
+
 // What a byte is to the parser, as bits, so that the common byte costs one look-up.
 enum : uint8_t {
     Separa = 1,   // blank, comma, semicolon, tab, CR
@@ -55,9 +62,10 @@ constexpr double Potencias[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The whole of [s, e) as a number, a unit without digits allowed after it ("40%", "21.5C");
-// `fin` is left where the number's own characters end.
-bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decimal,
-               const char*& fin) {
+// `fin` is left where the number's own characters end. With `coma`, a comma is a decimal mark
+// as a point is. `fuera`: the number is well written but beyond a double.
+bool LeeNumero(const char* s, const char* e, bool coma, double& valor, DecimalCorto& decimal,
+               const char*& fin, bool& fuera) {
     const char* p = s;
     const bool negativo = p < e && *p == '-';
     if (p < e && (*p == '+' || *p == '-')) ++p;
@@ -70,7 +78,9 @@ bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decima
         ++p;
     }
     if (p == inicio) return false;
-    if (e - p >= 2 && *p == '.' && EsDigito(p[1])) {
+    const char* marca = nullptr;
+    if (e - p >= 2 && (*p == '.' || (coma && *p == ',')) && EsDigito(p[1])) {
+        marca = p;
         ++p;
         while (p < e && EsDigito(*p)) {
             mantisa = mantisa * 10 + static_cast<uint64_t>(*p - '0');
@@ -79,13 +89,23 @@ bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decima
             ++p;
         }
     }
+    bool exponente = false;
+    if (e - p >= 2 && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q < e && (*q == '+' || *q == '-')) ++q;
+        if (q < e && EsDigito(*q)) {
+            while (q < e && EsDigito(*q)) ++q;
+            p = q;
+            exponente = true;
+        }
+    }
     for (const char* q = p; q < e; ++q)
         if (EsDigito(*q)) return false;
     fin = p;
     // Up to 15 digits both the digits and the power of ten are exact doubles, and a division
     // of exact doubles is rounded as the decimal number itself would be: the value from_chars
     // gives, at a fraction of its cost.
-    if (cifras <= 15) {
+    if (cifras <= 15 && !exponente) {
         const double v = static_cast<double>(mantisa) / Potencias[decimales];
         valor = negativo ? -v : v;
         decimal = DecimalCorto();
@@ -97,14 +117,69 @@ bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decima
         return true;
     }
     decimal = DecimalCorto();
-    // from_chars takes a minus but not a plus.
-    return std::from_chars(*s == '+' ? s + 1 : s, p, valor).ec == std::errc();
+    // from_chars takes a minus but not a plus, and a point but not a comma.
+    std::string_view texto(*s == '+' ? s + 1 : s, p - (*s == '+' ? s + 1 : s));
+    std::string copia;
+    if (marca && *marca == ',') {
+        copia.assign(texto);
+        copia[marca - texto.data()] = '.';
+        texto = copia;
+    }
+    const auto r = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    if (r.ec == std::errc::result_out_of_range) fuera = true;
+    return r.ec == std::errc() && r.ptr == texto.data() + texto.size();
 }
 
 } // namespace
 
-bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos) {
+void FijaComaDecimal(bool coma) { comaDecimal.store(coma, std::memory_order_relaxed); }
+bool ComaDecimal() { return comaDecimal.load(std::memory_order_relaxed); }
+
+std::vector<std::string> CargaAjustesDatos() {
+    std::vector<std::string> avisos;
+    bool coma = false;
+    const std::string ruta = BuscaConfiguracion(ArchivoAjustesDatos);
+    if (!ruta.empty()) {
+        const ArchivoClaveValor archivo = LeeClaveValor(ruta);
+        if (archivo.error == EFBIG) avisos.push_back(TextoArchivoGrande(ruta).substr(1));
+        for (const ParClaveValor& par : archivo.pares) {
+            if (par.clave != "decimal") continue;
+            if (par.valor == "coma" || par.valor == ",") {
+                coma = true;
+            } else if (par.valor == "punto" || par.valor == ".") {
+                coma = false;
+            } else {
+                avisos.push_back(ruta + ", línea " + std::to_string(par.linea) +
+                                 ": decimal=" + par.valor + " no vale; se lee el punto");
+                coma = false;
+            }
+        }
+    }
+    FijaComaDecimal(coma);
+    return avisos;
+}
+
+std::string OmitidosDia::Motivos() const {
+    std::string texto;
+    const auto agrega = [&](const char* motivo, long long n) {
+        if (n == 0) return;
+        texto += texto.empty() ? " (" : ", ";
+        texto += motivo;
+        texto += ": ";
+        texto += std::to_string(n);
+    };
+    agrega("sin número", sinNumero);
+    agrega("otra unidad", otraUnidad);
+    agrega("coma decimal", comaDecimal);
+    agrega("fuera de rango", fueraDeRango);
+    if (!texto.empty()) texto += ')';
+    return texto;
+}
+
+bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos,
+                     ValoresOmitidos* omitidos) {
     campos.clear();
+    const bool coma = ComaDecimal();
     segundos = LeeSello(linea);
     if (segundos < 0 || linea.size() <= LargoSello) return false;
 
@@ -132,7 +207,12 @@ bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeL
         for (++p; p < fin; ++p) {
             const uint8_t c = Clase(*p);
             if (!(c & (Separa | Abre | Corta))) continue;
-            if ((c & Separa) || ((c & Abre) && LargoMarca(p, fin))) break;
+            if (c & Separa) {
+                // A decimal comma is within the number.
+                if (coma && *p == ',' && EsDigito(p[-1]) && p + 1 < fin && EsDigito(p[1])) continue;
+                break;
+            }
+            if ((c & Abre) && LargoMarca(p, fin)) break;
             if ((c & Corta) && !corte) corte = p;
         }
         const bool esPrimera = primera;
@@ -140,6 +220,7 @@ bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeL
         double valor;
         DecimalCorto decimal;
         const char* finNumero;
+        bool fuera = false;
         std::string_view unidad;
         // The unit after a number: joined to it, or the next piece after blanks.
         const auto buscaUnidad = [&] {
@@ -158,18 +239,27 @@ bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeL
                 p = r;
             }
         };
-        if (corte && corte > inicio && (Clase(*inicio) & Letra) &&
-            LeeNumero(corte + 1, p, valor, decimal, finNumero)) {
+        const bool esPar = corte && corte > inicio && (Clase(*inicio) & Letra);
+        if (esPar && LeeNumero(corte + 1, p, coma, valor, decimal, finNumero, fuera)) {
             if (!conPares) campos.clear(); // pairs, when there are any, are the fields
             conPares = true;
+            if (finNumero == p && p + 1 < fin && *p == ',' && EsDigito(p[1]) && EsDigito(p[-1])) {
+                // "T=21,5" from a device that writes a decimal comma, read with the point:
+                // neither 21 nor 5 is its value.
+                if (omitidos) ++omitidos->coma;
+                for (++p; p < fin && EsDigito(*p);) ++p;
+                continue;
+            }
             const std::string_view nombre(inicio, corte - inicio);
             buscaUnidad();
             campos.push_back({nombre, 0, valor, unidad, decimal});
-        } else if (LeeNumero(inicio, p, valor, decimal, finNumero)) {
+        } else if (!fuera && LeeNumero(inicio, p, coma, valor, decimal, finNumero, fuera)) {
             if (!conPares) {
                 buscaUnidad();
                 campos.push_back({palabra, ++posicion, valor, unidad, decimal});
             }
+        } else if (fuera) {
+            if (omitidos) ++omitidos->fueraDeRango;
         } else if (esPrimera && (Clase(*inicio) & Letra)) {
             palabra = std::string_view(inicio, p - inicio);
         }
@@ -184,6 +274,8 @@ void LoteRegistros::Vacia(int fechaLote) {
     registros.clear();
     valores.clear();
     omitidos = 0;
+    comas = 0;
+    fueraDeRango = 0;
     corte = false;
 }
 
@@ -243,8 +335,13 @@ std::vector<int>& AnalizadorDia::CamposPorPosicion(std::string_view palabra) {
 void AnalizadorDia::AnalizaLinea(std::string_view linea, const qint64 (&horas)[24],
                                  LoteRegistros& lote) {
     int segundos = 0;
-    if (!AnalizaRegistro(linea, segundos, leidos_)) {
-        ++lote.omitidos;
+    omitidos_ = {};
+    const bool leido = AnalizaRegistro(linea, segundos, leidos_, &omitidos_);
+    lote.comas += omitidos_.coma;
+    lote.fueraDeRango += omitidos_.fueraDeRango;
+    if (!leido) {
+        // A line whose values were all skipped for a reason counts under that reason.
+        if (omitidos_.coma == 0 && omitidos_.fueraDeRango == 0) ++lote.omitidos;
         return;
     }
     ++registro_;

@@ -4,8 +4,12 @@
 // it was received, its control characters written as "(n)". The fields of a record are its
 // NAME=number and NAME:number pairs; a record without pairs gives its numbers by position,
 // named after the record's first word when it starts with one ("DAT 21.5 40" gives "DAT 1" and
-// "DAT 2"). A number is an optional sign, digits, and optionally a point and digits; a unit may
-// follow it ("40%", "21.5C"). Commas, semicolons, tabs, blanks and the "(n)" markers separate.
+// "DAT 2"). A number is an optional sign, digits, optionally a point and digits, and optionally
+// an exponent ("1e-9", "1.5E+03"); a unit may follow it ("40%", "21.5C"). Commas, semicolons,
+// tabs, blanks and the "(n)" markers separate; for a device that writes a decimal comma
+// (FijaComaDecimal), a comma between digits is the number's decimal mark instead ("21,5").
+// Without it, a pair's value written with a decimal comma ("T=21,5") is not read (never as 21)
+// and is counted as skipped.
 // A word of letters, '%' or '°' right after a number, joined to it or after blanks, is its
 // field's unit ("P=1016.6 hPa", "T:21.5°C", "H=40 %").
 //
@@ -59,9 +63,41 @@ struct CampoDeLinea {
     DecimalCorto decimal;
 };
 
+// The decimal mark of the day's files of this run: the comma when set, else the point. Set
+// once at the start, before any reading (datos.conf's "decimal=coma").
+void FijaComaDecimal(bool coma);
+bool ComaDecimal();
+
+// The file of the day's files' settings, looked up as every settings file of the program.
+inline constexpr const char* ArchivoAjustesDatos = "datos.conf";
+// Reads its "decimal=" ("coma", or "punto", the default) and sets the run's decimal mark; the
+// problems found, each a line to tell ("datos.conf, línea 2: decimal=x no vale; se lee el
+// punto"), empty when none (no file is none).
+std::vector<std::string> CargaAjustesDatos();
+
+// Values of a record that were not read: with a decimal comma the run does not read, or beyond
+// what a double holds ("1e999").
+struct ValoresOmitidos {
+    int coma = 0;
+    int fueraDeRango = 0;
+};
+
+// What was skipped in a reading, by reason.
+struct OmitidosDia {
+    long long sinNumero = 0;    // lines without a stamp or a number
+    long long otraUnidad = 0;   // values in a unit other than their field's first
+    long long comaDecimal = 0;  // values with a decimal comma, not read
+    long long fueraDeRango = 0; // values beyond a double
+    long long Total() const { return sinNumero + otraUnidad + comaDecimal + fueraDeRango; }
+    // " (sin número: 2, coma decimal: 1)": the reasons that have a count, or empty when none.
+    std::string Motivos() const;
+};
+
 // Reads one record line (no line end). False when it has no valid stamp or no number; the fields
 // are left in `campos` (cleared first), and the text is only looked at, never copied.
-bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos);
+// Values seen but not read are counted into `omitidos` when given.
+bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos,
+                     ValoresOmitidos* omitidos = nullptr);
 
 // The name of a field: a pair's name; a number's, the line's first word, a blank and its
 // position ("DAT 2"), or the position alone when the line has no first word. Into `nombre`.
@@ -93,6 +129,8 @@ struct LoteRegistros {
     std::vector<Registro> registros;   // records with at least one number, in the order read
     std::vector<Valor> valores;        // their values
     long long omitidos = 0;            // lines without a stamp or a number
+    long long comas = 0;               // values with a decimal comma not read
+    long long fueraDeRango = 0;        // values beyond a double
     bool corte = false; // no line joins the record before the batch to its first (a day
                         // without its file lies between them)
 
@@ -139,5 +177,6 @@ class AnalizadorDia {
     std::vector<uint64_t> registroDeCampo_;
     uint64_t registro_ = 0;
     std::vector<CampoDeLinea> leidos_;
+    ValoresOmitidos omitidos_;
     std::string nombre_;
 };

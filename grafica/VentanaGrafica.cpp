@@ -538,6 +538,7 @@ void TGrafica::MuestraEstado() {
         QString texto = QStringLiteral("registros con números: %1, omitidos: %2")
                             .arg(Registros())
                             .arg(datos_ ? datos_->omitidos : 0);
+        if (datos_) texto += QString::fromStdString(datos_->motivos);
         // What the records come from, and how it stands: a broker's connection, say.
         if (datos_ && !datos_->estado.isEmpty())
             texto = datos_->estado + QStringLiteral(" · ") + texto;

@@ -147,6 +147,30 @@ std::string CargaEstado(bool enLinea, std::string_view puerto) {
     return c + "}";
 }
 
+namespace {
+// Whether the value of `nombre` in the payload's "campos" is written with a minus: the JSON
+// reader gives a zero without its sign ("-0" and "-0.0" come back as 0).
+bool ConMenos(QByteArrayView carga, const QString& nombre) {
+    const qsizetype campos = carga.indexOf(QByteArrayView("\"campos\""));
+    if (campos < 0) return false;
+    const QByteArray clave = '"' + nombre.toUtf8() + '"';
+    for (qsizetype i = carga.indexOf(clave, campos); i >= 0; i = carga.indexOf(clave, i + 1)) {
+        qsizetype j = i + clave.size();
+        const auto blancos = [&] {
+            while (j < carga.size() &&
+                   (carga[j] == ' ' || carga[j] == '\t' || carga[j] == '\n' || carga[j] == '\r'))
+                ++j;
+        };
+        blancos();
+        if (j >= carga.size() || carga[j] != ':') continue;
+        ++j;
+        blancos();
+        return j < carga.size() && carga[j] == '-';
+    }
+    return false;
+}
+} // namespace
+
 std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     QJsonParseError error;
     const QJsonDocument d = QJsonDocument::fromJson(carga.toByteArray(), &error);
@@ -169,7 +193,9 @@ std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     const QJsonObject campos = cadena("campos").toObject();
     for (auto it = campos.begin(); it != campos.end(); ++it) {
         if (!it.value().isDouble()) return std::nullopt;
-        r.campos.emplace_back(it.key(), it.value().toDouble());
+        double valor = it.value().toDouble();
+        if (valor == 0 && ConMenos(carga, it.key())) valor = -0.0;
+        r.campos.emplace_back(it.key(), valor);
     }
     return r;
 }

@@ -224,7 +224,7 @@ void TestGrafica::unidadQueCambia() {
                                                         "10:00:03 T=22 H=43 %\r\n"
                                                         "10:00:04 T=72 F\r\n");
     const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
-    QCOMPARE(r.errores, QByteArray());
+    QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 2 (otra unidad: 2)\n"));
     QCOMPARE(r.salida, QByteArray("fecha_hora,T [C],H [%]\r\n"
                                   "2024-03-05T10:00:00,20,40\r\n"
                                   "2024-03-05T10:00:01,21,41\r\n"
@@ -233,7 +233,8 @@ void TestGrafica::unidadQueCambia() {
     Dibujo d({QStringLiteral("SAL_20240305.Txt")});
     QVERIFY(d.preparado);
     QCOMPARE(d.g.Valores("T"), 3);
-    QCOMPARE(d.g.LetEstado()->text(), QStringLiteral("registros con números: 4, omitidos: 2"));
+    QCOMPARE(d.g.LetEstado()->text(),
+             QStringLiteral("registros con números: 4, omitidos: 2 (otra unidad: 2)"));
     QCOMPARE(d.g.Leyenda(), (QStringList{"T (C)", "H (%)"}));
 }
 
@@ -333,7 +334,8 @@ void TestGrafica::lecturaEnParalelo() {
     QCOMPARE(d.g.Registros(), registros + 1);
     QCOMPARE(d.g.Valores("T"), registros + 1);
     QCOMPARE(d.g.LetEstado()->text(),
-             QStringLiteral("registros con números: %1, omitidos: 1").arg(registros + 1));
+             QStringLiteral("registros con números: %1, omitidos: 1 (sin número: 1)")
+                 .arg(registros + 1));
     // The same values as the CSV, which one reader reads line by line.
     const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
     QCOMPARE(r.codigo, 0);
@@ -536,7 +538,8 @@ void TestGrafica::csv() {
     carpeta.Escribe(QStringLiteral("SAL_20240306.Txt"), Dia2);
     // Given in any order, the days come out in theirs; a unit follows its field's name.
     const Resultado r = Ejecuta({"--csv", "SAL_20240306.Txt", "SAL_20240305.Txt"});
-    QCOMPARE(r.errores, QByteArray());
+    // The line without a number (OK) is counted on standard error.
+    QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 1 (sin n\xc3\xbamero: 1)\n"));
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida, QByteArray("fecha_hora,T,H,\"say\"\"x 1\",\"say\"\"x 2\",P [hPa]\r\n"
                                   "2024-03-05T09:05:07,21.5,40.2,,,\r\n"
@@ -882,7 +885,8 @@ void TestGrafica::dibujo() {
     QCOMPARE(g.Leyenda(), (QStringList{"T", "H", "say\"x 1", "say\"x 2", "P (hPa)"}));
     QCOMPARE(g.Paneles().size(), size_t(5));
     QCOMPARE(g.Valores("T"), 2);
-    QCOMPARE(g.LetEstado()->text(), QStringLiteral("registros con números: 4, omitidos: 1"));
+    QCOMPARE(g.LetEstado()->text(),
+             QStringLiteral("registros con números: 4, omitidos: 1 (sin número: 1)"));
     QCOMPARE(g.X0(), double(Ms(20240305, "09:05:07")));
     QCOMPARE(g.X1(), double(Ms(20240306, "00:00:02")));
     // T's only interval is its median: a line joins its two values.

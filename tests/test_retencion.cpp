@@ -884,7 +884,9 @@ void PruebaRetencion::csvComprimido() {
               dosMiembros ? QList{dia.left(mitad), dia.mid(mitad)} : QList{dia});
     QFile::remove(carpeta.Ruta(Nombre(3)));
     const Resultado comprimido = Ejecuta(QStringList{"--csv"} + nombres);
-    QCOMPARE(comprimido.errores, QByteArray());
+    // The two lines without a number are counted, as for the plain day.
+    QCOMPARE(plano.errores, QByteArray("serialkivo: omitidos: 2 (sin n\xc3\xbamero: 2)\n"));
+    QCOMPARE(comprimido.errores, plano.errores);
     QCOMPARE(comprimido.codigo, 0);
     QCOMPARE(comprimido.salida, plano.salida);
     // The chart drawn from it too.
