@@ -1,12 +1,12 @@
 #include "app/Archivado.h"
 
 #include "app/Memo.h"
-#include "datos/Eventos.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "retencion/ReglaRetencion.h"
 #include "retencion/TareaRetencion.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +33,8 @@ void Archivado::Termina() {
     AnotaEvento(TextoFinPrograma);
 }
 
-// The close by "Salir" says nothing in the log; the events file gets the close's usual line.
+// The close by "Salir", and a lost device given up, say nothing in the log; the events file gets
+// the close's usual line. The file's own stamp stands where the log's line has its own.
 void Archivado::AlCambioPuerto(EstadoPuerto estado, const QString& linea) {
     const QString texto = !linea.isEmpty() || estado != EstadoPuerto::Cerrado
                               ? linea
@@ -52,7 +53,7 @@ void Archivado::AnotaEvento(std::string_view texto) {
     while (!enEspera_.empty()) {
         const Evento& e = enEspera_.front();
         try {
-            AgregaLinea(NombreArchivoDia(e.fecha, PrefijoEventos), e.registro);
+            AnotaEventoDia(e.fecha, e.registro);
         } catch (const ErrorES&) {
             return;
         }

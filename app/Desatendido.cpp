@@ -36,19 +36,16 @@ Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
         EscribeSalida(std::string_view(b.constData(), static_cast<size_t>(b.size())));
     }
     f_.Memo1->SoloSalida(&Desatendido::EscribeSalida);
+    f_.FijaSinVentana();
 
     for (int i = 1; i < o.com; ++i) f_.Despacha([this] { f_.BotSelPuerto1Click(); });
     f_.ckDatalogger->setChecked(o.datalogger);
     f_.ckSoloArchivo->setChecked(o.soloArchivo);
     f_.Despacha([this] { f_.BotAbrirClick(); });
 
-    reintento_.setInterval(ReintentoMs);
-    connect(&reintento_, &QTimer::timeout, this, &Desatendido::Reintenta);
-    reintento_.start();
-}
-
-// The log tells only the changes of state (the failure at start or the loss of the device,
-// already logged by the window, and the open that ends it), not every try.
-void Desatendido::Reintenta() {
-    f_.Despacha([this] { f_.ReintentaPuerto(); });
+    // The window's own retry of a lost device, here for a port that could not be opened too:
+    // it runs only while the port is not open, so an open port costs no wake-ups. The log tells
+    // only the changes of state (the failure at start or the loss of the device, and the open
+    // that ends it), not every try.
+    f_.ReintentaFallas();
 }

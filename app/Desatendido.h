@@ -8,16 +8,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <string_view>
 
 class TForm1;
 
 class Desatendido : public QObject {
   public:
-    // How often a closed port is tried again.
-    static constexpr int ReintentoMs = 5000;
-
     // Takes over a window just created: its log so far goes to standard output, then it
     // selects the COM number, checks the filters and does what "Inicializa" does.
     Desatendido(TForm1& f, const OpcionesDesatendido& o);
@@ -29,7 +25,5 @@ class Desatendido : public QObject {
     static void EscribeError(const QString& titulo, const QString& mensaje);
 
   private:
-    void Reintenta();
     TForm1& f_;
-    QTimer reintento_;
 };

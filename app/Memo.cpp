@@ -32,6 +32,11 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     connect(document(), &QTextDocument::contentsChange, this, [this] {
         if (!cambiandoYo_) desincronizado_ = true;
     });
+    sigue_.setSingleShot(true);
+    sigue_.setInterval(0);
+    connect(&sigue_, &QTimer::timeout, this, [this] {
+        if (lote_ == 0) Vuelca();
+    });
 }
 
 // A new width rewraps every entry: the counts are taken again from the document.
@@ -123,9 +128,44 @@ int TMemo::LineasDeEntrada(const QString& texto) const {
     return CabeHolgado(texto) ? 1 : LineasSegunLayout(texto);
 }
 
-int TMemo::LineasDeEntradaLatin1(std::string_view texto) const {
-    if (CabeHolgado(texto)) return 1;
-    return LineasSegunLayout(QString::fromLatin1(texto.data(), qsizetype(texto.size())));
+// A lower bound of an entry's displayed lines, without laying it out: no displayed line holds
+// more than the box's width of glyphs, but for a single glyph wider than the box, which has a
+// line of its own. Blanks (which may hang past a line's end), the soft hyphen (drawn only where
+// a line breaks) and characters without a plain advance count for nothing, and a tenth is taken
+// off for the rounding of the advances.
+template <class Texto> int TMemo::CotaDeLineas(const Texto& texto) const {
+    const int64_t ancho = int64_t(AnchoLinea()) * Fraccion;
+    if (ancho <= 0) return 1;
+    const int32_t* avance = Avances();
+    int64_t suma = 0;
+    for (const auto c : texto) {
+        const unsigned u = Codigo(c);
+        if (u >= 256 || u == ' ' || u == 0xA0 || u == 0xAD || avance[u] == SinAvance) continue;
+        suma += std::min<int64_t>(avance[u], ancho);
+    }
+    return int(std::max<int64_t>(1, suma * 9 / 10 / ancho));
+}
+
+void TMemo::Cuenta(size_t i) {
+    Entrada& e = entradas_[i];
+    if (e.contada) return;
+    int n;
+    if (e.enDocumento) // the entries in the document follow the blocks deleted but not cut yet
+        n = LineasSegunLayout(
+            document()->findBlockByNumber(borradasDocumento_ + static_cast<int>(i)).text());
+    else if (e.desdeLatin1 >= 0)
+        n = LineasSegunLayout(QString::fromLatin1(latin1_.data() + e.desdeLatin1, e.largoLatin1));
+    else
+        n = LineasSegunLayout(e.texto);
+    Q_ASSERT(n >= e.lineas); // the bound is one
+    total_ += n - e.lineas;
+    e.lineas = n;
+    e.contada = true;
+    --sinContar_;
+}
+
+void TMemo::CuentaTodas() {
+    for (size_t i = entradas_.size(); sinContar_ > 0 && i-- > 0;) Cuenta(i);
 }
 
 int TMemo::LineasSegunLayout(const QString& texto) const {
@@ -162,15 +202,22 @@ int TMemo::InicioDeLinea(const QString& texto, int linea) const {
 
 void TMemo::Resincroniza() {
     desincronizado_ = false;
-    Vuelca();
+    Vuelca(true);
     entradas_.clear();
     total_ = 0;
+    sinContar_ = 0;
     const QTextDocument* d = document();
     if (d->isEmpty() && d->blockCount() == 1) return;
     for (QTextBlock b = d->firstBlock(); b.isValid(); b = b.next()) {
-        const int n = LineasDeEntrada(b.text());
-        entradas_.push_back({n, 0, true, {}});
-        total_ += n;
+        const QString texto = b.text();
+        Entrada e{1, 0, true, true, {}};
+        if (!CabeHolgado(texto)) {
+            e.lineas = CotaDeLineas(texto);
+            e.contada = false;
+            ++sinContar_;
+        }
+        total_ += e.lineas;
+        entradas_.push_back(std::move(e));
     }
 }
 
@@ -189,16 +236,23 @@ template <class Texto> void TMemo::AgregaEntradas(const Texto& linea) {
         qsizetype desde = inicio;
         do {
             const qsizetype largo = std::min<qsizetype>(fin - desde, LargoBloque);
-            Entrada e{1, 0, false, {}};
+            Entrada e{1, 0, false, true, {}};
+            // An entry wider than the box is laid out only once a trim needs its count.
+            const auto cuenta = [&](const auto& texto) {
+                if (CabeHolgado(texto)) return;
+                e.lineas = CotaDeLineas(texto);
+                e.contada = false;
+                ++sinContar_;
+            };
             if constexpr (std::is_same_v<Texto, QString>) {
                 e.texto = linea.mid(desde, largo);
-                e.lineas = LineasDeEntrada(e.texto);
+                cuenta(e.texto);
             } else {
                 const std::string_view parte = linea.substr(size_t(desde), size_t(largo));
                 e.desdeLatin1 = qsizetype(latin1_.size());
                 e.largoLatin1 = largo;
                 latin1_.append(parte);
-                e.lineas = LineasDeEntradaLatin1(parte);
+                cuenta(parte);
             }
             total_ += e.lineas;
             entradas_.push_back(std::move(e));
@@ -251,12 +305,22 @@ void TMemo::VuelcaSalida() {
 
 int TMemo::Lineas() {
     if (desincronizado_) Resincroniza();
+    CuentaTodas();
     return static_cast<int>(total_);
+}
+
+bool TMemo::MasDe(int n) {
+    if (desincronizado_) Resincroniza();
+    // Each entry not counted has at least its bound: the newest are counted first, and only
+    // while the bounds leave the answer open.
+    for (size_t i = entradas_.size(); total_ <= n && sinContar_ > 0 && i-- > 0;) Cuenta(i);
+    return total_ > n;
 }
 
 void TMemo::BorraPrimeras(int veces) {
     if (desincronizado_) Resincroniza();
     while (veces > 0 && !entradas_.empty()) {
+        Cuenta(0);
         Entrada& e = entradas_.front();
         const int quedan = e.lineas - e.cortadas;
         if (quedan <= veces) {
@@ -277,6 +341,8 @@ void TMemo::Limpia() {
     entradas_.clear();
     latin1_.clear();
     total_ = 0;
+    sinContar_ = 0;
+    sigue_.stop();
     borradasDocumento_ = 0;
     cambiandoYo_ = true;
     clear();
@@ -301,7 +367,7 @@ QString& TMemo::TextoDe(Entrada& e) {
     return e.texto;
 }
 
-void TMemo::Vuelca() {
+void TMemo::Vuelca(bool todo) {
     // Nothing changed (an idle tick): the document is not touched at all.
     const bool hayNuevas = !entradas_.empty() && !entradas_.back().enDocumento;
     const bool hayCorte = !entradas_.empty() && entradas_.front().cortadas > 0;
@@ -342,17 +408,22 @@ void TMemo::Vuelca() {
         e.cortadas = 0;
     }
     // 3. New entries, in one insertion at the end. They always stand at the back of the model.
+    //    Up to LargoPorTurno characters of them (whole entries, one at least) unless `todo`.
     auto primeraNueva = entradas_.end();
     while (primeraNueva != entradas_.begin() && !std::prev(primeraNueva)->enDocumento)
         --primeraNueva;
+    auto hasta = primeraNueva;
     if (primeraNueva != entradas_.end()) {
         const bool hayDocumento = primeraNueva != entradas_.begin();
         qsizetype largo = 0;
-        for (auto it = primeraNueva; it != entradas_.end(); ++it)
-            largo += 1 + it->texto.size() + it->largoLatin1;
+        while (hasta != entradas_.end() &&
+               (todo || hasta == primeraNueva || largo < LargoPorTurno)) {
+            largo += 1 + (hasta->desdeLatin1 >= 0 ? hasta->largoLatin1 : hasta->texto.size());
+            ++hasta;
+        }
         QString nuevo;
         nuevo.reserve(largo);
-        for (auto it = primeraNueva; it != entradas_.end(); ++it) {
+        for (auto it = primeraNueva; it != hasta; ++it) {
             if (hayDocumento || it != primeraNueva) nuevo += QChar('\n');
             if (it->desdeLatin1 < 0)
                 nuevo += it->texto;
@@ -366,12 +437,31 @@ void TMemo::Vuelca() {
         c.insertText(nuevo);
     }
     c.endEditBlock();
-    latin1_.clear(); // every entry is in the document now
+    if (hasta == entradas_.end()) {
+        latin1_.clear(); // every entry is in the document now
+    } else {
+        // The entries still waiting keep their bytes, which follow those of the entries gone
+        // before them: the bytes before are dropped once they are the larger part, so a very
+        // long line costs its length, not its length times its turns.
+        qsizetype vivos = qsizetype(latin1_.size());
+        for (auto it = hasta; it != entradas_.end(); ++it)
+            if (it->desdeLatin1 >= 0) {
+                vivos = it->desdeLatin1;
+                break;
+            }
+        if (vivos > qsizetype(latin1_.size()) / 2) {
+            latin1_.erase(0, size_t(vivos));
+            for (auto it = hasta; it != entradas_.end(); ++it)
+                if (it->desdeLatin1 >= 0) it->desdeLatin1 -= vivos;
+        }
+        sigue_.start();
+    }
     cambiandoYo_ = false;
     if (alFinal) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 int TMemo::LineasSegunQt() {
+    Vuelca(true);
     QTextDocument* d = document();
     if (d->isEmpty() && d->blockCount() == 1) return 0;
     int n = 0;

@@ -5,9 +5,17 @@
 // insertion when the batch ends; trims are counted on a model of displayed lines per entry and
 // applied as one cut at the front. The box ends up exactly as if every line had been appended
 // and every trim done on its own, at a cost that does not depend on how long the box is.
+//
+// A very long entry (a device line of a megabyte) must not hold up the tick that records it:
+// an entry wider than the box is not laid out when it is appended; it counts as a lower bound
+// of its lines, which decides most trims by itself, and is laid out only when a trim needs its
+// exact count. And a batch's entries go into the document LargoPorTurno characters at a time:
+// what is left goes in on the next turns of the event loop, between ticks, in order, behind
+// anything appended meanwhile.
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +28,8 @@ class TMemo : public QPlainTextEdit {
     explicit TMemo(QWidget* parent = nullptr);
 
     static constexpr qsizetype LargoBloque = 2048;
+    // Characters that go into the document in one turn of the event loop.
+    static constexpr qsizetype LargoPorTurno = 32 * 1024;
 
     // Appends one line at the end (shown at once unless a batch is open).
     void Agrega(const QString& linea);
@@ -33,6 +43,11 @@ class TMemo : public QPlainTextEdit {
     void SoloSalida(std::function<void(std::string_view)> escribe);
     // Displayed lines, as the box shows them with word wrap.
     int Lineas();
+    // Whether there are more than `n` displayed lines: Lineas() > n, laying out no more entries
+    // than it takes to tell.
+    bool MasDe(int n);
+    // Every entry appended is in the document (none waits for a later turn).
+    bool AlDia() const { return entradas_.empty() || entradas_.back().enDocumento; }
     // Deletes the first (oldest) displayed line, `veces` times over.
     void BorraPrimeras(int veces);
     void Limpia();
@@ -54,9 +69,10 @@ class TMemo : public QPlainTextEdit {
 
   private:
     struct Entrada {
-        int lineas;       // displayed lines
+        int lineas;       // displayed lines; while not `contada`, a lower bound of them
         int cortadas = 0; // leading displayed lines already deleted, not yet cut from the text
         bool enDocumento;
+        bool contada = true;
         // Only while not yet in the document: the text, as characters, or as the largoLatin1
         // Latin-1 bytes at desdeLatin1 in latin1_ (desdeLatin1 is -1 when it is not).
         QString texto;
@@ -64,12 +80,17 @@ class TMemo : public QPlainTextEdit {
         qsizetype largoLatin1 = 0;
     };
     template <class Texto> void AgregaEntradas(const Texto& linea);
-    int LineasDeEntradaLatin1(std::string_view texto) const;
     int LineasSegunLayout(const QString& texto) const;
     QString& TextoDe(Entrada& e);
     const int32_t* Avances() const;
     template <class Texto> bool CabeHolgado(const Texto& texto) const;
-    void Vuelca();
+    template <class Texto> int CotaDeLineas(const Texto& texto) const;
+    // Lays out entry `i` (of entradas_) if it is not counted yet.
+    void Cuenta(size_t i);
+    void CuentaTodas();
+    // Brings the document up to the model; without `todo`, at most LargoPorTurno characters of
+    // new entries go in now, the rest on the next turns.
+    void Vuelca(bool todo = false);
     void Resincroniza();
     int AnchoLinea() const;
     int MideAnchoLinea() const;
@@ -83,7 +104,9 @@ class TMemo : public QPlainTextEdit {
     // The bytes of the entries given as Latin-1 that are not in the document yet, one after the
     // other: one buffer for a whole batch, emptied when the batch's entries go in.
     std::string latin1_;
-    long long total_ = 0;       // displayed lines over all entries
+    long long total_ = 0;       // displayed lines over all entries (bounds for those not counted)
+    int sinContar_ = 0;         // entries not counted yet
+    QTimer sigue_;              // the next turn of a batch's entries not in the document yet
     int borradasDocumento_ = 0; // whole document blocks deleted from the front, not yet cut
     int lote_ = 0;
     bool cambiandoYo_ = false;

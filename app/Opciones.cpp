@@ -172,6 +172,11 @@ const Definicion Definiciones[] = {
          o.retencion = valor;
          return QString();
      }},
+    {"--carpeta", true,
+     [](Opciones& o, const QString& valor) {
+         o.carpeta = valor;
+         return valor.isEmpty() ? QStringLiteral("falta el valor de --carpeta") : QString();
+     }},
     {"--solo-archivo", false,
      [](Opciones& o, const QString&) {
          o.grabador.soloArchivo = true;
@@ -185,7 +190,8 @@ QString Rechaza(const QString& argumento) {
 
 QString TextoAyuda() {
     return QStringLiteral(
-               "Uso: serialkivo [--port COMn=DISPOSITIVO]... [--retencion-conf ARCHIVO]\n"
+               "Uso: serialkivo [--carpeta CARPETA] [--port COMn=DISPOSITIVO]...\n"
+               "                [--retencion-conf ARCHIVO]\n"
                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
                "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
                "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
@@ -203,6 +209,10 @@ QString TextoAyuda() {
                "y registra lo que responde el equipo.\n"
                "\n"
                "Opciones:\n"
+               "  --carpeta CARPETA        trabaja en CARPETA (la crea si no existe) en lugar\n"
+               "                           de la carpeta desde la que se inicia; ~/ es la\n"
+               "                           carpeta personal. Cada equipo necesita su carpeta:\n"
+               "                           un segundo grabador en una carpeta en uso no graba\n"
                "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
                "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
                "                           para cada nombre, una vez por nombre\n"
@@ -275,7 +285,8 @@ QString TextoAyuda() {
                "archivo y pos de un grabador) y no ve lo publicado mientras ella no está\n"
                "conectada; no va con --salida ni --csv.\n"
                "\n"
-               "Archivos, en la carpeta de trabajo (la carpeta desde la que se inicia):\n"
+               "Archivos, en la carpeta de trabajo (la de --carpeta, si no la carpeta desde la\n"
+               "que se inicia):\n"
                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
                "                     al iniciar y en cada \"Inicializa\"\n"
                "  %2    los comandos que envía \"Iniciar CNC\"\n"

@@ -52,6 +52,7 @@ struct Opciones {
     OpcionesMqtt mqtt;
     OpcionesGrafica grafica;
     QString retencion; // --retencion-conf ARCHIVO: the retention rule's file for this run
+    QString carpeta;   // --carpeta CARPETA: the working folder of this run
     QString error;     // one line, for Rechazo
 };
 

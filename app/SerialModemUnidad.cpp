@@ -1,6 +1,7 @@
 #include "app/SerialModemUnidad.h"
 
 #include "app/Memo.h"
+#include "app/UnaPulsacion.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <chrono>
 
 QString DeBytes(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
@@ -123,21 +125,28 @@ void TForm1::EnlazaEventos() {
             [this](const QPoint& donde) { Despacha([&] { MenuTrabajoCNC(donde); }); });
     connect(&Timer1, &QTimer::timeout, this, &TForm1::AlTick);
     huecoTick_.setSingleShot(true);
+    huecoTick_.setTimerType(Qt::PreciseTimer); // a grid point, not near it
     connect(&huecoTick_, &QTimer::timeout, this, &TForm1::AlTick);
     connect(&Serial1, &TSerialPortNG::OnRxClusterEvent, this, [this] {
-        DespiertaTick();
+        if (Serial1.ClustersGuardados() > 0) DespiertaTick(); // not one a tick took already
         Despacha([this] { Serial1RxClusterEvent(); });
     });
     connect(&Serial1, &TSerialPortNG::DispositivoPerdido, this, [this] {
         DespiertaTick(); // what the device sent last may wait for the day's file
         Despacha([this] { AlPerderDispositivo(); });
     });
+    connect(&Serial1, &TSerialPortNG::PlazoAgrupa, this, &TForm1::ProgramaPlazoPuerto);
+    reintentoPuerto_ = new QTimer(this);
+    reintentoPuerto_->setObjectName(QStringLiteral("ReintentoPuerto"));
+    connect(reintentoPuerto_, &QTimer::timeout, this,
+            [this] { Despacha([this] { ReintentaPuerto(); }); });
     connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
     // The operator's work comes in through the keys and the clicks: they wake the tick, so
     // whatever a handler leaves to do (a send, a command job) is done however it was asked for.
     vigiaEntrada_ = std::make_unique<VigiaEntrada>([this] { DespiertaTick(); });
     QCoreApplication::instance()->installEventFilter(vigiaEntrada_.get());
+    InstalaUnaPulsacion(); // a held key presses a button, or sends a line, once
     Edit1->installEventFilter(this);
     Edit2->installEventFilter(this);
     LetAbierto->installEventFilter(this);
@@ -155,11 +164,21 @@ void TForm1::EnlazaEventos() {
 // (DespiertaTick): no handler has to remember to. It fires again at the next point of the grid
 // its last tick left, the moment it would have fired had it never slept: neither the operator
 // nor the device can tell, and the command clock counts whole intervals as before.
+//
+// Without a window a tick that leaves nothing to do is the last one, and the port's waiting
+// bytes do not wake the program twice (once to become a cluster, once more for the tick at
+// the next grid point): the tick wakes at that grid point and makes the clusters due first,
+// as of their own moment, so it finds exactly what it would have found.
 void TForm1::AlTick() {
     QElapsedTimer duracion;
     duracion.start();
     rejillaTick_.start();
     Timer1.start();
+    tickDormido_ = false;
+    if (sinVentana_) {
+        Serial1.AgrupaVencido(true);
+        while (Serial1.ClustersGuardados() > 0) Serial1RxClusterEvent();
+    }
     Despacha([this] { Timer1Timer(); });
     if (!Timer1.isActive()) return; // the tick was stopped (an interval of 0)
     if (duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval()) {
@@ -169,10 +188,40 @@ void TForm1::AlTick() {
         return;
     }
     ticksOciosos_ = TickOcioso() ? ticksOciosos_ + 1 : 0;
-    if (ticksOciosos_ >= TicksOciososParaDormir) {
+    if (ticksOciosos_ >= (sinVentana_ ? 1 : TicksOciososParaDormir)) {
         Timer1.stop();
         tickDormido_ = true;
+        ProgramaPlazoPuerto();
     }
+}
+
+void TForm1::FijaSinVentana() {
+    sinVentana_ = true;
+    // No key press or click can come: every event would pass the watch for nothing.
+    QCoreApplication::instance()->removeEventFilter(vigiaEntrada_.get());
+    // With no tick at all (an interval of 0) the port keeps its own timer.
+    if (Timer1.interval() > 0 && (Timer1.isActive() || tickDormido_ || huecoTick_.isActive()))
+        Serial1.SetAgrupaDiferida(true);
+}
+
+void TForm1::ProgramaPlazoPuerto() {
+    // With a window the port's own timer makes the cluster, whose event wakes the tick; awake,
+    // the next tick makes what is due.
+    if (!sinVentana_ || !tickDormido_) return;
+    const qint64 ms = Serial1.MsHastaAgrupar();
+    if (ms < 0) return;
+    const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
+    const qint64 plazoNs = ms * 1000000;
+    const qint64 faltaNs =
+        plazoNs + intervaloNs - (rejillaTick_.nsecsElapsed() + plazoNs) % intervaloNs;
+    // Most new bytes leave the moment at the same grid point: the timer stays as it is.
+    const auto ahora = std::chrono::steady_clock::now().time_since_epoch();
+    const qint64 objetivo =
+        (std::chrono::duration_cast<std::chrono::nanoseconds>(ahora).count() + faltaNs + 999999) /
+        1000000;
+    if (huecoTick_.isActive() && objetivo == objetivoPlazo_) return;
+    objetivoPlazo_ = objetivo;
+    huecoTick_.start(int((faltaNs + 999999) / 1000000));
 }
 
 // Nothing for the next tick to do: each of its phases answers for its own state.
@@ -289,6 +338,8 @@ void TForm1::FormResize() {
 // Everything that has reached the port is recorded before it closes; what arrives after stays
 // in the device's driver.
 void TForm1::BotSalirClick() {
+    perdido_ = reintentaFallas_ = false;
+    reintentoPuerto_->stop();
     TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);

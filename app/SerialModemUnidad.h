@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/NombresArchivo.h"
+#include "cnc/ArchivoTrabajo.h"
 #include "cnc/RespuestasCNC.h"
 #include "cnc/TrabajoCNC.h"
 #include "port/SerialPortNG.h"
@@ -20,8 +21,10 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ class TMemo;
 enum class EstadoPuerto {
     Abierto,      // opened by "Inicializa" (again after a loss: the device is back)
     Cerrado,      // closed by "Cerrar Puerto" or by "Salir"
-    Desconectado, // the device went away under the open port
+    Desconectado, // the device went away under the open port; it is tried again
 };
 
 class TForm1 : public QWidget {
@@ -118,6 +121,11 @@ class TForm1 : public QWidget {
     // The tick found nothing to do for a while and stopped firing until work came in (see
     // DespiertaTick).
     bool TickDormido() const { return tickDormido_; }
+    // The window is never shown (the recorder without a screen): the line box and the banner
+    // are not kept up to date, a tick that leaves nothing to do is the last until work comes
+    // in, and the port's clusters are made when the tick wakes (see AlTick).
+    void FijaSinVentana();
+    bool SinVentana() const { return sinVentana_; }
     // Milliseconds until the next tick fires; -1 while it sleeps or is stopped.
     int MsHastaTick() const;
 
@@ -130,14 +138,24 @@ class TForm1 : public QWidget {
     // Writes "COMn=ruta" for the selected COM name into the user's puertos.conf and shows it.
     void AsignaDispositivo(const QString& ruta);
     void BotAbrirClick();
-    // A closed port tried again without a word (the recorder without a screen): only once the
-    // device answers does "Inicializa" proper read the settings into it and log its report.
+    // A closed port tried again without a word: only once the device answers does "Inicializa"
+    // proper read the settings into it and log its report.
     void ReintentaPuerto();
+    // How often, in ms, a device that went away under the open port is tried again (the timer
+    // ReintentoPuerto, running only while it is away), until it is back, "Cerrar Puerto" or the
+    // port button gives it up.
+    int ReintentoPuertoMs = 5000;
+    // The recorder without a screen: a port that could not be opened is tried again as well.
+    void ReintentaFallas();
+    // The device went away and is being tried again.
+    bool PuertoPerdido() const { return perdido_; }
     void AbrirPuertos();
     void BotCerrarClick();
 
     // --- Transmission (tx/) ---
     void EncolaTx(int n, const std::string& texto);
+    // Queued as EncolaTx does, but it leaves whole, in one write, when its turn comes.
+    void EncolaLineaTx(const std::string& texto);
     void BombeaTx(int n);
     void LimpiaCanal(int n);
     // Nothing to send and nothing being sent.
@@ -158,7 +176,7 @@ class TForm1 : public QWidget {
     void RecibeCluster(int n);
     bool HayDatosRx(int n) const;
     char TomaCaracterRx(int n);
-    // The day's data file (util/NombreDia.h), the date read now.
+    // The day's data file (dias/NombreDia.h), the date read now.
     static std::string NombreArchivoDia();
     // Completed records the day's file has not taken yet; they wait in the program.
     size_t RegistrosSinEscribir() const;
@@ -212,9 +230,24 @@ class TForm1 : public QWidget {
     bool AcuseCNC();
     // The line in LineaRx is complete: what it means to the job (an acknowledgement, or the end
     // of the job), before it is recorded.
-    void LineaRecibidaCNC();
+    // A status report the job asked for is taken here whole and answers true: it is not
+    // recorded.
+    bool LineaRecibidaCNC();
     // No command job counts time.
     bool CncOcioso() const;
+    // "Abrir trabajo…": a job file chosen in a dialog, streamed as archivo= streams it.
+    void AbreTrabajoCNC();
+    // Loads the job file `ruta` (over archivo= of OpcionesCNC.Txt) and arms it.
+    bool CargaTrabajoCNC(const std::string& ruta);
+    // The real-time commands of a GRBL-class controller (tiempo_real=grbl): feed hold, cycle
+    // start and soft reset, which ends the job.
+    void RetieneCNC();
+    void ReanudaCNC();
+    void ReiniciaControladorCNC();
+    // The machine's state as its last status report gave it; empty without one.
+    QString EstadoMaquina() const { return estadoMaquina_; }
+    // The text of command `i` of the loaded job (the table's, or the job file's line).
+    std::string TextoComandoCNC(int i);
 
     // Runs a handler the way the event loop does: an error that escapes it is shown by the
     // standard error dialog, and the program goes on with the next event.
@@ -227,8 +260,9 @@ class TForm1 : public QWidget {
     }
 
   signals:
-    // The port changed state. `linea` is the log's line of the change (empty where the log
-    // says nothing of it: the close of "Salir"). Only changes: a second "Inicializa" on an open
+    // The port changed state. `linea` is the log's line of the change, less the time stamp it
+    // may start with (empty where the log says nothing of it: the close of "Salir", a lost
+    // device given up). Only changes: a second "Inicializa" on an open
     // port, or a failed open of a closed one, is none.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
     // The day's files took records: after the tick (or the moment) that wrote them, for
@@ -260,15 +294,34 @@ class TForm1 : public QWidget {
     QElapsedTimer rejillaTick_; // since the start of the last tick: the ticks' grid
     int ticksOciosos_ = 0;      // ticks in a row that found nothing to do
     bool tickDormido_ = false;
+    bool sinVentana_ = false; // see FijaSinVentana
+    // The sleeping tick wakes at the grid point after the moment the port's waiting bytes
+    // become a cluster.
+    void ProgramaPlazoPuerto();
+    qint64 objetivoPlazo_ = 0; // the steady clock's ms at which that wake-up is due
 
     // --- Settings and port (port/ventana/) ---
     void MuestraEstadoPuerto();
     void MuestraDispositivo();
     void InformaArchivosPuertos();
     void AlPerderDispositivo();
+    // The lost device is given up ("Cerrar Puerto", the port button): the retries stop and the
+    // change is told as a close the log says nothing of.
+    void AbandonaPerdido();
+    // The retry runs exactly while there is something to try: a lost device, or (ReintentaFallas)
+    // any port not open.
+    void ProgramaReintento();
+    QTimer* reintentoPuerto_ = nullptr;
+    bool perdido_ = false;
+    bool reintentandoPuerto_ = false; // the open is the retry's, not the operator's
+    bool reintentaFallas_ = false;
 
     // --- Transmission (tx/) ---
     void TomaTrozo(int n);
+    // Channel 1's texts that leave whole (EncolaLineaTx): where each starts, counted in the
+    // bytes ever queued, and its length.
+    std::deque<std::pair<unsigned long long, size_t>> lineasTx_;
+    unsigned long long encoladosTx_ = 0, tomadosTx_ = 0;
 
     // --- Reception (rx/) ---
     void FaseRecepcion();
@@ -291,6 +344,29 @@ class TForm1 : public QWidget {
     // The load of "Iniciar CNC", with its log lines; whether the commands may be sent. The job
     // that ran stops.
     bool CargaComandosCNC();
+    // The command file and OpcionesCNC.Txt as read, before they take the place of the job's.
+    struct CargaCNC {
+        std::vector<std::string> comandos; // commands 1.. in order
+        bool unidoPorLF = false;           // a field ran on over a bare LF
+        bool noEsTexto = false;            // NUL bytes, or UTF-16
+        bool tablaLlena = false;           // the file holds more than the table takes
+        RespuestasCNC respuestas;
+        // A job file (archivo=, "Abrir trabajo…") instead of the table: its path, and the file
+        // opened with its lines counted.
+        std::string ruta;
+        ArchivoTrabajo archivo;
+        // Whether the commands may be sent.
+        bool Lista() const;
+        // The text of command `n` (from 1).
+        std::string Texto(int n);
+    };
+    CargaCNC LeeComandosCNC();
+    // The load becomes the window's: the command table, the replies, the load's log lines.
+    // Whether the commands may be sent.
+    bool InstalaCargaCNC(CargaCNC carga);
+    void RegistraCargaCNC(const CargaCNC& carga);
+    // The job that runs or is paused ends, saying how far it got (and its time, if steered).
+    void DetieneTrabajoCNC();
     void ArmaCNC(int desde, bool guiado);
     void EnviaComandoCNC();
     void TomaAcuseCNC(const QString& que);
@@ -299,6 +375,32 @@ class TForm1 : public QWidget {
     RespuestasCNC respuestasCNC_;         // OpcionesCNC.Txt as the last load read it
     TrabajoCNC trabajoCNC_;               // the job the status line follows
     std::vector<size_t> acusesRetenidos_; // where in LineaRx the K's that wait for its end are
+    bool avisoDetenerCostoso_ = false;    // this job has logged a line too costly for detener_si
+
+    // The controller's side of a job (OpcionesCNC.Txt's keys for GRBL-class controllers).
+    struct EnvioCNC {
+        int indice = 0;    // 0: the preamble
+        std::string texto; // as logged
+        size_t bytes = 0;  // as sent, line end included
+    };
+    std::optional<EnvioCNC> SiguienteCNC(); // the next command to send, blank ones passed
+    bool CabeSiguienteCNC();                // whether the flow lets it go now
+    void LiberaEnVueloCNC();                // the oldest command in flight was answered
+    QString LineaTerminoCNC() const;        // the log line of a job's end
+    void PideEstadoCNC();                   // the status report, at its interval
+    void EnviaTiempoRealCNC(char c);
+    bool FlujoCNC() const;            // the flow, not the period, moves the job on
+    std::deque<EnvioCNC> enVueloCNC_; // sent and not answered yet, oldest first
+    size_t bytesEnVueloCNC_ = 0;
+    std::optional<EnvioCNC> proximoCNC_; // prepared, waiting for room
+    std::optional<EnvioCNC> ultimoCNC_;  // the last one sent
+    std::string preambuloCNC_;           // to go before the first command
+    bool terminaAlVaciarCNC_ = false;    // all sent; the job ends with the last answer
+    ArchivoTrabajo archivoTrabajo_;      // the job file, while a job comes from one
+    std::string trabajoElegido_;         // chosen with "Abrir trabajo…"
+    int msEstadoCNC_ = 0;
+    std::string* loteCNC_ = nullptr; // where a tick's whole commands gather
+    QString estadoMaquina_;
 };
 
 // Texts cross the widget boundary as Latin-1: byte n is character U+00nn, both ways; a

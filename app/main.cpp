@@ -1,22 +1,29 @@
-#include "app/Archivado.h"
 #include "app/Desatendido.h"
+#include "app/Grabacion.h"
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
 #include "app/Traducciones.h"
+#include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
 #include "datos/LectorDatos.h"
+#include "dias/RegistroDia.h"
 #include "grafica/GraficaLinea.h"
 #include "mqtt/GraficaMqtt.h"
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
+#include "util/CarpetaExclusiva.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 bool construyendo = true;
@@ -44,21 +51,55 @@ void MensajesDeArranque(QtMsgType tipo, const QMessageLogContext& ctx, const QSt
     }
     std::fprintf(stderr, "%s\n", texto.constData());
 }
+
+// --carpeta: the working folder of every file of the run, made when missing; "~/" is the
+// user's home, so that a menu entry can name one.
+bool EntraEnCarpeta(QString carpeta) {
+    if (carpeta.startsWith(QLatin1String("~/"))) carpeta = QDir::homePath() + carpeta.mid(1);
+    const QByteArray ruta = QFile::encodeName(carpeta);
+    if (!QDir().mkpath(carpeta) || ::chdir(ruta.constData()) != 0) {
+        const int codigo = errno;
+        std::fprintf(stderr, "serialkivo: no se puede trabajar en la carpeta %s: %s\n",
+                     ruta.constData(), std::strerror(codigo ? codigo : ENOTDIR));
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     const Opciones opciones = LeeOpciones(argc, argv);
+    // Only what works in the folder goes there: --help or --list-ports makes no folder.
+    using Accion = Opciones::Accion;
+    const bool enCarpeta = opciones.accion == Accion::Ventana ||
+                           opciones.accion == Accion::Grafica || opciones.accion == Accion::Csv;
+    if (enCarpeta && !opciones.carpeta.isEmpty() && !EntraEnCarpeta(opciones.carpeta))
+        return SalidaRechazo;
     FijaDispositivosLinea(opciones.puertos);
+    // How the device writes its numbers, for whatever reads the day's records in this run.
+    if (enCarpeta)
+        for (const std::string& aviso : CargaAjustesDatos())
+            std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
     const OpcionesGrafica& grafica = opciones.grafica;
     if (opciones.accion == Opciones::Accion::Csv)
         return EscribeCsv(ArchivosDelDia(grafica.archivos), stdout, stderr, FiltroPedido(grafica));
     const bool conGrafica = opciones.accion == Opciones::Accion::Grafica;
     if (opciones.accion != Opciones::Accion::Ventana && !conGrafica)
         return AtiendeOpciones(opciones);
+    // One recorder per working folder: a second one without a screen says so and ends.
+    if (opciones.desatendido && !conGrafica) {
+        if (const std::string ocupada = TomaCarpetaTrabajo(); !ocupada.empty()) {
+            std::fprintf(stderr, "%s\n", ocupada.c_str());
+            return 1;
+        }
+    }
     // Without a screen the window runs unseen on the offscreen platform: no X server needed.
     // So is a chart drawn to a file.
     if (opciones.desatendido || (conGrafica && !grafica.salida.isEmpty()))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A recorder waits on its descriptors and one timer: the plain event loop does that with
+    // less work per wake-up than GLib's.
+    if (opciones.desatendido) qputenv("QT_NO_GLIB", "1");
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -72,6 +113,7 @@ int main(int argc, char** argv) {
     construyendo = false;
     QApplication::setApplicationName(QStringLiteral("serialkivo"));
     InstalaTraduccionesQt();
+    InstalaUnaPulsacion(); // the chart's windows too, when it runs without the main window
     if (conGrafica && !grafica.mqtt.isEmpty()) {
         // The fields are each recorder's own (T of every one): the origin keeps them.
         FiltroDatos rango = FiltroPedido(grafica);
@@ -84,16 +126,16 @@ int main(int argc, char** argv) {
                               FiltroPedido(grafica));
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
-    Archivado archivado(Form1, opciones.retencion);
     std::unique_ptr<Desatendido> recorder;
+    Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
+    grabacion.IniciaArchivo();
     if (opciones.desatendido)
         recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
     else
         Form1.show();
-    // After the recorder took the port, so the state it publishes first is the port's own.
-    const std::unique_ptr<PublicacionMqtt> publicacion = IniciaMqtt(Form1, opciones.mqtt);
+    grabacion.IniciaPublicacion();
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     const int salida = app.exec();
-    archivado.Termina();
+    grabacion.Termina();
     return salida;
 }

@@ -1,4 +1,5 @@
-// The real window of a whole-program receive benchmark, on the offscreen platform, with the
+// The real window of a whole-program receive benchmark, on the offscreen platform (or an X
+// server, given --x11), with the
 // port opened as the operator's click opens it, and the benchmark's arguments.
 #pragma once
 
@@ -39,7 +40,7 @@ struct VentanaBench {
     TForm1 form;
 
     VentanaBench(int& argc, char** argv)
-        : app(Offscreen(argc), argv), entorno(AjustesBench), form(DialogoFatal) {}
+        : app(Plataforma(argc, argv), argv), entorno(AjustesBench), form(DialogoFatal) {}
     // Shows the window and opens the port from the event loop, as a click does; false (and why
     // on standard error) when the port did not open.
     bool AbrePuerto() {
@@ -53,8 +54,11 @@ struct VentanaBench {
     }
 
   private:
-    static int& Offscreen(int& argc) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, unless an argument is --x11: then the X server of DISPLAY (xvfb-run, say).
+    static int& Plataforma(int& argc, char** argv) {
+        bool x11 = false;
+        for (int i = 1; i < argc; ++i) x11 = x11 || std::string_view(argv[i]) == "--x11";
+        qputenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen");
         return argc;
     }
     static void DialogoFatal(const QString&, const QString& mensaje) {

@@ -1,12 +1,16 @@
 // How long recording is held up by a very wide line, with and without the chart open: the real
 // window (offscreen) records a pseudo-terminal device that sends one line of that many numbers
-// ("0 1 2 ..."), then a short line every 100 ms. With --grafica the chart of the day's file is
+// ("0 1 2 ..."), then a short line every 100 ms, the first right behind it (in the tick that
+// records the wide line, or the next). With --grafica the chart of the day's file is
 // open and following, as "Gráfica de datos" opens it. Prints how many short lines reached the
 // day's file and how long after they were sent (the median and the worst), the longest stall
 // of the window's event loop (the longest gap of a 5 ms timer), the peak memory, and how long
 // the end asked by a signal takes afterwards.
 //
-//   bench_atasco [numbers=20000] [--grafica] [short lines=60]
+// With --x11 the window is on the X server of DISPLAY (run it under xvfb-run) rather than
+// offscreen.
+//
+//   bench_atasco [numbers=20000] [--grafica] [--x11] [short lines=60]
 #include "app/SerialModemUnidad.h"
 #include "bench/MemoriaBench.h"
 #include "bench/PausaBench.h"
@@ -30,9 +34,18 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    const long numeros = argc > 1 ? std::atol(argv[1]) : 20000;
-    const bool conGrafica = argc > 2 && std::strcmp(argv[2], "--grafica") == 0;
-    const int cortas = argc > 3 ? std::atoi(argv[3]) : 60;
+    std::vector<long> posicionales;
+    bool conGrafica = false, x11 = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--grafica") == 0)
+            conGrafica = true;
+        else if (std::strcmp(argv[i], "--x11") == 0)
+            x11 = true;
+        else
+            posicionales.push_back(std::atol(argv[i]));
+    }
+    const long numeros = posicionales.size() > 0 ? posicionales[0] : 20000;
+    const int cortas = posicionales.size() > 1 ? static_cast<int>(posicionales[1]) : 60;
     VentanaBench banco(argc, argv);
     if (!banco.AbrePuerto()) return 1;
     QApplication& app = banco.app;
@@ -65,7 +78,7 @@ int main(int argc, char** argv) {
         EscribeTodo(maestro, ancha.data(), ancha.size());
         const auto inicio = std::chrono::steady_clock::now();
         for (int i = 0; i < cortas; ++i) {
-            std::this_thread::sleep_until(inicio + std::chrono::milliseconds(100 * (i + 1)));
+            std::this_thread::sleep_until(inicio + std::chrono::milliseconds(100 * i));
             char linea[32];
             const int n = std::snprintf(linea, sizeof linea, "CORTA%04d T=21.5\r\n", i);
             {
@@ -132,10 +145,12 @@ int main(int argc, char** argv) {
     app.exec();
     const qint64 msCierre = cierre.elapsed();
 
-    std::printf("%ld numbers then %d short lines, chart %s: %zu of %d recorded, delay median "
+    std::printf("%s, a line of %ld numbers (%zu bytes) then %d short lines, chart %s: %zu of %d "
+                "recorded, delay median "
                 "%lld ms, worst %lld ms; longest stall %lld ms; peak memory %ld MB; end by a "
                 "signal %lld ms\n",
-                numeros, cortas, conGrafica ? "open" : "closed", demoras.size(), cortas,
+                x11 ? "X server" : "offscreen", numeros, ancha.size(), cortas,
+                conGrafica ? "open" : "closed", demoras.size(), cortas,
                 static_cast<long long>(mediana), static_cast<long long>(peor),
                 static_cast<long long>(pausa.Maxima()), MemoriaKb("VmHWM:") / 1024,
                 static_cast<long long>(msCierre));

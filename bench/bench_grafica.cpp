@@ -12,9 +12,14 @@
 //  - then, while a writer appends 1,000 records a second for a while, the longest the
 //    window's event loop was held up (a 5 ms timer notes the gaps between its turns).
 //
-//   bench_grafica [records=1000000] [seconds of following=10]
+// It says first the cores it ran on (those the process may use: `taskset -c 0-1` gives two)
+// and how the reading is spread over them; `--nucleos N` reads as a machine of N cores would
+// (its threads and pieces), on the cores there are.
+//
+//   bench_grafica [records=1000000] [seconds of following=10] [--nucleos N]
 #include "bench/MemoriaBench.h"
 #include "bench/PausaBench.h"
+#include "datos/AnalisisParalelo.h"
 #include "grafica/VentanaGrafica.h"
 #include "util/Formato.h"
 
@@ -25,6 +30,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -99,10 +105,25 @@ template <class F> void Espera(F&& hecho) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const long registros = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const int segundos = argc > 2 ? std::atoi(argv[2]) : 10;
+    std::vector<std::string> posicionales;
+    int nucleos = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--nucleos" && i + 1 < argc)
+            nucleos = std::atoi(argv[++i]);
+        else
+            posicionales.push_back(argv[i]);
+    }
+    const long registros = posicionales.size() > 0 ? std::atol(posicionales[0].c_str()) : 1000000;
+    const int segundos = posicionales.size() > 1 ? std::atoi(posicionales[1].c_str()) : 10;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    MedidaAnalisis::FijaNucleos(nucleos);
+    const MedidaAnalisis medida = MedidaAnalisis::Para();
+    std::printf("cores: %d to run on%s; reading on %d parser threads, at most %d pieces of %lld KB "
+                "in flight\n",
+                QThread::idealThreadCount(),
+                nucleos > 0 ? qPrintable(QStringLiteral(", read as on %1").arg(nucleos)) : "",
+                medida.hilos, medida.enVuelo, static_cast<long long>(medida.tamanoPieza / 1024));
     QTemporaryDir dir;
     // The day's file of "today" on a fixed clock, so the window follows it.
     FijaReloj([] { return Momento{20240305, 235959}; });

@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
     const QString viejo = NombreDia(10);
     const std::string dia = Dia(size_t(megas) * 1000 * 1000, 1L << 40);
     if (!Guarda(viejo, dia)) return 1;
+    {
+        // Last written ten days ago: a file written within the last day is never compressed.
+        QFile f(viejo);
+        if (!f.open(QIODevice::ReadWrite) ||
+            !f.setFileTime(QDateTime::currentDateTime().addDays(-10),
+                           QFileDevice::FileModificationTime))
+            return 1;
+    }
     std::atomic<bool> fin{false};
     std::thread dispositivo([&] {
         const char linea[] = "DAT T=21.5 H=40.2\r\n";
@@ -139,16 +147,16 @@ int main(int argc, char** argv) {
     {
         const int carpeta = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::atomic<bool> nunca{false};
-        // Keep the plain one to compare: compress a copy.
+        // Keep the plain one to compare: compress a copy. A day is read whole (its .gz, then
+        // its plain file), so each form is measured with the other one aside.
         QFile::copy(plano, QStringLiteral("copia.Txt"));
         const ResultadoCompresion r = ComprimeDia(carpeta, plano.toStdString(), nunca);
         ::close(carpeta);
-        QFile::rename(QStringLiteral("copia.Txt"), plano);
         std::printf("day of %ld records: %.1f MB, compressed %.1f MB\n", registros,
                     double(r.antes) / 1e6, double(r.despues) / 1e6);
     }
     std::FILE* nulo = std::fopen("/dev/null", "w");
-    for (const QString& ruta : {plano, gz}) {
+    const auto mide = [&](const QString& ruta) {
         QElapsedTimer t;
         t.start();
         const int codigo = EscribeCsv({ruta}, nulo, stderr);
@@ -160,10 +168,17 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         grafica.grab();
         const qint64 grafico = t.elapsed();
-        std::printf("%s: --csv %lld ms%s; chart read and drawn %lld ms (%lld records)\n",
-                    qPrintable(ruta), static_cast<long long>(csv), codigo ? " (FAILED)" : "",
-                    static_cast<long long>(grafico), grafica.Registros());
-    }
+        return QString::asprintf(
+            "%s: --csv %lld ms%s; chart read and drawn %lld ms (%lld records)\n", qPrintable(ruta),
+            static_cast<long long>(csv), codigo ? " (FAILED)" : "", static_cast<long long>(grafico),
+            grafica.Registros());
+    };
+    const QString lineaGz = mide(gz);
+    QFile::rename(gz, QStringLiteral("copia.Txt.gz"));
+    QFile::rename(QStringLiteral("copia.Txt"), plano);
+    const QString lineaPlano = mide(plano);
+    QFile::rename(QStringLiteral("copia.Txt.gz"), gz);
+    std::fputs(qPrintable(lineaPlano + lineaGz), stdout);
     std::fclose(nulo);
     return 0;
 }

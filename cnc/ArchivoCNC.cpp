@@ -21,66 +21,132 @@ bool QuedanComandos() {
 } // namespace
 
 void TForm1::BotIniciarCNCClick() {
+    trabajoElegido_.clear(); // the button loads what it always has, or archivo=
     if (CargaComandosCNC()) ArmaCNC(1, false);
+}
+
+bool TForm1::CargaTrabajoCNC(const std::string& ruta) {
+    trabajoElegido_ = ruta;
+    if (!CargaComandosCNC()) return false;
+    ArmaCNC(1, true);
+    return true;
 }
 
 bool TForm1::CargaComandosCNC() {
     // The job that ran stops here, before anything is read: a load that fails part-way (a read
-    // error) must not leave the scheduler sending commands of the earlier job.
+    // error) must not leave the scheduler sending commands of the earlier job. A job steered
+    // beyond the plain buttons says how it ended, as unchecking "Modo CNC" does; a plain one
+    // restarts as it always has.
     if (IndiceCNC > 0) {
-        trabajoCNC_.Detiene();
+        if (trabajoCNC_.Guiado() || trabajoCNC_.Pausado())
+            DetieneTrabajoCNC();
+        else
+            trabajoCNC_.Detiene();
         MuestraTrabajoCNC();
     }
     IndiceCNC = 0;
     TotalCNC = 0;
-    bool unidoPorLF = false;
-    bool noEsTexto = false;
-    bool tablaLlena = false;
+    return InstalaCargaCNC(LeeComandosCNC());
+}
+
+TForm1::CargaCNC TForm1::LeeComandosCNC() {
+    CargaCNC carga;
+    carga.respuestas.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
+    carga.ruta = trabajoElegido_.empty() ? carga.respuestas.Archivo() : trabajoElegido_;
+    if (!carga.ruta.empty()) {
+        // A job file of any length, read as it is sent: its lines are counted now, and each
+        // is read when its turn comes.
+        carga.archivo.Abre(carga.ruta);
+        return carga;
+    }
     if (AbreLectura(ArchivoComandos)) {
         // A Windows editor may start the file with a byte-order mark: UTF-8's is no part of
         // the first command; UTF-16's (its "Unicode") means every other byte is a NUL.
-        noEsTexto = LeeMarcaOrden() == MarcaOrden::Utf16;
+        carga.noEsTexto = LeeMarcaOrden() == MarcaOrden::Utf16;
         for (;;) {
             const std::string s = LeeCampoTexto();
-            unidoPorLF = unidoPorLF || CampoUnidoPorLF;
+            carga.unidoPorLF = carga.unidoPorLF || CampoUnidoPorLF;
             SaltaLinea();
             // Commands are kept whole: a command cut short would move the machine somewhere
             // the job never said.
-            if (s.compare(0, 3, "FIN") != 0) ComandosCNC[static_cast<size_t>(++TotalCNC)] = s;
-            if (TotalCNC >= ComandosMaximos) {
-                tablaLlena = QuedanComandos();
+            if (s.compare(0, 3, "FIN") != 0) carga.comandos.push_back(s);
+            if (int(carga.comandos.size()) >= ComandosMaximos) {
+                carga.tablaLlena = QuedanComandos();
                 break;
             }
             if (FinLectura() || s == "FIN") break;
         }
-        noEsTexto = noEsTexto || LecturaConNul;
+        carga.noEsTexto = carga.noEsTexto || LecturaConNul;
         CierraLectura();
     }
-    // A field that ran on over a bare LF into the text of the next line holds two lines of the
-    // file as one command (a file saved with LF-only line ends; a FIN hidden that way lets the
-    // lines after it go out): sent, it would be a move the job never said. A file that is not
-    // text would reach the machine with its NUL bytes. Neither is armed. A bare LF that joins
-    // nothing (after a comment, or a stray one at a line end) changes nothing that is sent.
-    const bool listo = TotalCNC >= 1 && !unidoPorLF && !noEsTexto;
-    respuestasCNC_.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
+    return carga;
+}
+
+// A field that ran on over a bare LF into the text of the next line holds two lines of the file
+// as one command (a file saved with LF-only line ends; a FIN hidden that way lets the lines after
+// it go out): sent, it would be a move the job never said. A file that is not text would reach
+// the machine with its NUL bytes. Neither is armed. A bare LF that joins nothing (after a
+// comment, or a stray one at a line end) changes nothing that is sent.
+bool TForm1::CargaCNC::Lista() const {
+    if (!ruta.empty()) return archivo.Abierto() && archivo.Total() >= 1;
+    return !comandos.empty() && !unidoPorLF && !noEsTexto;
+}
+
+std::string TForm1::CargaCNC::Texto(int n) {
+    if (!ruta.empty()) return archivo.Linea(n).value_or(std::string());
+    return n >= 1 && n <= int(comandos.size()) ? comandos[size_t(n - 1)] : std::string();
+}
+
+bool TForm1::InstalaCargaCNC(CargaCNC carga) {
+    RegistraCargaCNC(carga);
+    const bool lista = carga.Lista();
+    enVueloCNC_.clear();
+    bytesEnVueloCNC_ = 0;
+    proximoCNC_.reset();
+    terminaAlVaciarCNC_ = false;
+    TotalCNC = 0;
+    if (!carga.ruta.empty()) {
+        archivoTrabajo_ = std::move(carga.archivo);
+        TotalCNC = archivoTrabajo_.Total();
+    } else {
+        archivoTrabajo_.Cierra();
+        for (std::string& c : carga.comandos)
+            ComandosCNC[static_cast<size_t>(++TotalCNC)] = std::move(c);
+    }
+    respuestasCNC_ = std::move(carga.respuestas);
     ComandoDebido();
+    MuestraTrabajoCNC();
+    return lista;
+}
+
+void TForm1::RegistraCargaCNC(const CargaCNC& carga) {
+    if (!carga.ruta.empty()) {
+        const QString nombre = QString::fromLocal8Bit(carga.ruta.c_str());
+        Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
+                          .arg(nombre)
+                          .arg(carga.archivo.Total()));
+        if (!carga.archivo.Abierto())
+            Memo1->Agrega(QStringLiteral(" Archivo %1 no se puede leer").arg(nombre));
+        for (const QString& aviso : carga.respuestas.Avisos()) Memo1->Agrega(aviso);
+        return;
+    }
     const QString archivo = QString::fromLatin1(ArchivoComandos);
-    Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos").arg(archivo).arg(TotalCNC));
-    if (tablaLlena)
+    Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
+                      .arg(archivo)
+                      .arg(int(carga.comandos.size())));
+    if (carga.tablaLlena)
         Memo1->Agrega(
             QStringLiteral(" Archivo %1 con más de %2 comandos: solo se cargaron los primeros %2")
                 .arg(archivo)
                 .arg(ComandosMaximos));
-    if (noEsTexto)
+    if (carga.noEsTexto)
         Memo1->Agrega(
             QStringLiteral(" Archivo %1 no es texto (bytes NUL o marca UTF-16): no se envía")
                 .arg(archivo));
-    else if (unidoPorLF)
+    else if (carga.unidoPorLF)
         Memo1->Agrega(
             QStringLiteral(
                 " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
                 .arg(archivo));
-    for (const QString& aviso : respuestasCNC_.Avisos()) Memo1->Agrega(aviso);
-    MuestraTrabajoCNC();
-    return listo;
+    for (const QString& aviso : carga.respuestas.Avisos()) Memo1->Agrega(aviso);
 }

@@ -8,27 +8,192 @@
 #include <QLabel>
 
 void TForm1::FaseComandosCNC() {
+    PideEstadoCNC();
     if (!ckModoCNC->isChecked() || IndiceCNC <= 0 || trabajoCNC_.Pausado()) return;
     trabajoCNC_.Cuenta(Timer1.interval());
-    // With esperar_acuse=1 the period moves nothing on: only the acknowledgement makes the
-    // next command due.
-    if (!respuestasCNC_.EsperaAcuse()) TiempoCNC += Timer1.interval();
-    if (TiempoCNC >= PeriodoCNC) EnviaComandoCNC();
+    if (FlujoCNC()) {
+        // As many commands as the controller takes now: one at a time, or as many as fit in
+        // its receive buffer.
+        // The commands of one tick leave in one write when they leave whole.
+        std::string lote;
+        loteCNC_ = respuestasCNC_.EnvioPorLinea() ? &lote : nullptr;
+        while (IndiceCNC > 0 && CabeSiguienteCNC()) EnviaComandoCNC();
+        loteCNC_ = nullptr;
+        EncolaLineaTx(lote);
+    } else {
+        // With esperar_acuse=1 the period moves nothing on: only the acknowledgement makes the
+        // next command due.
+        if (!respuestasCNC_.EsperaAcuse()) TiempoCNC += Timer1.interval();
+        if (TiempoCNC >= PeriodoCNC) EnviaComandoCNC();
+    }
     MuestraTrabajoCNC();
+}
+
+bool TForm1::FlujoCNC() const {
+    return respuestasCNC_.ModoFlujo() != RespuestasCNC::Flujo::Periodo;
+}
+
+std::string TForm1::TextoComandoCNC(int i) {
+    if (archivoTrabajo_.Abierto()) return archivoTrabajo_.Linea(i).value_or(std::string());
+    return ComandosCNC[static_cast<size_t>(i)];
+}
+
+// The next command as it goes: the preamble first when there is one, then the command at
+// IndiceCNC, with the blank ones (comments only) passed over. Kept until it is sent.
+std::optional<TForm1::EnvioCNC> TForm1::SiguienteCNC() {
+    if (proximoCNC_) return proximoCNC_;
+    const std::string fin = respuestasCNC_.FinDeLinea();
+    const bool z = respuestasCNC_.AgregarZ().value_or(ckAgregarZ->isChecked());
+    if (!preambuloCNC_.empty()) {
+        proximoCNC_ = EnvioCNC{0, preambuloCNC_, preambuloCNC_.size() + fin.size()};
+        return proximoCNC_;
+    }
+    for (; IndiceCNC > 0 && IndiceCNC <= TotalCNC; ++IndiceCNC) {
+        const auto comando = respuestasCNC_.Comando(TextoComandoCNC(IndiceCNC));
+        if (!comando) continue;
+        proximoCNC_ = EnvioCNC{IndiceCNC, *comando, comando->size() + (z ? 1 : 0) + fin.size()};
+        return proximoCNC_;
+    }
+    return std::nullopt;
+}
+
+bool TForm1::CabeSiguienteCNC() {
+    if (respuestasCNC_.ModoFlujo() == RespuestasCNC::Flujo::Uno) return enVueloCNC_.empty();
+    const auto siguiente = SiguienteCNC();
+    // The job's end is sent too: it finds nothing and ends the job.
+    if (!siguiente) return true;
+    // A command longer than the buffer goes alone, when nothing else is in it.
+    return enVueloCNC_.empty() ||
+           bytesEnVueloCNC_ + siguiente->bytes <= size_t(respuestasCNC_.BufferConteo());
 }
 
 void TForm1::EnviaComandoCNC() {
     TiempoCNC = 0;
-    const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
-    EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
-    Memo1->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
-                              .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
-                                   DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
-    trabajoCNC_.Envia(IndiceCNC);
-    if (++IndiceCNC > TotalCNC) {
+    if (!respuestasCNC_.Controlador()) {
+        const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
+        EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
+        Memo1->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                                  .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                       DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
+        trabajoCNC_.Envia(IndiceCNC);
+        if (++IndiceCNC > TotalCNC) {
+            IndiceCNC = 0;
+            Memo1->Agrega(LineaTerminoCNC());
+            TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
+        }
+        return;
+    }
+    const auto envio = SiguienteCNC();
+    proximoCNC_.reset();
+    if (envio) {
+        const bool z = respuestasCNC_.AgregarZ().value_or(ckAgregarZ->isChecked());
+        const std::string linea =
+            envio->texto + (z && envio->indice > 0 ? "Z" : "") + respuestasCNC_.FinDeLinea();
+        if (loteCNC_)
+            *loteCNC_ += linea;
+        else if (respuestasCNC_.EnvioPorLinea())
+            EncolaLineaTx(linea);
+        else
+            EncolaTx(1, linea);
+        if (FlujoCNC()) {
+            enVueloCNC_.push_back(*envio);
+            bytesEnVueloCNC_ += envio->bytes;
+        }
+        ultimoCNC_ = envio;
+        if (envio->indice == 0) {
+            preambuloCNC_.clear();
+            Memo1->Agrega(ConHora(QStringLiteral(" Envió preámbulo: ") + DeBytes(envio->texto)));
+            return;
+        }
+        Memo1->Agrega(
+            ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                        .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                             DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(envio->texto))));
+        trabajoCNC_.Envia(IndiceCNC);
+        ++IndiceCNC;
+    }
+    // Past the last command (or only blank ones were left): the job has sent everything. With
+    // a flow, it ends with the answer to the last one.
+    if (IndiceCNC > TotalCNC || !envio) {
         IndiceCNC = 0;
-        Memo1->Agrega(ConHora(QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC)));
+        if (FlujoCNC() && !enVueloCNC_.empty()) {
+            terminaAlVaciarCNC_ = true;
+            return;
+        }
+        Memo1->Agrega(LineaTerminoCNC());
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
+    }
+}
+
+// A job started further on tells how many of the commands it sent itself.
+QString TForm1::LineaTerminoCNC() const {
+    const int desde = trabajoCNC_.Desde();
+    return ConHora(
+        desde > 1 ? QStringLiteral(" Terminó CNC desde el comando %1: %2 de %3 Comandos Enviados")
+                        .arg(desde)
+                        .arg(trabajoCNC_.Enviados())
+                        .arg(TotalCNC)
+                  : QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC));
+}
+
+void TForm1::LiberaEnVueloCNC() {
+    if (enVueloCNC_.empty()) return;
+    bytesEnVueloCNC_ -= enVueloCNC_.front().bytes;
+    enVueloCNC_.pop_front();
+    if (enVueloCNC_.empty() && terminaAlVaciarCNC_) {
+        terminaAlVaciarCNC_ = false;
+        Memo1->Agrega(LineaTerminoCNC());
+        TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
+    }
+}
+
+// --- Real-time commands and the machine's state ---
+
+void TForm1::EnviaTiempoRealCNC(char c) {
+    if (PuertoAbierto) Serial1.SendAtOnce(QByteArray(1, c));
+}
+
+void TForm1::PideEstadoCNC() {
+    if (!respuestasCNC_.PideEstado() || !PuertoAbierto) {
+        if (!estadoMaquina_.isEmpty()) MuestraTrabajoCNC(); // the last report no longer holds
+        return;
+    }
+    msEstadoCNC_ += Timer1.interval();
+    if (msEstadoCNC_ < respuestasCNC_.EstadoCadaMs()) return;
+    msEstadoCNC_ = 0;
+    EnviaTiempoRealCNC('?');
+}
+
+void TForm1::RetieneCNC() {
+    if (!respuestasCNC_.TiempoReal()) return;
+    EnviaTiempoRealCNC('!');
+    Memo1->Agrega(ConHora(QStringLiteral(" Envió retención (!)")));
+}
+
+void TForm1::ReanudaCNC() {
+    if (!respuestasCNC_.TiempoReal()) return;
+    EnviaTiempoRealCNC('~');
+    Memo1->Agrega(ConHora(QStringLiteral(" Envió reanudación (~)")));
+}
+
+// The controller forgets everything it holds: the job cannot go on from where it was.
+void TForm1::ReiniciaControladorCNC() {
+    if (!respuestasCNC_.TiempoReal()) return;
+    EnviaTiempoRealCNC('\x18');
+    Memo1->Agrega(ConHora(QStringLiteral(" Envió reinicio del controlador (Ctrl-X)")));
+    const bool corria = IndiceCNC > 0 || terminaAlVaciarCNC_;
+    const int enviados = ultimoCNC_ ? ultimoCNC_->indice : 0;
+    IndiceCNC = 0;
+    enVueloCNC_.clear();
+    bytesEnVueloCNC_ = 0;
+    proximoCNC_.reset();
+    terminaAlVaciarCNC_ = false;
+    if (corria) {
+        Memo1->Agrega(ConHora(QStringLiteral(" CNC detenido por el reinicio del controlador, "
+                                             "después del comando %1 de %2")
+                                  .arg(enviados)
+                                  .arg(TotalCNC)));
+        TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
 }
 
@@ -36,17 +201,51 @@ void TForm1::EnviaComandoCNC() {
 // sent its first command yet counts as running, with none sent). A paused job is running.
 void TForm1::ckModoCNCClick() {
     if (ckModoCNC->isChecked()) return;
+    DetieneTrabajoCNC();
+}
+
+void TForm1::DetieneTrabajoCNC() {
     if (IndiceCNC > 0) {
-        Memo1->Agrega(ConHora(QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
-                                  .arg(IndiceCNC - 1)
-                                  .arg(TotalCNC)));
+        const int desde = trabajoCNC_.Desde();
+        Memo1->Agrega(ConHora(
+            desde > 1
+                ? QStringLiteral(" CNC Detenido desde el comando %1: %2 de %3 Comandos Enviados")
+                      .arg(desde)
+                      .arg(trabajoCNC_.Enviados())
+                      .arg(TotalCNC)
+                : QStringLiteral(" CNC Detenido, %1 de %2 Comandos Enviados")
+                      .arg(IndiceCNC - 1)
+                      .arg(TotalCNC)));
+        IndiceCNC = 0;
+        TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
+    } else if (terminaAlVaciarCNC_) {
+        // All sent, the last answers still awaited: the job ends here, with everything sent.
+        Memo1->Agrega(
+            ConHora(QStringLiteral(" CNC Detenido, %1 de %1 Comandos Enviados").arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
     IndiceCNC = 0;
+    enVueloCNC_.clear();
+    bytesEnVueloCNC_ = 0;
+    proximoCNC_.reset();
+    terminaAlVaciarCNC_ = false;
 }
 
 void TForm1::ArmaCNC(int desde, bool guiado) {
     IndiceCNC = desde;
+    avisoDetenerCostoso_ = false; // told once per job
+    enVueloCNC_.clear();
+    bytesEnVueloCNC_ = 0;
+    proximoCNC_.reset();
+    ultimoCNC_.reset();
+    terminaAlVaciarCNC_ = false;
+    preambuloCNC_.clear();
+    if (desde > 1 && respuestasCNC_.Preambulo()) {
+        // The modal state the commands before it left, so the machine resumes in it.
+        EstadoModal modal;
+        for (int i = 1; i < desde; ++i) modal.Anota(TextoComandoCNC(i));
+        preambuloCNC_ = modal.Preambulo();
+    }
     ComandoDebido();
     trabajoCNC_.Arma(desde, TotalCNC, guiado || respuestasCNC_.Leido());
     MuestraTrabajoCNC();
@@ -66,11 +265,17 @@ void TForm1::TerminaTrabajoCNC(TrabajoCNC::Fase fase) {
 
 void TForm1::MuestraTrabajoCNC() {
     const bool esperaAcuse = respuestasCNC_.EsperaAcuse() && TiempoCNC <= PeriodoCNC;
-    const QString linea = trabajoCNC_.Linea(esperaAcuse);
+    QString linea = trabajoCNC_.Linea(esperaAcuse);
+    // The machine's state while its reports come: a closed port leaves none.
+    if (!estadoMaquina_.isEmpty() && (!PuertoAbierto || !respuestasCNC_.PideEstado()))
+        estadoMaquina_.clear();
+    if (!estadoMaquina_.isEmpty())
+        linea = linea.isEmpty() ? estadoMaquina_ : estadoMaquina_ + QStringLiteral(" · ") + linea;
     if (LetEstadoCNC->text() != linea) LetEstadoCNC->setText(linea);
 }
 
 bool TForm1::CncOcioso() const {
+    if (respuestasCNC_.PideEstado() && PuertoAbierto) return false;
     return IndiceCNC <= 0 || !ckModoCNC->isChecked() || trabajoCNC_.Pausado();
 }
 
@@ -98,23 +303,56 @@ bool TForm1::AcuseCNC() {
 void TForm1::TomaAcuseCNC(const QString& que) {
     ComandoDebido();
     Memo1->Agrega(ConHora(QStringLiteral(" Llegó ") + que));
+    if (FlujoCNC()) LiberaEnVueloCNC();
 }
 
-void TForm1::LineaRecibidaCNC() {
+bool TForm1::LineaRecibidaCNC() {
     const std::string_view texto = RespuestasCNC::TextoDeLinea(LineaRx);
-    if (IndiceCNC > 0 && respuestasCNC_.Detiene(texto)) {
+    if (respuestasCNC_.PideEstado()) {
+        if (auto estado = LeeInformeEstado(texto)) {
+            estadoMaquina_ = *estado;
+            MuestraTrabajoCNC();
+            return true;
+        }
+    }
+    bool costosa = false;
+    const bool detiene =
+        (IndiceCNC > 0 || terminaAlVaciarCNC_) && respuestasCNC_.Detiene(texto, &costosa);
+    if (costosa && !avisoDetenerCostoso_) {
+        avisoDetenerCostoso_ = true;
+        Memo1->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
+                                     "toma como no coincidente"));
+    }
+    if (detiene) {
         // Stopped as unchecking "Modo CNC" stops it; the box stays as the operator left it. The
         // characters that waited for this line acknowledge nothing: they stay in it.
         acusesRetenidos_.clear();
-        Memo1->Agrega(ConHora(QStringLiteral(" CNC detenido por la respuesta: ") +
-                              DeBytes(std::string(texto))));
+        QString linea =
+            QStringLiteral(" CNC detenido por la respuesta: ") + DeBytes(std::string(texto));
+        // The command it answered: with a flow, the oldest one in flight.
+        const EnvioCNC* respondido = !enVueloCNC_.empty() ? &enVueloCNC_.front()
+                                     : ultimoCNC_         ? &*ultimoCNC_
+                                                          : nullptr;
+        if (respuestasCNC_.Controlador() && respondido)
+            linea += respondido->indice == 0
+                         ? QStringLiteral(" (preámbulo: %1)").arg(DeBytes(respondido->texto))
+                         : QStringLiteral(" (comando %1: %2)")
+                               .arg(respondido->indice)
+                               .arg(DeBytes(respondido->texto));
+        Memo1->Agrega(ConHora(linea));
         IndiceCNC = 0;
+        enVueloCNC_.clear();
+        bytesEnVueloCNC_ = 0;
+        proximoCNC_.reset();
+        terminaAlVaciarCNC_ = false;
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
-        return;
+        return false;
     }
     if (ckModoCNC->isChecked() && respuestasCNC_.AcusaLinea(texto))
         TomaAcuseCNC(DeBytes(std::string(texto)));
-    if (acusesRetenidos_.empty()) return;
+    else if (FlujoCNC() && texto.starts_with("error:"))
+        LiberaEnVueloCNC(); // refused, not stopped on: it leaves the buffer as an "ok" would
+    if (acusesRetenidos_.empty()) return false;
     // The line is no reply that stops the job: the characters that waited acknowledge now, and
     // leave the line as they would have at once. The operator may have edited the line box
     // meanwhile: only a "K" still where it came counts.
@@ -132,4 +370,5 @@ void TForm1::LineaRecibidaCNC() {
     linea.append(LineaRx, desde);
     LineaRx.swap(linea);
     for (int i = 0; i < acuses; ++i) TomaAcuseCNC(QStringLiteral("K"));
+    return false;
 }

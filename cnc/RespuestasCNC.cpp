@@ -2,7 +2,7 @@
 
 #include "util/Configuracion.h"
 
-#include <QFileInfo>
+#include <cerrno>
 
 namespace {
 bool Quita(std::string_view& texto, std::string_view marca, bool alFinal) {
@@ -22,8 +22,8 @@ QString Latin1(const std::string& s) {
 
 void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     *this = {};
-    const QFileInfo info(QString::fromLocal8Bit(ruta.c_str()));
-    if (info.isFile() && info.size() > TamanoMaximo) {
+    const ArchivoClaveValor archivo = LeeClaveValor(ruta);
+    if (archivo.error == EFBIG) {
         leido_ = true;
         avisos_ << QStringLiteral(" Archivo %1: más de %2 KB, no se lee; valen los valores por "
                                   "omisión")
@@ -31,10 +31,11 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
                        .arg(TamanoMaximo / 1024);
         return;
     }
-    const ArchivoClaveValor archivo = LeeClaveValor(ruta);
     if (archivo.error != 0) return; // as if there were none
     leido_ = true;
+    CuentaAvisos cuenta;
     const auto aviso = [&](int linea, const QString& motivo) {
+        if (!cuenta.Cuenta()) return;
         avisos_ << QStringLiteral(" Archivo %1, línea %2: %3").arg(nombre).arg(linea).arg(motivo);
     };
     // The lines in the file's order, so each warning comes at its line.
@@ -48,7 +49,10 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
                 detener_.reset();
                 continue;
             }
-            QRegularExpression expresion(valor);
+            // The limit as the pattern's first item: the library takes the lower of it and any
+            // the operator's expression sets itself.
+            QRegularExpression expresion(
+                QStringLiteral("(*LIMIT_MATCH=%1)").arg(LimiteCoincidencia) + valor);
             if (!expresion.isValid()) {
                 aviso(par.linea,
                       QStringLiteral("expresión no válida (%1)").arg(expresion.errorString()));
@@ -74,6 +78,8 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
                       QStringLiteral("valor no válido para esperar_acuse: %1 (se espera 0 o 1)")
                           .arg(valor));
             }
+        } else if (QString motivo; LeeOpcionControlador(par.clave, par.valor, motivo)) {
+            if (!motivo.isEmpty()) aviso(par.linea, motivo);
         } else {
             aviso(par.linea,
                   QStringLiteral("clave desconocida: %1; se ignora").arg(Latin1(par.clave)));
@@ -81,16 +87,138 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     }
     for (; sinIgual != archivo.sinIgual.end(); ++sinIgual)
         aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    if (cuenta.Omitidos() > 0) avisos_ << QString::fromStdString(cuenta.Resto());
 }
 
-bool RespuestasCNC::Detiene(std::string_view texto) const {
-    return detener_ &&
-           detener_->match(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())))
-               .hasMatch();
+bool RespuestasCNC::Detiene(std::string_view texto, bool* costosa) const {
+    if (!detener_) return false;
+    const QRegularExpressionMatch m =
+        detener_->match(QString::fromLatin1(texto.data(), static_cast<qsizetype>(texto.size())));
+    // A valid expression gives an invalid match only when the matching gave up (the limit).
+    if (costosa) *costosa = !m.isValid();
+    return m.hasMatch();
 }
 
 std::string_view RespuestasCNC::TextoDeLinea(std::string_view linea) {
     if (!Quita(linea, "(13)", true)) Quita(linea, "(10)", true);
     Quita(linea, "(10)", false);
     return linea;
+}
+
+// The keys of a GRBL-class controller: whether `clave` is one; `motivo` says why a value is
+// refused (the key then keeps its default).
+bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::string& valor,
+                                         QString& motivo) {
+    const auto refusa = [&](const char* espera) {
+        motivo = QStringLiteral("valor no válido para %1: %2 (se espera %3)")
+                     .arg(Latin1(clave), Latin1(valor), QString::fromUtf8(espera));
+    };
+    const auto numero = [&](int minimo, int maximo) -> std::optional<int> {
+        bool bien = false;
+        const int n = Latin1(valor).toInt(&bien);
+        if (!bien || n < minimo || n > maximo) return std::nullopt;
+        return n;
+    };
+    if (clave == "fin_de_linea") {
+        if (valor == "CR")
+            finDeLinea_ = "\r";
+        else if (valor == "LF")
+            finDeLinea_ = "\n";
+        else if (valor == "CRLF")
+            finDeLinea_ = "\r\n";
+        else
+            refusa("CR, LF o CRLF");
+    } else if (clave == "agregar_z") {
+        if (valor == "0" || valor == "1")
+            agregarZ_ = valor == "1";
+        else
+            refusa("0 o 1");
+    } else if (clave == "comentarios") {
+        if (valor == "quitar")
+            quitarComentarios_ = true;
+        else
+            refusa("quitar");
+    } else if (clave == "envio") {
+        if (valor == "linea")
+            envioLinea_ = true;
+        else
+            refusa("linea");
+    } else if (clave == "flujo") {
+        if (valor == "uno") {
+            flujo_ = Flujo::Uno;
+        } else if (valor.starts_with("conteo:")) {
+            bufferConteo_ = 0;
+            const std::string n = valor.substr(7);
+            bool bien = false;
+            const int v = Latin1(n).toInt(&bien);
+            if (bien && v >= 1 && v <= 1 << 20) {
+                flujo_ = Flujo::Conteo;
+                bufferConteo_ = v;
+            } else {
+                refusa("uno o conteo:N");
+            }
+        } else {
+            refusa("uno o conteo:N");
+        }
+    } else if (clave == "archivo") {
+        if (!valor.empty())
+            archivo_ = valor;
+        else
+            refusa("la ruta de un archivo");
+    } else if (clave == "tiempo_real") {
+        if (valor == "grbl")
+            tiempoReal_ = true;
+        else
+            refusa("grbl");
+    } else if (clave == "estado") {
+        if (valor == "?")
+            pideEstado_ = true;
+        else
+            refusa("?");
+    } else if (clave == "estado_cada_ms") {
+        if (const auto n = numero(50, 3600000))
+            estadoCadaMs_ = *n;
+        else
+            refusa("un número de 50 a 3600000");
+    } else if (clave == "preambulo") {
+        if (valor == "0" || valor == "1")
+            preambulo_ = valor == "1";
+        else
+            refusa("0 o 1");
+    } else {
+        return false;
+    }
+    controlador_ = true;
+    return true;
+}
+
+RespuestasCNC::Flujo RespuestasCNC::ModoFlujo() const {
+    if (flujo_) return *flujo_;
+    return controlador_ && lineaAcuse_ ? Flujo::Uno : Flujo::Periodo;
+}
+
+std::string RespuestasCNC::SinComentarios(std::string_view linea) {
+    std::string s;
+    bool parentesis = false;
+    for (const char c : linea) {
+        if (parentesis) {
+            parentesis = c != ')';
+        } else if (c == '(') {
+            parentesis = true;
+        } else if (c == ';') {
+            break;
+        } else {
+            s += c;
+        }
+    }
+    const size_t desde = s.find_first_not_of(" \t");
+    if (desde == std::string::npos) return {};
+    return s.substr(desde, s.find_last_not_of(" \t") - desde + 1);
+}
+
+std::optional<std::string> RespuestasCNC::Comando(std::string_view linea) const {
+    if (!quitarComentarios_) return std::string(linea);
+    std::string s = SinComentarios(linea);
+    if (s.empty()) return std::nullopt;
+    return s;
 }

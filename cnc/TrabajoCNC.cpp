@@ -15,6 +15,7 @@ void TrabajoCNC::Arma(int desde, int total, bool guiado) {
     *this = {};
     fase_ = Fase::Armado;
     total_ = total;
+    desde_ = desde;
     ultimo_ = desde - 1;
     guiado_ = guiado;
 }

@@ -35,6 +35,9 @@ class TrabajoCNC {
     // Paused, continued, started from a chosen command, or run with OpcionesCNC.Txt: such a job
     // logs its time when it ends. A job of plain "Iniciar CNC" logs what it always has.
     bool Guiado() const { return guiado_; }
+    // The command the job started from, and how many it has sent.
+    int Desde() const { return desde_; }
+    int Enviados() const { return enviados_; }
 
     // The status line: "CNC 6/12 · 0:42 · quedan ~1:10" while it runs ("esperando acuse" when
     // `esperaAcuse`), "CNC 6/12 · en pausa", "CNC 12/12 · terminado en 2:31" or
@@ -48,6 +51,7 @@ class TrabajoCNC {
   private:
     Fase fase_ = Fase::Ninguno;
     int total_ = 0;
+    int desde_ = 0;
     int ultimo_ = 0;         // the last command sent (the one before the first, while none is)
     int enviados_ = 0;       // commands sent by this job
     long long ms_ = 0;       // the job's time

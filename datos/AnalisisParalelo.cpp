@@ -1,13 +1,21 @@
 #include "datos/AnalisisParalelo.h"
 
+#include "dias/AbreDia.h"
+
 #include <QFile>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-ArchivoAbierto::ArchivoAbierto(const QString& ruta)
-    : ruta(ruta), fd(::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_CLOEXEC)) {}
+// By the day's rule (dias/AbreDia.h), as the reader that looked at it first.
+ArchivoAbierto::ArchivoAbierto(const QString& ruta) : ruta(ruta) {
+    struct stat st {};
+    fd = AbreDia(QFile::encodeName(ruta).toStdString(), st);
+}
 
 ArchivoAbierto::~ArchivoAbierto() {
     if (fd >= 0) ::close(fd);
@@ -68,9 +76,26 @@ std::string_view LeeParte(PiezaAnalisis& p) {
 }
 } // namespace
 
-AnalisisParalelo::AnalisisParalelo(int hilos, std::function<void()> listo)
-    : listo_(std::move(listo)) {
-    for (int i = 0; i < std::max(1, hilos); ++i) hilos_.emplace_back([this] { Trabaja(); });
+namespace {
+std::atomic<int> nucleosFijados{0};
+}
+
+void MedidaAnalisis::FijaNucleos(int nucleos) { nucleosFijados = std::max(0, nucleos); }
+
+MedidaAnalisis MedidaAnalisis::Para(int nucleos) {
+    if (nucleos <= 0) nucleos = nucleosFijados;
+    if (nucleos <= 0) nucleos = QThread::idealThreadCount();
+    constexpr qint64 maximoHilos = TextoEnVuelo / (PiezasPorHilo * TamanoMinimo);
+    MedidaAnalisis m;
+    m.hilos = static_cast<int>(std::clamp<qint64>(nucleos, 1, maximoHilos));
+    m.enVuelo = PiezasPorHilo * m.hilos;
+    m.tamanoPieza = std::clamp(TextoEnVuelo / m.enVuelo, TamanoMinimo, TamanoMaximo);
+    return m;
+}
+
+AnalisisParalelo::AnalisisParalelo(const MedidaAnalisis& medida, std::function<void()> listo)
+    : medida_(medida), listo_(std::move(listo)) {
+    for (int i = 0; i < std::max(1, medida_.hilos); ++i) hilos_.emplace_back([this] { Trabaja(); });
 }
 
 AnalisisParalelo::~AnalisisParalelo() {

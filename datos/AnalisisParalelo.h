@@ -48,16 +48,44 @@ struct PiezaAnalisis {
     LoteRegistros lote;
 };
 
+// How a reading is spread: threads, pieces in flight and their size, set by memory rather than
+// by the cores alone. A piece in flight holds its text and, once parsed, its batch (a record of
+// a few numbers takes about three times its text there), and every piece is kept for use again:
+// so the pieces in flight together hold about PorPieza times their text. That text is kept to
+// TextoEnVuelo on any machine: more cores get smaller pieces, down to TamanoMinimo, and no more
+// threads than keep that size (a 2-core machine gets two threads and four pieces of 2 MB, a
+// 16-core one sixteen threads and 32 pieces of 256 KB: the same memory).
+struct MedidaAnalisis {
+    static constexpr qint64 TextoEnVuelo = 8 << 20;
+    static constexpr qint64 TamanoMaximo = 2 << 20; // as ArchivoDatos::TrozoPieza
+    static constexpr qint64 TamanoMinimo = 256 << 10;
+    static constexpr int PiezasPorHilo = 2; // one being parsed, one waiting
+    static constexpr int PorPieza = 4;      // text and batch, against the text alone
+    int hilos;
+    int enVuelo;        // pieces queued and not taken back, at most
+    qint64 tamanoPieza; // bytes of a file a piece takes
+    // For `nucleos` cores; 0: the machine's (those this process may run on), or those FijaNucleos
+    // gave.
+    static MedidaAnalisis Para(int nucleos = 0);
+    // The cores taken for the machine's from now on (0: the machine's own again). For a
+    // benchmark that shows what another machine would do.
+    static void FijaNucleos(int nucleos);
+};
+
 class AnalisisParalelo {
   public:
-    // `hilos` threads; `listo` is called on one of them each time a piece has been parsed.
-    AnalisisParalelo(int hilos, std::function<void()> listo);
+    // The threads `medida` says; `listo` is called on one of them each time a piece has been
+    // parsed.
+    AnalisisParalelo(const MedidaAnalisis& medida, std::function<void()> listo);
     // Stops: pieces being parsed are finished, the rest are dropped.
     ~AnalisisParalelo();
     AnalisisParalelo(const AnalisisParalelo&) = delete;
     AnalisisParalelo& operator=(const AnalisisParalelo&) = delete;
 
     int Hilos() const { return static_cast<int>(hilos_.size()); }
+    const MedidaAnalisis& Medida() const { return medida_; }
+    // Whether as many pieces are queued as the memory allows.
+    bool Lleno() const { return EnCurso() >= medida_.enVuelo; }
     // A piece to fill, one used before when there is one.
     std::unique_ptr<PiezaAnalisis> Nueva();
     void Encola(std::unique_ptr<PiezaAnalisis> pieza);
@@ -69,6 +97,7 @@ class AnalisisParalelo {
 
   private:
     void Trabaja();
+    MedidaAnalisis medida_;
     std::function<void()> listo_;
     mutable std::mutex mutex_;
     std::condition_variable aviso_;

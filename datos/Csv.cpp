@@ -45,8 +45,7 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
     for (const QString& ruta : rutas) {
         ArchivoDatos archivo(ruta);
         if (archivo.Fecha() == 0) {
-            Avisa(errores,
-                  QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(ruta));
+            Avisa(errores, TextoSinFecha(ruta));
             return 1;
         }
         if (!archivo.Existe()) {
@@ -74,6 +73,9 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
                            .arg(fuera)
                            .arg(ColumnasCsv)
                            .arg(CamposMaximos));
+    if (const OmitidosDia& o = lector.OmitidosPorMotivo(); o.Total() > 0)
+        Avisa(errores,
+              QStringLiteral("omitidos: %1").arg(o.Total()) + QString::fromStdString(o.Motivos()));
     QByteArray texto = "fecha_hora";
     for (int c = 0; c < campos; ++c) {
         QString nombre = lector.NombreCampo(c);

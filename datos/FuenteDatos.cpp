@@ -68,7 +68,8 @@ void TrabajadorDatos::Recibe(const LoteRegistros& lote) {
     lector_.Incorpora(lote, [this](const MomentoRegistro& m, std::span<const ValorCampo> v) {
         almacen_.Agrega(m.ms, v);
     });
-    if (!lote.registros.empty() || lote.omitidos > 0) PlanificaPublicacion(false);
+    if (!lote.registros.empty() || lote.omitidos > 0 || lote.comas > 0 || lote.fueraDeRango > 0)
+        PlanificaPublicacion(false);
 }
 
 void TrabajadorDatos::Pide(const PedidoVista& pedido, quint64 numero) {
@@ -97,6 +98,7 @@ void TrabajadorDatos::Publica() {
     vista->pedido = numeroPedido_;
     vista->registros = lector_.Registros();
     vista->omitidos = lector_.Omitidos();
+    vista->motivos = lector_.OmitidosPorMotivo().Motivos();
     const int campos = static_cast<int>(lector_.Campos().size());
     vista->noMostrados = std::max(0, campos - camposMaximos_);
     vista->rutas = origen_->Rutas();

@@ -55,13 +55,14 @@ struct VistaDatos {
     long long registros = 0;              // records with at least one number
     long long omitidos = 0;               // lines without a stamp or a number, values in a
                                           // field's other unit
-    int noMostrados = 0;                  // fields beyond the ones shown
-    QStringList rutas;                    // the files read, in the order of their days
-    QString error;                        // empty, or why a file could not be read
-    QString estado;                       // how the origin stands (OrigenDatos::Estado)
-    double leido = 0;                     // of what there was at the start, the share read
-    bool completa = false;                // all of that read
-    QStringList desconocidos;             // fields the filter names that nothing read has
+    std::string motivos;      // the same by reason (OmitidosDia::Motivos), empty when none
+    int noMostrados = 0;      // fields beyond the ones shown
+    QStringList rutas;        // the files read, in the order of their days
+    QString error;            // empty, or why a file could not be read
+    QString estado;           // how the origin stands (OrigenDatos::Estado)
+    double leido = 0;         // of what there was at the start, the share read
+    bool completa = false;    // all of that read
+    QStringList desconocidos; // fields the filter names that nothing read has
 };
 
 // The values under the cursor at moment `x`.

@@ -1,9 +1,10 @@
 #include "datos/LectorDatos.h"
 
-#include "datos/FuenteDia.h"
+#include "dias/AbreDia.h"
+#include "dias/FuenteDia.h"
 
+#include "dias/NombreDia.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,317 +15,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-
-namespace {
-// What a byte is to the parser, as bits, so that the common byte costs one look-up.
-enum : uint8_t {
-    Separa = 1,   // blank, comma, semicolon, tab, CR
-    Abre = 2,     // '(': maybe a control marker
-    Corta = 4,    // '=' or ':': maybe a pair
-    Digito = 8,   //
-    Letra = 16,   // starts a name: ASCII or Latin-1 letter, or an underscore
-    DeUnidad = 32 // may be in a unit: ASCII letters, '%', and any byte of 0x80 and above (°, µ,
-                  // and the letters of Latin-1 or UTF-8)
-};
-constexpr std::array<uint8_t, 256> Clases = [] {
-    std::array<uint8_t, 256> t{};
-    for (char c : {' ', ',', ';', '\t', '\r'}) t[static_cast<unsigned char>(c)] |= Separa;
-    t['('] |= Abre;
-    t['='] |= Corta;
-    t[':'] |= Corta;
-    for (int c = '0'; c <= '9'; ++c) t[c] |= Digito;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= Letra | DeUnidad;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] |= Letra | DeUnidad;
-    t['_'] |= Letra;
-    t['%'] |= DeUnidad;
-    for (int c = 0x80; c < 0x100; ++c) t[c] |= DeUnidad;
-    for (int c = 0xC0; c < 0x100; ++c)
-        if (c != 0xD7 && c != 0xF7) t[c] |= Letra;
-    return t;
-}();
-uint8_t Clase(char c) { return Clases[static_cast<unsigned char>(c)]; }
-bool EsDigito(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the control marker "(n)" at p, or 0.
-size_t LargoMarca(const char* p, const char* fin) {
-    if (fin - p < 3 || *p != '(') return 0;
-    const char* q = p + 1;
-    while (q < fin && q - p <= 3 && EsDigito(*q)) ++q;
-    return q - p > 1 && q < fin && *q == ')' ? static_cast<size_t>(q - p + 1) : 0;
-}
-
-// A unit: a short word of letters, '%' or '°'.
-bool EsUnidad(std::string_view s) {
-    if (s.empty() || s.size() > 16) return false;
-    for (char c : s)
-        if (!(Clase(c) & DeUnidad)) return false;
-    return true;
-}
-
-constexpr double Potencias[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The whole of [s, e) as a number, a unit without digits allowed after it ("40%", "21.5C");
-// `fin` is left where the number's own characters end.
-bool LeeNumero(const char* s, const char* e, double& valor, DecimalCorto& decimal,
-               const char*& fin) {
-    const char* p = s;
-    const bool negativo = p < e && *p == '-';
-    if (p < e && (*p == '+' || *p == '-')) ++p;
-    const char* inicio = p;
-    uint64_t mantisa = 0;
-    int cifras = 0, decimales = 0;
-    while (p < e && EsDigito(*p)) {
-        mantisa = mantisa * 10 + static_cast<uint64_t>(*p - '0');
-        ++cifras;
-        ++p;
-    }
-    if (p == inicio) return false;
-    if (e - p >= 2 && *p == '.' && EsDigito(p[1])) {
-        ++p;
-        while (p < e && EsDigito(*p)) {
-            mantisa = mantisa * 10 + static_cast<uint64_t>(*p - '0');
-            ++cifras;
-            ++decimales;
-            ++p;
-        }
-    }
-    for (const char* q = p; q < e; ++q)
-        if (EsDigito(*q)) return false;
-    fin = p;
-    // Up to 15 digits both the digits and the power of ten are exact doubles, and a division
-    // of exact doubles is rounded as the decimal number itself would be: the value from_chars
-    // gives, at a fraction of its cost.
-    if (cifras <= 15) {
-        const double v = static_cast<double>(mantisa) / Potencias[decimales];
-        valor = negativo ? -v : v;
-        decimal = DecimalCorto();
-        if (cifras <= 9) {
-            decimal.mantisa = static_cast<int32_t>(negativo ? -static_cast<int64_t>(mantisa)
-                                                            : static_cast<int64_t>(mantisa));
-            decimal.decimales = static_cast<int8_t>(decimales);
-        }
-        return true;
-    }
-    decimal = DecimalCorto();
-    // from_chars takes a minus but not a plus.
-    return std::from_chars(*s == '+' ? s + 1 : s, p, valor).ec == std::errc();
-}
-
-int Dos(char a, char b) { return EsDigito(a) && EsDigito(b) ? (a - '0') * 10 + (b - '0') : -1; }
-} // namespace
-
-bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos) {
-    campos.clear();
-    // The stamp: "HH:MM:SS " with the hour's tens a blank before 10 o'clock.
-    if (linea.size() < 10 || linea[2] != ':' || linea[5] != ':' || linea[8] != ' ') return false;
-    const int h = Dos(linea[0] == ' ' ? '0' : linea[0], linea[1]);
-    const int m = Dos(linea[3], linea[4]);
-    const int s = Dos(linea[6], linea[7]);
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return false;
-    segundos = h * 3600 + m * 60 + s;
-
-    const char* p = linea.data() + 9;
-    const char* const fin = linea.data() + linea.size();
-    std::string_view palabra; // the first word, when the line starts with one
-    bool primera = true;
-    bool conPares = false;
-    int posicion = 0;
-    while (p < fin) {
-        const uint8_t clase = Clase(*p);
-        if (clase & Separa) {
-            ++p;
-            continue;
-        }
-        if (clase & Abre) {
-            if (const size_t marca = LargoMarca(p, fin)) {
-                p += marca;
-                continue;
-            }
-        }
-        // A piece: up to a separator or a marker.
-        const char* inicio = p;
-        const char* corte = clase & Corta ? p : nullptr;
-        for (++p; p < fin; ++p) {
-            const uint8_t c = Clase(*p);
-            if (!(c & (Separa | Abre | Corta))) continue;
-            if ((c & Separa) || ((c & Abre) && LargoMarca(p, fin))) break;
-            if ((c & Corta) && !corte) corte = p;
-        }
-        const bool esPrimera = primera;
-        primera = false;
-        double valor;
-        DecimalCorto decimal;
-        const char* finNumero;
-        std::string_view unidad;
-        // The unit after a number: joined to it, or the next piece after blanks.
-        const auto buscaUnidad = [&] {
-            if (finNumero < p) {
-                if (const std::string_view u(finNumero, p - finNumero); EsUnidad(u)) unidad = u;
-                return;
-            }
-            const char* q = p;
-            while (q < fin && (*q == ' ' || *q == '\t')) ++q;
-            if (q == p || q == fin) return;
-            const char* r = q;
-            while (r < fin && (Clase(*r) & DeUnidad)) ++r;
-            if (r != q && (r == fin || (Clase(*r) & Separa) || LargoMarca(r, fin)) &&
-                EsUnidad(std::string_view(q, r - q))) {
-                unidad = std::string_view(q, r - q);
-                p = r;
-            }
-        };
-        if (corte && corte > inicio && (Clase(*inicio) & Letra) &&
-            LeeNumero(corte + 1, p, valor, decimal, finNumero)) {
-            if (!conPares) campos.clear(); // pairs, when there are any, are the fields
-            conPares = true;
-            const std::string_view nombre(inicio, corte - inicio);
-            buscaUnidad();
-            campos.push_back({nombre, 0, valor, unidad, decimal});
-        } else if (LeeNumero(inicio, p, valor, decimal, finNumero)) {
-            if (!conPares) {
-                buscaUnidad();
-                campos.push_back({palabra, ++posicion, valor, unidad, decimal});
-            }
-        } else if (esPrimera && (Clase(*inicio) & Letra)) {
-            palabra = std::string_view(inicio, p - inicio);
-        }
-    }
-    return !campos.empty();
-}
-
-int FechaDeNombre(const QString& ruta) {
-    const QString nombre = QFileInfo(ruta).fileName();
-    if (const int fecha = FechaArchivoDia(nombre.toStdString())) return fecha;
-    // A copy renamed by hand ("copia_20240305.txt") still tells its day by its last date.
-    static const QRegularExpression ocho(QStringLiteral("(?<![0-9])([0-9]{8})(?![0-9])"));
-    int fecha = 0;
-    for (auto it = ocho.globalMatch(nombre); it.hasNext();) {
-        const int f = it.next().captured(1).toInt();
-        if (FechaValida(f)) fecha = f;
-    }
-    return fecha;
-}
-
-QStringList ArchivosDelDia(QStringList rutas) {
-    if (rutas.isEmpty()) return {QString::fromStdString(NombreArchivoDia(FechaEntera()))};
-    std::stable_sort(rutas.begin(), rutas.end(), [](const QString& a, const QString& b) {
-        return FechaDeNombre(a) < FechaDeNombre(b);
-    });
-    return rutas;
-}
-
-void LoteRegistros::Vacia(int fechaLote) {
-    fecha = fechaLote;
-    campos.clear();
-    unidades.clear();
-    registros.clear();
-    valores.clear();
-    omitidos = 0;
-    corte = false;
-}
-
-void AnalizadorDia::Analiza(std::string_view texto, int fecha, const qint64 (&horas)[24],
-                            LoteRegistros& lote) {
-    Empieza(fecha, lote);
-    size_t inicio = 0;
-    while (inicio < texto.size()) {
-        const void* lf = std::memchr(texto.data() + inicio, '\n', texto.size() - inicio);
-        const size_t fin = lf ? static_cast<const char*>(lf) - texto.data() : texto.size();
-        std::string_view linea = texto.substr(inicio, fin - inicio);
-        if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-        AnalizaLinea(linea, horas, lote);
-        inicio = fin + 1;
-    }
-}
-
-void AnalizadorDia::Empieza(int fecha, LoteRegistros& lote) {
-    lote.Vacia(fecha);
-    indices_.clear();
-    indicesUnidad_.clear();
-    porPosicion_.clear();
-    anteriores_.clear();
-    palabraAnterior_ = {};
-    posicionesAnteriores_ = nullptr;
-}
-
-int AnalizadorDia::Campo(std::string_view nombre, LoteRegistros& lote) {
-    if (auto it = indices_.find(nombre); it != indices_.end()) return it->second;
-    const int i = static_cast<int>(lote.campos.size());
-    lote.campos.emplace_back(nombre);
-    indices_.emplace(lote.campos.back(), i);
-    return i;
-}
-
-int AnalizadorDia::Unidad(std::string_view unidad, LoteRegistros& lote) {
-    if (!lote.unidades.empty() && lote.unidades.back() == unidad)
-        return static_cast<int>(lote.unidades.size()) - 1;
-    if (auto it = indicesUnidad_.find(unidad); it != indicesUnidad_.end()) return it->second;
-    const int i = static_cast<int>(lote.unidades.size());
-    lote.unidades.emplace_back(unidad);
-    indicesUnidad_.emplace(lote.unidades.back(), i);
-    return i;
-}
-
-std::vector<int>& AnalizadorDia::CamposPorPosicion(std::string_view palabra) {
-    if (posicionesAnteriores_ && palabra == palabraAnterior_) return *posicionesAnteriores_;
-    auto it = porPosicion_.find(palabra);
-    if (it == porPosicion_.end())
-        it = porPosicion_.emplace(std::string(palabra), std::vector<int>()).first;
-    // The key's own bytes: the line's are gone with the next line.
-    palabraAnterior_ = it->first;
-    posicionesAnteriores_ = &it->second;
-    return it->second;
-}
-
-void AnalizadorDia::AnalizaLinea(std::string_view linea, const qint64 (&horas)[24],
-                                 LoteRegistros& lote) {
-    int segundos = 0;
-    if (!AnalizaRegistro(linea, segundos, leidos_)) {
-        ++lote.omitidos;
-        return;
-    }
-    ++registro_;
-    const auto desde = static_cast<uint32_t>(lote.valores.size());
-    // Numbers by position all follow the line's first word (the same for the whole record):
-    // its fields are found by position, without making their names again.
-    std::vector<int>* porPosicion = nullptr;
-    size_t lugar = 0;
-    for (const CampoDeLinea& c : leidos_) {
-        int campo;
-        if (c.posicion == 0) {
-            campo = lugar < anteriores_.size() && lote.campos[anteriores_[lugar]] == c.nombre
-                        ? anteriores_[lugar]
-                        : Campo(c.nombre, lote);
-        } else {
-            if (!porPosicion) porPosicion = &CamposPorPosicion(c.nombre);
-            if (c.posicion <= static_cast<int>(porPosicion->size())) {
-                campo = (*porPosicion)[c.posicion - 1];
-            } else {
-                nombre_.assign(c.nombre);
-                if (!nombre_.empty()) nombre_ += ' ';
-                nombre_ += std::to_string(c.posicion);
-                campo = Campo(nombre_, lote);
-                porPosicion->push_back(campo);
-            }
-        }
-        if (lugar < anteriores_.size())
-            anteriores_[lugar] = campo;
-        else
-            anteriores_.push_back(campo);
-        ++lugar;
-        // A name given twice in one record keeps its first value.
-        if (campo >= static_cast<int>(registroDeCampo_.size()))
-            registroDeCampo_.resize(lote.campos.size(), 0);
-        if (registroDeCampo_[campo] == registro_) continue;
-        registroDeCampo_[campo] = registro_;
-        lote.valores.push_back(
-            {campo, c.unidad.empty() ? -1 : Unidad(c.unidad, lote), c.valor, c.decimal});
-    }
-    lote.registros.push_back(
-        {horas[segundos / 3600] + qint64(segundos % 3600) * 1000, segundos, desde});
-}
 
 LectorDatos::LectorDatos(FiltroDatos filtro)
     : filtro_(std::move(filtro)), soloFiltrados_(!filtro_.campos.empty()) {
@@ -352,7 +42,9 @@ QString LectorDatos::UnidadCampo(int campo) const {
 }
 
 void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
-    omitidos_ += lote.omitidos;
+    omitidos_.sinNumero += lote.omitidos;
+    omitidos_.comaDecimal += lote.comas;
+    omitidos_.fueraDeRango += lote.fueraDeRango;
     // Names and units are looked up the first time a kept value needs them: a field that has
     // no value within the range is not one of the reading's.
     constexpr int Pendiente = -2;
@@ -395,7 +87,7 @@ void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
                 if (deCampo < 0) {
                     deCampo = unidad;
                 } else if (deCampo != unidad) {
-                    ++omitidos_;
+                    ++omitidos_.otraUnidad;
                     continue;
                 }
             }
@@ -438,19 +130,57 @@ ArchivoDatos::~ArchivoDatos() = default;
 
 QString ArchivoDatos::RutaALeer() const {
     if (!leida_.isEmpty()) return leida_;
-    if (QFileInfo::exists(ruta_)) return ruta_;
-    const QString comprimida = ruta_ + QStringLiteral(".gz");
-    if (!EsComprimido(ruta_) && QFileInfo::exists(comprimida)) return comprimida;
-    return {};
+    const PartesDia partes = BuscaPartesDia(QFile::encodeName(ruta_).toStdString());
+    const std::string& r =
+        !enPlano_ && !partes.comprimido.empty() ? partes.comprimido : partes.plano;
+    return QFile::decodeName(r.c_str());
 }
 
-// Opens the file for one look at it; false with Error() when it cannot be; without a file yet,
-// true and nothing open.
+bool ArchivoDatos::Existe() const {
+    return !BuscaPartesDia(QFile::encodeName(ruta_).toStdString()).Vacio();
+}
+
+qint64 ArchivoDatos::TamanoDia() const {
+    const PartesDia partes = BuscaPartesDia(QFile::encodeName(ruta_).toStdString());
+    qint64 total = 0;
+    for (const std::string* r : {&partes.comprimido, &partes.plano})
+        if (!r->empty()) total += QFileInfo(QFile::decodeName(r->c_str())).size();
+    return total;
+}
+
+bool ArchivoDatos::Legible(QString& error) const {
+    const PartesDia partes = BuscaPartesDia(QFile::encodeName(ruta_).toStdString());
+    if (partes.Vacio()) {
+        error = ruta_ + QStringLiteral(": no existe");
+        return false;
+    }
+    for (const std::string* r : {&partes.comprimido, &partes.plano}) {
+        if (r->empty()) continue;
+        FuenteDia f;
+        if (!f.Abre(QFile::decodeName(r->c_str()))) {
+            error = QFile::decodeName(r->c_str()) + QStringLiteral(": ") + f.Error();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ArchivoDatos::PasaAlPlano() {
+    fuente_.reset();
+    enPlano_ = true;
+    leida_.clear();
+    leido_ = 0;
+}
+
+// Opens the part being read for one look at it; false with Error() when it cannot be; without
+// a file yet, true and nothing open.
 bool ArchivoDatos::Abre() {
     leida_ = RutaALeer();
-    if (leida_.isEmpty() || !QFileInfo::exists(leida_)) return true; // not written yet
+    if (leida_.isEmpty()) return true; // not written yet
     auto f = std::make_unique<FuenteDia>();
     if (!f->Abre(leida_)) {
+        // Gone (for now): nothing to read, as before it was written.
+        if (!QFileInfo::exists(leida_) && !QFileInfo(leida_).isSymLink()) return true;
         error_ = leida_ + QStringLiteral(": ") + f->Error();
         return false;
     }
@@ -487,6 +217,16 @@ bool ArchivoDatos::Pieza(std::string& texto, bool hastaElFinal, qint64 maximo) {
             return false;
         }
         resto_.resize(antes + static_cast<size_t>(n));
+        if (n == 0 && !enPlano_ && EsComprimido(leida_)) {
+            // The compressed part read whole: the day goes on in its plain part, if it has one.
+            // At a line end, the next call looks at it afresh (a large one is then read in parts
+            // elsewhere); else its first line joins the compressed part's last, as the day's
+            // text will have it.
+            PasaAlPlano();
+            if (fin != std::string::npos && fin == resto_.size()) break;
+            if (!Abre()) return false;
+            if (fuente_) continue;
+        }
         if (n == 0) {
             alFinal = true;
             break;

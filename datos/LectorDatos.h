@@ -1,20 +1,12 @@
 // The day's files read back as numbers: every record becomes a moment and the values of its
 // fields. Plain C++ and Qt Core; nothing here draws.
 //
-// A record is "HH:MM:SS text" (the hour may be padded with a space), the text being the line as
-// it was received, its control characters written as "(n)". The fields of a record are its
-// NAME=number and NAME:number pairs; a record without pairs gives its numbers by position,
-// named after the record's first word when it starts with one ("DAT 21.5 40" gives "DAT 1" and
-// "DAT 2"). A number is an optional sign, digits, and optionally a point and digits; a unit may
-// follow it ("40%", "21.5C"). Commas, semicolons, tabs, blanks and the "(n)" markers separate.
-// A word of letters, '%' or '°' right after a number, joined to it or after blanks, is its
-// field's unit ("P=1016.6 hPa", "T:21.5°C", "H=40 %").
-//
-// Reading goes in two steps, so that the first can run on several threads at once: a piece of
-// whole lines is parsed into a batch whose fields are numbered within the batch
-// (AnalizadorDia), and the batches are then taken in order by one LectorDatos, which numbers
-// the fields for the whole reading and hands each record on.
+// The record's own rules (its stamp, its fields and units) are dias/RegistroDia.h's; here a
+// reading numbers the fields of its batches for the whole reading.
 #pragma once
+
+#include "dias/NombreDia.h"
+#include "dias/RegistroDia.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,13 +24,6 @@
 
 class FuenteDia;
 
-// A number as it was written, when it is short: `mantisa` × 10^-`decimales`, exactly the value
-// read ("21.53" is 2153 and 2); `decimales` -1 when the number has more than 9 digits.
-struct DecimalCorto {
-    int32_t mantisa = 0;
-    int8_t decimales = -1;
-};
-
 struct ValorCampo {
     int campo; // index into LectorDatos::Campos()
     double valor;
@@ -49,97 +34,6 @@ struct MomentoRegistro {
     int fecha;    // YYYYMMDD, from the file's name
     int segundos; // seconds since midnight, from the record's stamp
     qint64 ms;    // the same moment, local time, as milliseconds since the epoch
-};
-
-// One field of one record as found in its text: a pair's name, or the line's first word (may be
-// empty) and the number's position; the unit after the number, empty when there is none.
-struct CampoDeLinea {
-    std::string_view nombre;
-    int posicion; // 0 for a pair
-    double valor;
-    std::string_view unidad;
-    DecimalCorto decimal;
-};
-
-// Reads one record line (no line end). False when it has no valid stamp or no number; the fields
-// are left in `campos` (cleared first), and the text is only looked at, never copied.
-bool AnalizaRegistro(std::string_view linea, int& segundos, std::vector<CampoDeLinea>& campos);
-
-// The date a day's file is of, from its name (util/NombreDia.h); a copy renamed by hand
-// ("copia_20240305.txt") by the last eight digits in its name that are a date; 0 if none.
-int FechaDeNombre(const QString& ruta);
-
-// The files in the order of their days (the date in each name), the given order kept within a
-// day; none given means the day's file of the working folder.
-QStringList ArchivosDelDia(QStringList rutas);
-
-// A batch of records, whatever they were read from: each record's moment and its values, each
-// value naming its field and its unit by a number that holds within the batch only.
-struct LoteRegistros {
-    struct Registro {
-        qint64 ms;      // local time, ms since the epoch
-        int segundos;   // seconds since midnight of the record's stamp
-        uint32_t desde; // its first value in `valores`; its last is before the next record's first
-    };
-    struct Valor {
-        int campo;  // into `campos`
-        int unidad; // into `unidades`; -1: none given
-        double valor;
-        DecimalCorto decimal;
-    };
-    int fecha = 0;                     // YYYYMMDD of the records' day
-    std::vector<std::string> campos;   // names, as bytes, in the order they appear in the batch
-    std::vector<std::string> unidades; // units, as bytes
-    std::vector<Registro> registros;   // records with at least one number, in the order read
-    std::vector<Valor> valores;        // their values
-    long long omitidos = 0;            // lines without a stamp or a number
-    bool corte = false; // no line joins the record before the batch to its first (a day
-                        // without its file lies between them)
-
-    void Vacia(int fechaLote);
-    std::span<const Valor> ValoresDe(size_t registro) const {
-        const size_t hasta =
-            registro + 1 < registros.size() ? registros[registro + 1].desde : valores.size();
-        return {valores.data() + registros[registro].desde, hasta - registros[registro].desde};
-    }
-};
-
-// Parses whole lines of one day's file into a batch. One per thread: it keeps only what a batch
-// needs while it is being made.
-class AnalizadorDia {
-  public:
-    // The lines of `texto` (ended by LF, a CR before it dropped; a last line without its end
-    // counts too) into `lote`, emptied first. `horas` holds the epoch milliseconds of each hour
-    // of day `fecha` (so a change of summer time falls where the clock put it).
-    void Analiza(std::string_view texto, int fecha, const qint64 (&horas)[24], LoteRegistros& lote);
-    // The same a line at a time: Empieza empties the batch, AnalizaLinea adds one line to it.
-    void Empieza(int fecha, LoteRegistros& lote);
-    void AnalizaLinea(std::string_view linea, const qint64 (&horas)[24], LoteRegistros& lote);
-
-  private:
-    int Campo(std::string_view nombre, LoteRegistros& lote);
-    int Unidad(std::string_view unidad, LoteRegistros& lote);
-    // The fields numbered by position after a first word, by position (from 1) less one.
-    std::vector<int>& CamposPorPosicion(std::string_view palabra);
-
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> indices_;
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> indicesUnidad_;
-    std::unordered_map<std::string, std::vector<int>, Hash, std::equal_to<>> porPosicion_;
-    // The previous record's fields, in order: a device repeats its line's form, so a field is
-    // mostly found by comparing its name with the one at the same place last time.
-    std::vector<int> anteriores_;
-    std::string_view palabraAnterior_;
-    std::vector<int>* posicionesAnteriores_ = nullptr;
-    // The record each field was last given a value in, so a name repeated within a record is
-    // found in one step however many fields the record has.
-    std::vector<uint64_t> registroDeCampo_;
-    uint64_t registro_ = 0;
-    std::vector<CampoDeLinea> leidos_;
-    std::string nombre_;
 };
 
 // What a reading keeps: only records within [desde, hasta] (ms since the epoch), and only the
@@ -172,7 +66,9 @@ class LectorDatos {
     bool Conocido(const std::string& nombre) const;
     long long Registros() const { return registros_; } // records with at least one number
     // Lines without a stamp or a number, and values whose unit is not their field's first.
-    long long Omitidos() const { return omitidos_; }
+    long long Omitidos() const { return omitidos_.Total(); }
+    // The same by reason.
+    const OmitidosDia& OmitidosPorMotivo() const { return omitidos_; }
 
     // Numbers the batch's fields for the whole reading, keeps or drops its values as the filter
     // and the units say, and hands each record on that still has a value. The cost is linear in
@@ -206,7 +102,7 @@ class LectorDatos {
     AnalizadorDia analizador_;
     LoteRegistros lote_;
     long long registros_ = 0;
-    long long omitidos_ = 0;
+    OmitidosDia omitidos_;
 };
 
 // A unit's or a name's bytes as text: UTF-8 when they are that (a device that sends "°C" in
@@ -214,9 +110,9 @@ class LectorDatos {
 QString TextoBytes(std::string_view bytes);
 
 // One day's file, read from where the previous read stopped: the records appended since then
-// reach the reader, a line still being written waits for its line end. A compressed day
-// ("SAL_20240305.Txt.gz") reads the same; a plain name whose file has been compressed since
-// (only the ".gz" stands beside it) reads the compressed one.
+// reach the reader, a line still being written waits for its line end. A day is read whole
+// (dias/AbreDia.h): its compressed file ("SAL_20240305.Txt.gz"), then its plain file, by
+// either name; a FIFO, a link or a device at its name is refused as it is met.
 class ArchivoDatos {
   public:
     explicit ArchivoDatos(const QString& ruta);
@@ -226,10 +122,16 @@ class ArchivoDatos {
     const QString& Ruta() const { return ruta_; }
     int Fecha() const { return fecha_; }
     const qint64 (&Horas() const)[24] { return horas_; }
-    bool Existe() const { return !RutaALeer().isEmpty(); }
-    // The file read: the one named, or else its compressed file; empty when neither is there.
-    // Once reading has started, always that one.
+    // Whether anything stands at either of the day's names.
+    bool Existe() const;
+    // The part of the day read now: its compressed file until that has been read to its end,
+    // then its plain file; empty when neither is there.
     QString RutaALeer() const;
+    // The bytes on disk of the day's parts.
+    qint64 TamanoDia() const;
+    // Whether each part there can be opened; false with `error` ("SAL_….Txt: no existe") when
+    // one cannot, or when there is none.
+    bool Legible(QString& error) const;
 
     // The bytes of a piece: what the reader is given at a time.
     static constexpr qint64 TrozoPieza = 2 << 20;
@@ -260,8 +162,11 @@ class ArchivoDatos {
 
   private:
     bool Abre();
+    // Moves on from the compressed part, read to its end, to the plain one.
+    void PasaAlPlano();
     QString ruta_;
     QString leida_;
+    bool enPlano_ = false; // the compressed part, if any, has been read to its end
     int fecha_;
     qint64 horas_[24];
     std::unique_ptr<FuenteDia> fuente_; // open from the first piece of a look to its end

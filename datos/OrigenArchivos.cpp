@@ -1,9 +1,9 @@
 #include "datos/OrigenArchivos.h"
 
-#include "datos/FuenteDia.h"
+#include "dias/FuenteDia.h"
 
+#include "dias/NombreDia.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -19,9 +19,7 @@ struct OrigenArchivos::Dia {
     bool leer = true; // false: its day lies wholly outside the range asked for
     std::vector<TramoAusencia> tramos;
     bool leidos = false; // its spans have been read
-    QString eventos;     // the events file last read for it, with its size and change
-    qint64 tamanoEventos = -1;
-    QDateTime cambioEventos;
+    QString eventos;     // the sizes and changes of its events file's parts when last read
 };
 
 namespace {
@@ -74,15 +72,12 @@ void OrigenArchivos::Inicia(ReceptorLotes& receptor) {
         const ArchivoDatos a(rutas_[i]);
         const bool ultimo = sigue_ && i + 1 == rutas_.size();
         if (a.Fecha() == 0)
-            error_ = QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)")
-                         .arg(a.Ruta());
+            error_ = TextoSinFecha(a.Ruta());
         else if (!ultimo && !a.Existe())
             error_ = QStringLiteral("no se puede leer %1: no existe").arg(a.Ruta());
         if (!error_.isEmpty()) break;
         AgregaDia(rutas_[i]);
-        if (dias_.back()->leer)
-            if (const QString r = dias_.back()->archivo->RutaALeer(); !r.isEmpty())
-                totalInicial_ += QFileInfo(r).size();
+        if (dias_.back()->leer) totalInicial_ += dias_.back()->archivo->TamanoDia();
         LeeAusencias(*dias_.back());
     }
     // Following the day's file: at midnight the recorder moves on to the next one, and so do we.
@@ -101,7 +96,7 @@ void OrigenArchivos::Recorre(size_t desde) {
 
 AnalisisParalelo& OrigenArchivos::Analisis() {
     if (!analisis_)
-        analisis_ = std::make_unique<AnalisisParalelo>(QThread::idealThreadCount(), [this] {
+        analisis_ = std::make_unique<AnalisisParalelo>(MedidaAnalisis::Para(), [this] {
             QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);
         });
     return *analisis_;
@@ -144,9 +139,7 @@ void OrigenArchivos::Avanza() {
         analisis_->Encola(std::move(p));
     };
     // Enough pieces queued to keep every parser busy, and few enough to hold little memory.
-    const auto lleno = [this] {
-        return analisis_ && analisis_->EnCurso() >= 2 * analisis_->Hilos();
-    };
+    const auto lleno = [this] { return analisis_ && analisis_->Lleno(); };
     while (recorriendo_ && !lleno() && !Parado()) {
         if (actual_ >= dias_.size()) {
             recorriendo_ = false;
@@ -184,7 +177,7 @@ void OrigenArchivos::Avanza() {
             p->archivo = partes_->archivo;
             p->inicio = partes_->inicio;
             p->desde = partes_->siguiente;
-            p->hasta = std::min(partes_->fin, p->desde + ArchivoDatos::TrozoPieza);
+            p->hasta = std::min(partes_->fin, p->desde + analisis_->Medida().tamanoPieza);
             p->limite = partes_->fin;
             p->bytes = p->hasta - p->desde;
             partes_->siguiente = p->hasta;
@@ -195,8 +188,10 @@ void OrigenArchivos::Avanza() {
         if (!paralelo_ && analisis_ && analisis_->EnCurso() > 0) return;
         const bool hastaElFinal = !(sigue_ && actual_ + 1 == dias_.size());
         const qint64 antes = a.Tomado();
-        if (!a.Pieza(texto_, hastaElFinal)) {
+        if (!a.Pieza(texto_, hastaElFinal,
+                     paralelo_ ? analisis_->Medida().tamanoPieza : ArchivoDatos::TrozoPieza)) {
             error_ = QStringLiteral("no se puede leer ") + a.Error();
+            errorEnSeguido_ = sigue_ && actual_ + 1 == dias_.size();
             recorriendo_ = false;
             break;
         }
@@ -226,7 +221,9 @@ void OrigenArchivos::Avanza() {
         // Following reads little at a time: the parsers' threads and pieces go.
         analisis_.reset();
         encolada_ = entregada_ = 0;
-        if (sigue_ && error_.isEmpty()) {
+        // A followed day that cannot be read now (a FIFO put at its name) is looked at again,
+        // and read once it is the day's file again.
+        if (sigue_ && (error_.isEmpty() || errorEnSeguido_)) {
             sigueTimer_ = new QTimer(this);
             sigueTimer_->setInterval(PeriodoSigue);
             connect(sigueTimer_, &QTimer::timeout, this, &OrigenArchivos::Sigue);
@@ -267,17 +264,17 @@ bool OrigenArchivos::LeeAusencias(Dia& d) {
     // The day's events file, read again only when it has changed.
     const QString nombre =
         carpeta.filePath(QString::fromStdString(NombreArchivoDia(a.Fecha(), PrefijoEventos)));
-    QFileInfo info(nombre);
-    if (!info.exists()) info = QFileInfo(nombre + QStringLiteral(".gz"));
-    const qint64 tamano = info.exists() ? info.size() : -1;
-    const QDateTime cambio = info.exists() ? info.lastModified() : QDateTime();
-    if (d.leidos && info.filePath() == d.eventos && tamano == d.tamanoEventos &&
-        cambio == d.cambioEventos)
-        return false;
+    // Both parts of the day's events (dias/AbreDia.h): a change of either is a change.
+    QString huella;
+    for (const QFileInfo& info :
+         {QFileInfo(nombre + QLatin1String(FinComprimido)), QFileInfo(nombre)})
+        huella += info.exists() ? QStringLiteral("%1 %2;")
+                                      .arg(info.size())
+                                      .arg(info.lastModified().toMSecsSinceEpoch())
+                                : QStringLiteral("-;");
+    if (d.leidos && huella == d.eventos) return false;
     d.leidos = true;
-    d.eventos = info.filePath();
-    d.tamanoEventos = tamano;
-    d.cambioEventos = cambio;
+    d.eventos = huella;
     d.tramos = TramosAusencia(carpeta.path(), a.Fecha());
     return true;
 }

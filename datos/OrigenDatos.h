@@ -5,8 +5,8 @@
 // and hands them on the same way, and the same panes, readout and summaries show them.
 #pragma once
 
-#include "datos/Eventos.h"
 #include "datos/LectorDatos.h"
+#include "dias/Eventos.h"
 
 #include <QObject>
 #include <QStringList>

@@ -3,8 +3,6 @@
 #include "grafica/VentanaGrafica.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -23,14 +21,10 @@ int AtiendeGrafica(const QStringList& archivos, const QString& salida, QSize tam
         const ArchivoDatos archivo(a);
         if (!archivo.Existe())
             return Falla(QStringLiteral("no se puede leer %1: no existe").arg(a));
-        if (archivo.Fecha() == 0)
-            return Falla(
-                QStringLiteral("el nombre de %1 no lleva la fecha (SAL_AAAAMMDD.Txt)").arg(a));
-        // The plain file, or the compressed one that stands for it.
-        QFile f(QFileInfo::exists(a) ? a : a + QStringLiteral(".gz"));
-        if (!f.open(QIODevice::ReadOnly))
-            return Falla(
-                QStringLiteral("no se puede leer %1: %2").arg(f.fileName(), f.errorString()));
+        if (archivo.Fecha() == 0) return Falla(TextoSinFecha(a));
+        // Each part of the day there (dias/AbreDia.h): a FIFO at its name is refused here.
+        if (QString error; !archivo.Legible(error))
+            return Falla(QStringLiteral("no se puede leer ") + error);
     }
     const QStringList rutas = ArchivosDelDia(archivos);
     if (salida.isEmpty()) {

@@ -254,6 +254,8 @@ TGrafica::TGrafica(bool sigue, QWidget* parent, const FiltroDatos& filtro)
     botRestablecer_ = new QPushButton(QStringLiteral("Restablecer"), this);
     ckSuperponer_ = new QCheckBox(QStringLiteral("Superponer"), this);
     botPausa_ = new QPushButton(QStringLiteral("Pausar"), this);
+    // Return and Enter press the focused button, as Space does, as in the main window.
+    for (QPushButton* b : {botRestablecer_, botPausa_}) b->setAutoDefault(true);
     letEstado_ = new QLabel(this);
     letValores_ = new QLabel(this);
     // However long their text, the status lines never widen the window.
@@ -536,6 +538,7 @@ void TGrafica::MuestraEstado() {
         QString texto = QStringLiteral("registros con números: %1, omitidos: %2")
                             .arg(Registros())
                             .arg(datos_ ? datos_->omitidos : 0);
+        if (datos_) texto += QString::fromStdString(datos_->motivos);
         // What the records come from, and how it stands: a broker's connection, say.
         if (datos_ && !datos_->estado.isEmpty())
             texto = datos_->estado + QStringLiteral(" · ") + texto;

@@ -140,6 +140,10 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
     if (!archivo.empty()) {
         const QString nombre = QString::fromLocal8Bit(archivo.c_str());
         const ArchivoClaveValor leido = LeeClaveValor(archivo);
+        if (leido.error == EFBIG) {
+            rechaza(QString::fromStdString(TextoArchivoGrande(nombre.toStdString())));
+            return r;
+        }
         if (leido.error != 0) {
             rechaza(QStringLiteral(" Archivo %1: %2")
                         .arg(nombre, QString::fromLocal8Bit(std::strerror(leido.error))));
@@ -148,8 +152,17 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
         const auto linea = [&nombre](int n) {
             return QStringLiteral(" Archivo %1, línea %2: ").arg(nombre).arg(n);
         };
+        // The problems of the lines: the first ones in full, then how many more.
+        CuentaAvisos cuenta;
+        const auto avisa = [&](const QString& texto) {
+            if (cuenta.Cuenta()) r.avisos << texto;
+        };
+        const auto rechazaLinea = [&](const QString& texto) {
+            valido = false;
+            if (cuenta.Cuenta()) r.avisos << texto + consecuencia;
+        };
         for (int n : leido.sinIgual)
-            r.avisos << linea(n) + QStringLiteral("se espera clave=valor; se ignora");
+            avisa(linea(n) + QStringLiteral("se espera clave=valor; se ignora"));
         std::map<std::string, int> vistas;
         for (const ParClaveValor& p : leido.pares) {
             std::string* destino = nullptr;
@@ -161,20 +174,21 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
             if (p.clave == "clave_privada") destino = &a.clavePrivada;
             if (p.clave == "clave" || p.clave == "password" || p.clave == "contraseña") {
                 // Said without its value: the password must not reach the log either.
-                rechaza(linea(p.linea) + QStringLiteral("la clave no va en este archivo, va en "
-                                                        "su propio archivo (clave_archivo=)"));
+                rechazaLinea(linea(p.linea) +
+                             QStringLiteral("la clave no va en este archivo, va en "
+                                            "su propio archivo (clave_archivo=)"));
                 continue;
             }
             if (!destino && p.clave != "servidor") {
-                r.avisos << linea(p.linea) + QStringLiteral("clave desconocida %1; se ignora")
-                                                 .arg(Texto(p.clave));
+                avisa(linea(p.linea) +
+                      QStringLiteral("clave desconocida %1; se ignora").arg(Texto(p.clave)));
                 continue;
             }
             if (const auto v = vistas.find(p.clave); v != vistas.end()) {
-                r.avisos << linea(p.linea) + QStringLiteral("%1 repetida (vale la de la línea "
-                                                            "%2); se ignora")
-                                                 .arg(Texto(p.clave))
-                                                 .arg(v->second);
+                avisa(linea(p.linea) + QStringLiteral("%1 repetida (vale la de la línea %2); se "
+                                                      "ignora")
+                                           .arg(Texto(p.clave))
+                                           .arg(v->second));
                 continue;
             }
             vistas[p.clave] = p.linea;
@@ -182,7 +196,7 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
                 QString error;
                 const auto s = LeeUrlMqtt(p.valor, error);
                 if (!s)
-                    rechaza(linea(p.linea) + QStringLiteral("servidor no válido, ") + error);
+                    rechazaLinea(linea(p.linea) + QStringLiteral("servidor no válido, ") + error);
                 else if (url.empty())
                     a.servidor = *s;
                 conServidor = conServidor || s.has_value();
@@ -192,6 +206,7 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
             if (destino != &a.prefijo && destino != &a.usuario)
                 *destino = EnCarpetaDe(archivo, p.valor);
         }
+        if (cuenta.Omitidos() > 0) r.avisos << QString::fromStdString(cuenta.Resto());
         if (!conServidor && valido)
             rechaza(QStringLiteral(" Archivo %1: falta servidor=").arg(nombre));
         while (a.prefijo.size() > 1 && a.prefijo.back() == '/') a.prefijo.pop_back();
@@ -240,7 +255,7 @@ QString CompruebaSecreto(const std::string& ruta, const QString& que) {
 }
 
 // The checks are made on the file opened, so nothing can be put at its name in between.
-std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error) {
+Secreto LeeClaveMqtt(const std::string& ruta, QString& error) {
     const QString nombre = QString::fromLocal8Bit(ruta.c_str());
     const QString que = QStringLiteral("clave_archivo");
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -248,7 +263,7 @@ std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error)
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = FallaSecreto(nombre, que, errno);
         if (fd >= 0) ::close(fd);
-        return std::nullopt;
+        return {};
     }
     error = RevisaSecreto(nombre, que, st);
     std::string texto(LargoMaximoClave, '\0');
@@ -259,14 +274,16 @@ std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error)
         if (n < 0) error = FallaSecreto(nombre, que, errno);
     }
     ::close(fd);
-    if (!error.isEmpty()) return std::nullopt;
+    if (!error.isEmpty()) return {};
+    // Cut to its first line in its own storage, which the secret wipes whole (the rest of the
+    // file too) once it has its copy.
     texto.resize(static_cast<size_t>(n));
     texto.resize(std::min(texto.find('\n'), texto.size()));
     if (!texto.empty() && texto.back() == '\r') texto.pop_back();
-    return texto;
+    return Secreto(texto);
 }
 
-bool LeeSecretosMqtt(const AjustesMqtt& a, std::optional<std::string>& clave, QString& error) {
+bool LeeSecretosMqtt(const AjustesMqtt& a, Secreto& clave, QString& error) {
     clave.reset();
     if (!a.claveArchivo.empty()) {
         clave = LeeClaveMqtt(a.claveArchivo, error);

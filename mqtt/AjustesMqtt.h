@@ -12,6 +12,8 @@
 // the command line: only in the file clave_archivo= names, which nobody but its owner may read.
 #pragma once
 
+#include "util/Secreto.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -59,9 +61,10 @@ inline const QString NoSePublicaMqtt = QStringLiteral("; no se publica en MQTT")
 LecturaAjustesMqtt LeeAjustesMqtt(std::string_view archivo, std::string_view url,
                                   const QString& consecuencia = NoSePublicaMqtt);
 
-// The password, the first line of its file. A file that group or others may read is refused:
+// The password, the first line of its file, held as a Secreto: the buffer it was read into is
+// wiped. A file that group or others may read is refused:
 // `error` says so and how to mend it.
-std::optional<std::string> LeeClaveMqtt(const std::string& ruta, QString& error);
+Secreto LeeClaveMqtt(const std::string& ruta, QString& error);
 
 // A file holding a secret (the password, a private key) may be read by its owner alone; empty
 // when so, else the log's line of why it is not used.
@@ -70,7 +73,7 @@ QString CompruebaSecreto(const std::string& ruta, const QString& que);
 // The secrets the settings name: the password from its file (none without clave_archivo=), and
 // the private key's file checked as the password's. False, with the log's line in `error`,
 // when either cannot be used.
-bool LeeSecretosMqtt(const AjustesMqtt& ajustes, std::optional<std::string>& clave, QString& error);
+bool LeeSecretosMqtt(const AjustesMqtt& ajustes, Secreto& clave, QString& error);
 
 // Where a chart of the broker's records reads: "mqtt://HOST[:PUERTO]/FILTRO" (or mqtts://),
 // the server as LeeUrlMqtt reads it and, after its first '/', an MQTT topic filter

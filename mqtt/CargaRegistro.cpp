@@ -1,7 +1,7 @@
 #include "mqtt/CargaRegistro.h"
 
-#include "datos/LectorDatos.h"
-#include "util/NombreDia.h"
+#include "dias/NombreDia.h"
+#include "dias/RegistroDia.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,23 +11,6 @@
 #include <unordered_set>
 
 namespace {
-constexpr size_t LargoSello = 9; // "HH:MM:SS "
-
-// The time of day of the stamp that starts a record, the hour's tens a blank before 10
-// o'clock; -1 when the record does not start with one.
-int LeeSello(std::string_view r) {
-    if (r.size() < LargoSello || r[2] != ':' || r[5] != ':' || r[8] != ' ') return -1;
-    int valor[3];
-    for (int i = 0; i < 3; ++i) {
-        const char a = i == 0 && r[0] == ' ' ? '0' : r[3 * i];
-        const char b = r[3 * i + 1];
-        if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
-        valor[i] = (a - '0') * 10 + (b - '0');
-    }
-    if (valor[0] > 23 || valor[1] > 59 || valor[2] > 59) return -1;
-    return valor[0] * 3600 + valor[1] * 60 + valor[2];
-}
-
 // Latin-1 bytes as the content of a JSON string in UTF-8.
 void EscribeJson(std::string& s, std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -134,11 +117,8 @@ const std::string& CargaRegistro::Termina() {
     carga_ += "\",\"campos\":{";
     std::unordered_set<std::string> nombres; // a line of numbers may have a great many
     for (const CampoDeLinea& c : campos) {
-        std::string nombre(c.nombre);
-        if (c.posicion > 0) {
-            if (!nombre.empty()) nombre += ' ';
-            nombre += std::to_string(c.posicion);
-        }
+        std::string nombre;
+        NombraCampo(nombre, c);
         if (!nombres.insert(nombre).second) continue;
         if (nombres.size() > 1) carga_ += ',';
         carga_ += '"';
@@ -167,6 +147,30 @@ std::string CargaEstado(bool enLinea, std::string_view puerto) {
     return c + "}";
 }
 
+namespace {
+// Whether the value of `nombre` in the payload's "campos" is written with a minus: the JSON
+// reader gives a zero without its sign ("-0" and "-0.0" come back as 0).
+bool ConMenos(QByteArrayView carga, const QString& nombre) {
+    const qsizetype campos = carga.indexOf(QByteArrayView("\"campos\""));
+    if (campos < 0) return false;
+    const QByteArray clave = '"' + nombre.toUtf8() + '"';
+    for (qsizetype i = carga.indexOf(clave, campos); i >= 0; i = carga.indexOf(clave, i + 1)) {
+        qsizetype j = i + clave.size();
+        const auto blancos = [&] {
+            while (j < carga.size() &&
+                   (carga[j] == ' ' || carga[j] == '\t' || carga[j] == '\n' || carga[j] == '\r'))
+                ++j;
+        };
+        blancos();
+        if (j >= carga.size() || carga[j] != ':') continue;
+        ++j;
+        blancos();
+        return j < carga.size() && carga[j] == '-';
+    }
+    return false;
+}
+} // namespace
+
 std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     QJsonParseError error;
     const QJsonDocument d = QJsonDocument::fromJson(carga.toByteArray(), &error);
@@ -189,7 +193,9 @@ std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     const QJsonObject campos = cadena("campos").toObject();
     for (auto it = campos.begin(); it != campos.end(); ++it) {
         if (!it.value().isDouble()) return std::nullopt;
-        r.campos.emplace_back(it.key(), it.value().toDouble());
+        double valor = it.value().toDouble();
+        if (valor == 0 && ConMenos(carga, it.key())) valor = -0.0;
+        r.campos.emplace_back(it.key(), valor);
     }
     return r;
 }

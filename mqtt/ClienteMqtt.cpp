@@ -2,7 +2,10 @@
 
 #include <QHostInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -10,8 +13,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 void IniciaBiblioteca() {
@@ -20,6 +25,45 @@ void IniciaBiblioteca() {
 }
 
 QString Sistema(int codigo) { return QString::fromLocal8Bit(std::strerror(codigo)); }
+
+std::set<int> DescriptoresAbiertos() {
+    std::set<int> abiertos;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') abiertos.insert(std::atoi(e->d_name));
+        abiertos.erase(::dirfd(d)); // the listing's own
+        ::closedir(d);
+    }
+    return abiertos;
+}
+
+bool EsSocketLocal(int fd) {
+    int dominio = 0, tipo = 0;
+    socklen_t l1 = sizeof dominio, l2 = sizeof tipo;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &dominio, &l1) == 0 && dominio == AF_UNIX &&
+           ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &tipo, &l2) == 0 && tipo == SOCK_STREAM;
+}
+
+// The library makes a socket pair of its own with each client, to interrupt its own select
+// loop, and writes a byte to it with every message queued. This client runs no such loop (the
+// event loop watches the broker's socket), so nobody reads the pair: once full, each of those
+// writes fails. Both ends are pointed at /dev/null instead, where a write always succeeds and
+// nothing piles up. The pair is told apart from anything else opened meanwhile by the one
+// byte it carries from one end to the other; when it cannot be told apart, it stays as it is.
+void SilenciaParInterno(const std::set<int>& antes) {
+    std::vector<int> nuevos;
+    for (const int fd : DescriptoresAbiertos())
+        if (!antes.count(fd) && EsSocketLocal(fd)) nuevos.push_back(fd);
+    if (nuevos.size() != 2) return;
+    const char byte = 0;
+    char leido = 1;
+    if (::send(nuevos[1], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) return;
+    if (::recv(nuevos[0], &leido, 1, MSG_DONTWAIT) != 1 || leido != byte) return;
+    const int nulo = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nulo < 0) return;
+    for (const int fd : nuevos) ::dup3(nulo, fd, O_CLOEXEC);
+    ::close(nulo);
+}
 } // namespace
 
 ClienteMqtt::ClienteMqtt(Datos d, QObject* parent) : QObject(parent), d_(std::move(d)) {
@@ -88,10 +132,17 @@ void ClienteMqtt::ConectaA(const QHostAddress& direccion) {
     rechazo_ = 0;
     errorCertificado_ = 0;
     direccion_ = direccion.toString().toStdString();
-    mosq_ = mosquitto_new(d_.idCliente.c_str(), true, this);
-    if (!mosq_) {
-        Falla(Sistema(errno));
-        return;
+    {
+        // One client is made at a time, so the descriptors it opens are told apart.
+        static std::mutex unoALaVez;
+        const std::lock_guard<std::mutex> cerrojo(unoALaVez);
+        const std::set<int> antes = DescriptoresAbiertos();
+        mosq_ = mosquitto_new(d_.idCliente.c_str(), true, this);
+        if (!mosq_) {
+            Falla(Sistema(errno));
+            return;
+        }
+        SilenciaParInterno(antes);
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, 0); // the publisher bounds what is in flight
@@ -277,7 +328,7 @@ void ClienteMqtt::Suscribe(std::string filtro) {
     }
 }
 
-ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& a, const std::optional<std::string>& clave,
+ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& a, const Secreto& clave,
                                      std::string idCliente) {
     ClienteMqtt::Datos d;
     d.servidor = a.servidor;

@@ -37,7 +37,7 @@ class ClienteMqtt : public QObject {
         ServidorMqtt servidor;
         std::string idCliente;
         std::string usuario;
-        std::optional<std::string> clave;
+        Secreto clave;
         std::string ca;
         std::string certificado;
         std::string clavePrivada;
@@ -120,6 +120,5 @@ class ClienteMqtt : public QObject {
 
 // The connection's data from the settings: the server, the user and its password, the TLS files
 // with mqtts://; no last will.
-ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& ajustes,
-                                     const std::optional<std::string>& clave,
+ClienteMqtt::Datos DatosConexionMqtt(const AjustesMqtt& ajustes, const Secreto& clave,
                                      std::string idCliente);

@@ -1,26 +1,8 @@
 #include "mqtt/ColaDia.h"
 
-#include "util/NombreDia.h"
+#include "dias/NombreDia.h"
 
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-// A regular file at `ruta`, opened for reading without following a link and without waiting;
-// -1 when there is none.
-int AbreRegular(const std::string& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-} // namespace
+#include <algorithm>
 
 void ColaDia::Situa(PuntoCola p) {
     Cierra();
@@ -31,42 +13,23 @@ void ColaDia::Situa(PuntoCola p) {
 }
 
 void ColaDia::Cierra() {
-    if (gz_) gzclose(gz_);
-    if (fd_ >= 0) ::close(fd_);
-    gz_ = nullptr;
-    fd_ = -1;
+    dia_.Cierra();
     saltar_ = 0;
 }
 
 bool ColaDia::Abre() {
-    if (fd_ >= 0 || gz_) return true;
-    const std::string ruta = carpeta_ + '/' + NombreArchivoDia(fecha_);
-    fd_ = AbreRegular(ruta);
-    if (fd_ >= 0) return true;
-    const int comprimido = AbreRegular(ruta + ".gz");
-    if (comprimido < 0) return false;
-    gz_ = gzdopen(comprimido, "rb");
-    if (!gz_) {
-        ::close(comprimido);
-        return false;
-    }
-    saltar_ = leidos_; // a compressed file is read from its start
+    if (dia_.Abierta()) return true;
+    if (!dia_.Abre(carpeta_ + '/' + NombreArchivoDia(fecha_))) return false;
+    saltar_ = leidos_; // the day is read from its start
     return true;
 }
 
-long long ColaDia::LeeArchivo(char* destino, size_t n) {
-    if (gz_) return gzread(gz_, destino, static_cast<unsigned>(n));
-    ssize_t r;
-    do r = ::pread(fd_, destino, n, leidos_);
-    while (r < 0 && errno == EINTR);
-    return r;
-}
+long long ColaDia::LeeArchivo(char* destino, size_t n) { return dia_.Lee(destino, n); }
 
 ColaDia::Lectura ColaDia::Lee(Trozo& t) {
     if (!Abre()) return Lectura::Nada;
     if (saltar_ > 0) {
-        char descarte[TamanoLectura];
-        const long long n = LeeArchivo(descarte, std::min<long long>(saltar_, sizeof descarte));
+        const long long n = dia_.Salta(saltar_);
         if (n <= 0) return Lectura::Nada;
         saltar_ -= n;
         return Lectura::Sigue;
@@ -102,16 +65,16 @@ ColaDia::Lectura ColaDia::Lee(Trozo& t) {
     }
 }
 
+QString ColaDia::Error() const {
+    const QString carpeta = QString::fromStdString(carpeta_ + '/');
+    const QString& error = dia_.Error();
+    return error.startsWith(carpeta) ? error.mid(carpeta.size()) : error;
+}
+
 bool ColaDia::PasaAlSiguiente() {
-    DIR* d = ::opendir(carpeta_.c_str());
-    if (!d) return false;
-    int siguiente = 0;
-    while (const dirent* e = ::readdir(d)) {
-        const int f = FechaArchivoDia(e->d_name);
-        if (f > fecha_ && (siguiente == 0 || f < siguiente)) siguiente = f;
-    }
-    ::closedir(d);
-    if (siguiente == 0) return false;
-    Situa({siguiente, 0});
+    const std::vector<int> dias = DiasDeCarpeta(carpeta_);
+    const auto siguiente = std::upper_bound(dias.begin(), dias.end(), fecha_);
+    if (siguiente == dias.end()) return false;
+    Situa({*siguiente, 0});
     return true;
 }

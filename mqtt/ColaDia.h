@@ -3,16 +3,17 @@
 // recorder. Each call does a bounded amount of work (one read of at most TamanoLectura bytes),
 // so the window's thread is never held by a large file or a long line.
 //
-// A file is opened without following a link at its name (what a link points to is never
-// published) and only when it is a regular file. It stays open while it is read: a file that is
-// compressed meanwhile (SAL_….Txt replaced by SAL_….Txt.gz) is read on to its end all the same,
-// and one that is only there compressed when it is reached is read through zlib. Byte offsets are
-// always those of the uncompressed file.
+// A day is read whole, by the day's rules (dias/LecturaDia.h): its compressed file, then its
+// plain one; never through a link at its name (what a link points to is never published), and
+// only a regular file. It stays open while it is read: a file that is compressed meanwhile
+// (SAL_….Txt replaced by SAL_….Txt.gz) is read on to its end all the same. Byte offsets are
+// always those of the day's uncompressed text.
 #pragma once
+
+#include "dias/LecturaDia.h"
 
 #include <string>
 #include <string_view>
-#include <zlib.h>
 
 // A place in the queue: the day of a file and a byte offset in it.
 struct PuntoCola {
@@ -33,6 +34,8 @@ class ColaDia {
     // The next record read starts at `p`.
     void Situa(PuntoCola p);
     int Fecha() const { return fecha_; }
+    // Where the next whole record starts: after the last one read to its end.
+    PuntoCola Punto() const { return {fecha_, inicio_}; }
 
     // A piece of a record: all of it up to its CR LF (`fin`), or for a very long record the
     // part that has been read (the rest follows in later pieces).
@@ -50,6 +53,11 @@ class ColaDia {
     };
     Lectura Lee(Trozo& t);
 
+    // Why the day's file could not be read at the last look (dias/AbreDia.h: a FIFO at its
+    // name, a damaged ".gz"); empty when it could, or when there is none yet.
+    // The file is named without the folder.
+    QString Error() const;
+
     // The queue goes on in the next day's file of the folder, if there is one: true when it
     // moved there. What the current file holds after its last line end (an incomplete record)
     // is left behind.
@@ -62,9 +70,8 @@ class ColaDia {
     std::string carpeta_;
     int fecha_ = 0;
     long long inicio_ = 0; // where the record being read starts
-    int fd_ = -1;
-    gzFile gz_ = nullptr;
-    long long saltar_ = 0;  // of a compressed file: bytes to pass over before inicio_
+    LecturaDia dia_;
+    long long saltar_ = 0;  // bytes of the day to pass over before inicio_
     std::string buffer_;    // bytes read, from the start of the record being read
     size_t entregados_ = 0; // of buffer_, handed out already as pieces of that record
     long long leidos_ = 0;  // offset in the file of the byte after buffer_

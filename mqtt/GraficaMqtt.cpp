@@ -22,7 +22,7 @@ std::unique_ptr<OrigenMqtt> CreaOrigenMqtt(const QString& direccion, const QStri
         LeeAjustesMqtt(conf.toStdString(), d->servidor.Url().toStdString(), noSeAbre);
     avisos << lectura.avisos;
     if (!lectura.ajustes) return nullptr;
-    std::optional<std::string> clave;
+    Secreto clave;
     if (!LeeSecretosMqtt(*lectura.ajustes, clave, error)) {
         avisos << error + noSeAbre;
         return nullptr;

@@ -12,11 +12,8 @@ std::string Latin1(const QString& texto) { return texto.toLatin1().toStdString()
 // A field of a record's line named as the payload names it: a pair by its name, a number by
 // the line's first word and its position.
 std::string NombreEnLinea(const CampoDeLinea& c) {
-    std::string nombre(c.nombre);
-    if (c.posicion > 0) {
-        if (!nombre.empty()) nombre += ' ';
-        nombre += std::to_string(c.posicion);
-    }
+    std::string nombre;
+    NombraCampo(nombre, c);
     return nombre;
 }
 } // namespace

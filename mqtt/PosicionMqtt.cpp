@@ -1,7 +1,9 @@
 #include "mqtt/PosicionMqtt.h"
 
-#include "util/NombreDia.h"
+#include "dias/AbreDia.h"
+#include "dias/NombreDia.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<PuntoCola> LeePosicionMqtt(const std::string& ruta, QString& aviso) {
+std::optional<PuntoCola> LeePosicionMqtt(const std::string& ruta, bool& ilegible) {
+    ilegible = false;
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) return std::nullopt;
     char texto[256] = {};
@@ -23,13 +26,77 @@ std::optional<PuntoCola> LeePosicionMqtt(const std::string& ruta, QString& aviso
     int fecha = 0;
     if (n > 0 && std::sscanf(texto, "%63s %lld", nombre, &pos) == 2)
         fecha = FechaArchivoDia(nombre);
-    if (fecha == 0 || pos < 0) {
-        aviso = QStringLiteral(" Archivo %1: no se entiende; se publica desde el principio del "
-                               "archivo de hoy")
-                    .arg(QString::fromLocal8Bit(ruta.c_str()));
+    if (fecha == 0 || pos < 0 || EsNombreComprimido(nombre)) {
+        ilegible = true;
         return std::nullopt;
     }
     return PuntoCola{fecha, pos};
+}
+
+LimiteRegistro LimiteAnterior(const std::string& carpeta, int fecha, long long pos) {
+    LimiteRegistro l;
+    if (pos == 0) return l;
+    ColaDia cola(carpeta);
+    cola.Situa({fecha, 0});
+    for (ColaDia::Trozo t{};;) {
+        const ColaDia::Lectura r = cola.Lee(t);
+        if (r == ColaDia::Lectura::Sigue) continue;
+        if (r == ColaDia::Lectura::Nada) {
+            l.como = LimiteRegistro::PasadoFinal;
+            return l;
+        }
+        if (!t.fin) continue;
+        if (t.final == pos) {
+            l.pos = pos;
+            return l;
+        }
+        if (t.final > pos) {
+            l.como = LimiteRegistro::EnMedio;
+            return l;
+        }
+        l.pos = t.final;
+    }
+}
+
+QString AvisoPosicionMqtt(const QString& hallado, PuntoCola desde) {
+    return QStringLiteral(" MQTT: posición %1 no válida (%2); se publica desde %3 %4")
+        .arg(QString::fromLatin1(ArchivoPosicionMqtt), hallado,
+             QString::fromStdString(NombreArchivoDia(desde.fecha)))
+        .arg(desde.pos);
+}
+
+PuntoCola InicioPublicacion(const std::string& carpeta, int hoy, QString& aviso) {
+    bool ilegible = false;
+    const auto guardada = LeePosicionMqtt(carpeta + '/' + ArchivoPosicionMqtt, ilegible);
+    if (!guardada && !ilegible) return {hoy, 0};
+    const std::vector<int> dias = DiasDeCarpeta(carpeta);
+    const auto hallado = [&](const char* motivo) {
+        return QStringLiteral("%1 %2, %3")
+            .arg(QString::fromStdString(NombreArchivoDia(guardada->fecha)))
+            .arg(guardada->pos)
+            .arg(QString::fromUtf8(motivo));
+    };
+    PuntoCola desde{hoy, 0};
+    if (ilegible) {
+        if (!dias.empty() && dias.front() <= hoy) desde.fecha = dias.front();
+        aviso = AvisoPosicionMqtt(QStringLiteral("ilegible"), desde);
+        return desde;
+    }
+    if (guardada->fecha > hoy) {
+        const auto ultimo = std::upper_bound(dias.begin(), dias.end(), hoy);
+        if (ultimo != dias.begin()) desde.fecha = *std::prev(ultimo);
+        aviso = AvisoPosicionMqtt(hallado("posterior a hoy"), desde);
+        return desde;
+    }
+    if (!std::binary_search(dias.begin(), dias.end(), guardada->fecha)) return *guardada;
+    const LimiteRegistro l = LimiteAnterior(carpeta, guardada->fecha, guardada->pos);
+    if (l.como == LimiteRegistro::Exacto) return *guardada;
+    desde = {guardada->fecha, l.pos};
+    aviso = AvisoPosicionMqtt(hallado(l.como == LimiteRegistro::EnMedio
+                                          ? "en medio de un registro"
+                                          : "posterior al final del archivo"),
+                              desde);
+    return desde;
 }
 
 int EscribePosicionMqtt(const std::string& ruta, PuntoCola p) {

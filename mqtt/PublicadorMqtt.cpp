@@ -1,16 +1,17 @@
 #include "mqtt/PublicadorMqtt.h"
 
+#include "dias/NombreDia.h"
 #include "mqtt/ClienteMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
-ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::string>& clave,
-                                const std::string& host, const std::string& nombre,
-                                const std::string& temaEstado) {
+ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const Secreto& clave, const std::string& host,
+                                const std::string& nombre, const std::string& temaEstado) {
     ClienteMqtt::Datos d = DatosConexionMqtt(a, clave, "serialkivo-" + host + "-" + nombre);
     d.temaTestamento = temaEstado;
     d.testamento = CargaEstado(false);
@@ -18,8 +19,7 @@ ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const std::optional<std::s
 }
 } // namespace
 
-PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
-                               QObject* parent)
+PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent)
     : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
       origen_(std::move(origen)), cola_(origen_.carpeta), paso_(this), guarda_(this) {
     FijaTemas();
@@ -41,10 +41,8 @@ void PublicadorMqtt::FijaTemas() {
 
 void PublicadorMqtt::Inicia() {
     QString aviso;
-    const std::string archivo = origen_.carpeta + '/' + ArchivoPosicionMqtt;
-    const auto guardada = LeePosicionMqtt(archivo, aviso);
+    acusado_ = guardado_ = InicioPublicacion(origen_.carpeta, FechaEntera(), aviso);
     if (!aviso.isEmpty()) emit Aviso(aviso, false);
-    acusado_ = guardado_ = guardada.value_or(PuntoCola{FechaEntera(), 0});
     cola_.Situa(acusado_);
     desdeGuardado_.start();
     desdePaso_.start();
@@ -127,6 +125,36 @@ void PublicadorMqtt::GuardaPosicion() {
     }
 }
 
+// The clock went back past the day the queue reads: today's records go to a day's file the
+// queue has left. It goes back to where it left the last day up to today (or to the start of
+// the last day up to today that has a file), and what came after is published again once its
+// day comes.
+bool PublicadorMqtt::VuelveAHoy() {
+    const int hoy = FechaEntera();
+    const PuntoCola aqui = cola_.Punto();
+    if (aqui.fecha <= hoy) return false;
+    PuntoCola desde{hoy, 0};
+    if (dejado_.fecha != 0 && dejado_.fecha <= hoy) {
+        desde = dejado_;
+    } else {
+        const std::vector<int> dias = DiasDeCarpeta(origen_.carpeta);
+        const auto ultimo = std::upper_bound(dias.begin(), dias.end(), hoy);
+        if (ultimo != dias.begin()) desde.fecha = *std::prev(ultimo);
+    }
+    emit Aviso(AvisoPosicionMqtt(QStringLiteral("%1 %2, posterior a hoy")
+                                     .arg(QString::fromStdString(NombreArchivoDia(aqui.fecha)))
+                                     .arg(aqui.pos),
+                                 desde),
+               true);
+    dejado_ = {};
+    registroAbierto_ = false;
+    cola_.Situa(desde);
+    // The position follows once everything before it is acknowledged.
+    enVuelo_.push_back({0, desde, true, 0});
+    AvanzaAcusados();
+    return true;
+}
+
 void PublicadorMqtt::RegistrosNuevos() {
     alDia_ = false;
     if (cliente_->EstaConectado() && !paso_.isActive() && !VentanaLlena()) ProgramaPaso();
@@ -183,13 +211,24 @@ void PublicadorMqtt::Paso() {
             continue;
         }
         if (l == ColaDia::Lectura::Nada) {
+            // A day that cannot be read (a FIFO at its name, a damaged ".gz") is said once.
+            if (const QString error = cola_.Error(); error != errorCola_) {
+                errorCola_ = error;
+                if (!error.isEmpty())
+                    emit Aviso(
+                        QStringLiteral(" MQTT: no se puede leer %1; no se publica").arg(error),
+                        true);
+            }
             // The end of a past day's file: the queue goes on in the next one, once nothing
             // waits in the recorder to be appended to it.
+            const PuntoCola final = cola_.Punto();
             if (cola_.Fecha() < FechaEntera() && !(origen_.hayEnEspera && origen_.hayEnEspera()) &&
                 cola_.PasaAlSiguiente()) {
+                dejado_ = final;
                 registroAbierto_ = false;
                 continue;
             }
+            if (VuelveAHoy()) continue;
             alDia_ = true;
             break;
         }

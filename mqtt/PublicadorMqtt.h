@@ -58,8 +58,7 @@ class PublicadorMqtt : public QObject {
     static constexpr int CedeMs = 20;
     static constexpr int CedeMaximoMs = 500;
 
-    PublicadorMqtt(AjustesMqtt ajustes, std::optional<std::string> clave, Origen origen,
-                   QObject* parent = nullptr);
+    PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent = nullptr);
     // The position reached is kept, and the connection ends without a word: the broker
     // publishes the last will, "fuera de línea".
     ~PublicadorMqtt() override;
@@ -92,11 +91,12 @@ class PublicadorMqtt : public QObject {
     void Paso();
     void ProgramaPaso(int ms = 0);
     void GuardaPosicion();
+    bool VuelveAHoy();
     void PublicaEstado();
     void FijaTemas();
 
     AjustesMqtt ajustes_;
-    std::optional<std::string> clave_;
+    Secreto clave_;
     Origen origen_;
     std::unique_ptr<ClienteMqtt> cliente_;
     std::string temaRegistro_, temaEstado_;
@@ -108,6 +108,7 @@ class PublicadorMqtt : public QObject {
     size_t bytesEnVuelo_ = 0;
     PuntoCola acusado_;  // after the last record acknowledged in order
     PuntoCola guardado_; // as the position file holds it
+    PuntoCola dejado_;   // where the queue left the last day it passed on from
     QTimer paso_;
     QTimer guarda_;
     QElapsedTimer desdeGuardado_;
@@ -118,4 +119,5 @@ class PublicadorMqtt : public QObject {
     bool alDia_ = false; // the queue was read to its end: new records will wake the steps
     bool sinConexionDicha_ = false;
     bool posicionFallida_ = false;
+    QString errorCola_; // the queue's last error, said once
 };

@@ -65,7 +65,7 @@ std::unique_ptr<PublicacionMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
     if (!lectura.ajustes) return nullptr;
     const AjustesMqtt& a = *lectura.ajustes;
 
-    std::optional<std::string> clave;
+    Secreto clave;
     if (QString error; !LeeSecretosMqtt(a, clave, error)) {
         f.Memo1->Agrega(error + NoSePublicaMqtt);
         return nullptr;

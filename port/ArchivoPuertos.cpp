@@ -103,43 +103,54 @@ QString CausaEscritura(int codigo) {
 
 ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
     ContenidoPuertos c;
-    bool existe = false;
-    const QByteArray texto = LeeBytes(archivo, existe);
-    RecorreLineas(texto, [&](int numero, size_t, std::string_view linea) {
-        if (EsComentario(linea)) return;
-        std::string_view digitos, dispositivo;
-        const bool forma = LeeLinea(linea, digitos, dispositivo) && !dispositivo.empty();
-        const int n = forma ? Numero(digitos) : 0;
-        const auto anterior = c.nombres.find(n);
-        if (forma && n >= 1 && n <= NumeroComMaximo && anterior == c.nombres.end()) {
-            c.nombres[n] = {
-                QFile::decodeName(QByteArray(dispositivo.data(), qsizetype(dispositivo.size()))),
-                numero};
-            return;
-        }
+    const ArchivoClaveValor leido = LeeClaveValor(QFile::encodeName(archivo).toStdString());
+    if (leido.error == EFBIG) {
+        c.avisos << QString::fromStdString(TextoArchivoGrande(archivo.toStdString())) +
+                        QStringLiteral("; se ignora");
+        return c;
+    }
+    CuentaAvisos cuenta;
+    const auto falla = [&](int numero, const QString& motivo) {
         // Only the first lines that fail are told in full; a file of thousands of them would
         // bury the log and hold up every start.
-        if (c.avisos.size() >= AvisosMaximos) {
-            ++c.avisosOmitidos;
-            return;
-        }
-        QString falla;
-        if (!forma)
-            falla = QStringLiteral("se espera COMn=DISPOSITIVO");
-        else if (n < 1 || n > NumeroComMaximo)
-            falla = QStringLiteral("COM%1 fuera de COM1..COM%2")
-                        .arg(QLatin1String(digitos.data(), qsizetype(digitos.size())))
-                        .arg(NumeroComMaximo);
-        else
-            falla =
-                QStringLiteral("COM%1 ya está en la línea %2").arg(n).arg(anterior->second.linea);
+        if (!cuenta.Cuenta()) return;
         c.avisos << QStringLiteral(" Archivo %1, línea %2: %3; se ignora")
                         .arg(archivo)
                         .arg(numero)
-                        .arg(falla);
-    });
-    if (c.avisosOmitidos > 0)
-        c.avisos << QStringLiteral(" … y %1 líneas más con errores").arg(c.avisosOmitidos);
+                        .arg(motivo);
+    };
+    const QString forma = QStringLiteral("se espera COMn=DISPOSITIVO");
+    // The lines in the file's order, so each note comes at its line.
+    auto sinIgual = leido.sinIgual.begin();
+    for (const ParClaveValor& par : leido.pares) {
+        for (; sinIgual != leido.sinIgual.end() && *sinIgual < par.linea; ++sinIgual)
+            falla(*sinIgual, forma);
+        const std::string_view clave(par.clave);
+        const std::string_view digitos = clave.substr(std::min<size_t>(3, clave.size()));
+        if (!clave.starts_with("COM") || digitos.empty() ||
+            digitos.find_first_not_of("0123456789") != std::string_view::npos ||
+            par.valor.empty()) {
+            falla(par.linea, forma);
+            continue;
+        }
+        const int n = Numero(digitos);
+        const auto anterior = c.nombres.find(n);
+        if (n < 1 || n > NumeroComMaximo)
+            falla(par.linea, QStringLiteral("COM%1 fuera de COM1..COM%2")
+                                 .arg(QLatin1String(digitos.data(), qsizetype(digitos.size())))
+                                 .arg(NumeroComMaximo));
+        else if (anterior != c.nombres.end())
+            falla(
+                par.linea,
+                QStringLiteral("COM%1 ya está en la línea %2").arg(n).arg(anterior->second.linea));
+        else
+            c.nombres[n] = {
+                QFile::decodeName(QByteArray(par.valor.data(), qsizetype(par.valor.size()))),
+                par.linea};
+    }
+    for (; sinIgual != leido.sinIgual.end(); ++sinIgual) falla(*sinIgual, forma);
+    c.avisosOmitidos = cuenta.Omitidos();
+    if (c.avisosOmitidos > 0) c.avisos << QString::fromStdString(cuenta.Resto());
     return c;
 }
 

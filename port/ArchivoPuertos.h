@@ -1,8 +1,11 @@
 // The files that give COM names their devices for every start of the program, from a menu or
 // a terminal alike: the user's ($XDG_CONFIG_HOME/serialkivo/puertos.conf, by default under
 // ~/.config) and the system's (/etc/serialkivo/puertos.conf). One name a line, "COM1=DEVICE";
-// blank lines and lines starting with '#' are skipped.
+// blank lines and lines starting with '#' are skipped. Read as every settings file is
+// (util/Configuracion.h): a file of more than 64 KB is not read.
 #pragma once
+
+#include "util/Configuracion.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,11 +25,10 @@ struct ContenidoPuertos {
     QStringList avisos;
     int avisosOmitidos = 0;
 };
-constexpr int AvisosMaximos = 10;
 
 // Reads one file (its bytes as they are: CR LF or LF line ends, any 8-bit text in comments); a
-// file that is missing or unreadable maps nothing and says nothing. The cost is linear in the
-// file's size.
+// file that is missing or unreadable maps nothing and says nothing, one too large maps nothing
+// and says so.
 ContenidoPuertos LeeArchivoPuertos(const QString& archivo);
 
 // The user's file and the system's, as the resolver reads them.

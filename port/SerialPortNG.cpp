@@ -86,7 +86,39 @@ void TSerialPortNG::SetWTOExtraDelayTime(uint16_t v) {
     AplicaLinea();
 }
 
-void TSerialPortNG::AplicaTablaAuto() { rtoChar_ = wtoChar_ = TiempoPorCaracter(baudRate_); }
+void TSerialPortNG::AplicaTablaAuto() {
+    rtoChar_ = wtoChar_ = TiempoPorCaracter(baudRate_);
+    ReglaCambiada();
+}
+
+void TSerialPortNG::SetRTOCharDelayTime(uint32_t v) {
+    rtoChar_ = v;
+    ReglaCambiada();
+}
+
+void TSerialPortNG::SetRTOExtraDelayTime(uint16_t v) {
+    rtoExtra_ = v;
+    ReglaCambiada();
+}
+
+void TSerialPortNG::SetReadRequest(bool v) {
+    readRequest_ = v;
+    ReglaCambiada();
+}
+
+// The grouping rule's moment follows from its settings: bytes waiting under the old ones are
+// checked again once the handler that changes them (the settings are read one by one) is done.
+void TSerialPortNG::ReglaCambiada() {
+    if (!abierto_ || espera_.isEmpty() || reglaCambiada_) return;
+    reglaCambiada_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reglaCambiada_ = false;
+            if (abierto_) Chequea();
+        },
+        Qt::QueuedConnection);
+}
 
 // Each setting goes to the driver on its own, so one the driver refuses leaves the device's
 // previous value and does not stop the others. Qt keeps its own record only of what succeeded.
@@ -201,7 +233,9 @@ std::optional<BloqueoAbandonado> TSerialPortNG::TomaAvisoBloqueo() {
 // discarded: it stays there for whoever opens the device next (the program's end takes it
 // first, see RecogeRecibido). The device's lock goes last.
 void TSerialPortNG::Cierra() {
+    AgrupaVencido();
     chequeo_.stop();
+    plazo_ = -1;
     limiteEscritura_.stop();
     sondeoEnvio_.stop();
     enviando_ = false;
@@ -228,6 +262,7 @@ void TSerialPortNG::AlErrorPuerto(int error) {
     // unplug is handled once, because the port is closed right here.
     if (!abierto_ || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
         return;
+    AgrupaVencido();
     Toma(puerto_->readAll());
     marcas_.Termina(espera_);
     if (!espera_.isEmpty()) Agrupa();
@@ -274,6 +309,16 @@ void TSerialPortNG::SendString(const QByteArray& texto) {
     const qint64 limite = LimiteEscrituraMs(texto.size());
     if (limite > 0) limiteEscritura_.start(static_cast<int>(std::min<qint64>(limite, INT_MAX)));
     SigueEnvio();
+}
+
+void TSerialPortNG::SendAtOnce(const QByteArray& texto) {
+    if (!abierto_ || texto.isEmpty()) return;
+    if (!enviando_) {
+        SendString(texto);
+        return;
+    }
+    puerto_->write(texto);
+    puerto_->flush();
 }
 
 bool TSerialPortNG::SendInProgress() const { return enviando_; }
@@ -333,7 +378,9 @@ void TSerialPortNG::SetRecepcionPausada(bool v) {
 }
 
 void TSerialPortNG::AlLlegar() {
-    if (!abierto_ || pausada_ || puerto_->bytesAvailable() == 0) return;
+    if (!abierto_ || pausada_) return;
+    AgrupaVencido();
+    if (puerto_->bytesAvailable() == 0) return;
     ultimaLlegada_ = reloj_.elapsed();
     if (espera_.isEmpty()) vistaVacia_ = ultimaLlegada_;
     Toma(puerto_->readAll());
@@ -348,6 +395,7 @@ void TSerialPortNG::Toma(QByteArray datos) {
 void TSerialPortNG::Chequea() {
     if (espera_.isEmpty()) {
         chequeo_.stop();
+        plazo_ = -1;
         return;
     }
     if (readRequest_) {
@@ -371,18 +419,56 @@ void TSerialPortNG::Chequea() {
         Agrupa();
         return;
     }
+    // Nothing but new bytes (which check again) or a setting (likewise) moves that moment:
+    // checking before it would find the same.
     const qint64 falta = std::min(faltaLimite, faltaQuietud) + 1;
-    chequeo_.start(static_cast<int>(std::min<qint64>(ChequeoMaximoMs, falta)));
+    plazo_ = ahora + falta;
+    if (diferida_) {
+        emit PlazoAgrupa();
+        return;
+    }
+    chequeo_.start(static_cast<int>(std::min<qint64>(INT_MAX, falta)));
 }
 
-void TSerialPortNG::Agrupa() {
+void TSerialPortNG::SetAgrupaDiferida(bool v) {
+    if (v == diferida_) return;
+    diferida_ = v;
+    if (v) {
+        chequeo_.stop();
+        if (plazo_ >= 0) emit PlazoAgrupa();
+    } else if (plazo_ >= 0) {
+        chequeo_.start(static_cast<int>(std::max<qint64>(0, plazo_ - reloj_.elapsed())));
+    }
+}
+
+qint64 TSerialPortNG::MsHastaAgrupar() const {
+    return plazo_ < 0 ? -1 : std::max<qint64>(0, plazo_ - reloj_.elapsed());
+}
+
+void TSerialPortNG::AgrupaVencido(bool avisar) {
+    if (!diferida_ || plazo_ < 0 || espera_.isEmpty() || reloj_.elapsed() < plazo_) return;
+    const qint64 momento = plazo_;
+    Agrupa(!avisar);
+    vistaVacia_ = momento;
+    if (!avisar) return;
+    while (porAvisar_ > 0 && !enAviso_ && !avisoProgramado_) {
+        --porAvisar_;
+        enAviso_ = true;
+        emit OnRxClusterEvent();
+        enAviso_ = false;
+    }
+    PlanificaAviso();
+}
+
+void TSerialPortNG::Agrupa(bool programarAviso) {
     chequeo_.stop();
+    plazo_ = -1;
     errorLinea_ = false;
     clusters_.push_back(espera_);
     espera_.clear();
     vistaVacia_ = reloj_.elapsed();
     ++porAvisar_;
-    PlanificaAviso();
+    if (programarAviso) PlanificaAviso();
 }
 
 void TSerialPortNG::PlanificaAviso() {
@@ -402,6 +488,7 @@ void TSerialPortNG::Avisa() {
 }
 
 void TSerialPortNG::RecogeRecibido() {
+    AgrupaVencido();
     if (abierto_) {
         Toma(puerto_->readAll());
         Toma(VaciaEntrada(puerto_->handle()));
@@ -411,6 +498,7 @@ void TSerialPortNG::RecogeRecibido() {
 }
 
 QByteArray TSerialPortNG::ReadNextCluster() {
+    AgrupaVencido();
     if (clusters_.empty()) return {};
     QByteArray c = std::move(clusters_.front());
     clusters_.pop_front();

@@ -59,15 +59,15 @@ class TSerialPortNG : public QObject {
     bool XTOAuto() const { return xtoAuto_; }
     void SetXTOAuto(bool v);
     uint32_t RTOCharDelayTime() const { return rtoChar_; }
-    void SetRTOCharDelayTime(uint32_t v) { rtoChar_ = v; }
+    void SetRTOCharDelayTime(uint32_t v);
     uint16_t RTOExtraDelayTime() const { return rtoExtra_; }
-    void SetRTOExtraDelayTime(uint16_t v) { rtoExtra_ = v; }
+    void SetRTOExtraDelayTime(uint16_t v);
     uint32_t WTOCharDelayTime() const { return wtoChar_; }
     void SetWTOCharDelayTime(uint32_t v);
     uint16_t WTOExtraDelayTime() const { return wtoExtra_; }
     void SetWTOExtraDelayTime(uint16_t v);
     bool ReadRequest() const { return readRequest_; }
-    void SetReadRequest(bool v) { readRequest_ = v; }
+    void SetReadRequest(bool v);
 
     bool Active() const { return abierto_; }
     void SetActive(bool v);
@@ -80,6 +80,9 @@ class TSerialPortNG : public QObject {
 
     bool SendInProgress() const;
     void SendString(const QByteArray& texto);
+    // Writes at once even while a send is in progress, behind only what the driver holds
+    // already: the real-time bytes of a controller, which must not wait for a tick.
+    void SendAtOnce(const QByteArray& texto);
 
     QByteArray ReadNextCluster();
 
@@ -102,8 +105,21 @@ class TSerialPortNG : public QObject {
     static constexpr int TamanoColas = 4096;
     // Waiting bytes that make a cluster at once.
     static constexpr int UmbralCluster = 3072;
-    // Longest time between two checks of the grouping rule while bytes wait.
-    static constexpr int ChequeoMaximoMs = 75;
+
+    // Waiting bytes become a cluster at the moment the grouping rule says, so the rule is
+    // checked then, with one timer. Deferred, the component keeps no timer of its own: its owner
+    // hears of each new moment (PlazoAgrupa) and calls AgrupaVencido at or after it, when it
+    // wakes anyway; the cluster is then made as of that moment, with the bytes that had come by
+    // then, and what came later waits as it would have. Every read and close of the component
+    // first makes the clusters that are due, so nothing can tell a deferred cluster from one
+    // made on time but not looked at yet.
+    void SetAgrupaDiferida(bool v);
+    // Milliseconds until the waiting bytes become a cluster (0 when due); -1 when none wait.
+    qint64 MsHastaAgrupar() const;
+    // Deferred: the waiting bytes whose moment has come become a cluster now. With `avisar`
+    // its event is raised before this returns, not later on the event loop: for a caller that
+    // is the event loop's own, not a handler.
+    void AgrupaVencido(bool avisar = false);
 
     // Per-character time of the automatic table for a baud rate, in microseconds.
     static uint32_t TiempoPorCaracter(uint32_t baudios);
@@ -115,6 +131,8 @@ class TSerialPortNG : public QObject {
   signals:
     void OnRxClusterEvent();
     void DispositivoPerdido();
+    // Deferred grouping: the waiting bytes have a new moment to become a cluster.
+    void PlazoAgrupa();
 
   private:
     bool Abre();
@@ -126,7 +144,8 @@ class TSerialPortNG : public QObject {
     void AplicaTablaAuto();
     void AlLlegar();
     void Chequea();
-    void Agrupa();
+    void ReglaCambiada();
+    void Agrupa(bool programarAviso = true);
     void PlanificaAviso();
     void Avisa();
     void AlErrorPuerto(int error);
@@ -168,6 +187,9 @@ class TSerialPortNG : public QObject {
     qint64 ultimaLlegada_ = 0; // ms on reloj_ when the last bytes came in
     QElapsedTimer reloj_;
     QTimer chequeo_;
+    bool diferida_ = false;
+    bool reglaCambiada_ = false; // a check is due for a change of the rule's settings
+    qint64 plazo_ = -1; // ms on reloj_ when the waiting bytes become a cluster; -1 none wait
     std::deque<QByteArray> clusters_;
     int porAvisar_ = 0; // stored clusters whose event has not been raised yet
     bool avisoProgramado_ = false;

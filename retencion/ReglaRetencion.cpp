@@ -3,6 +3,7 @@
 #include "util/Archivos.h"
 #include "util/Configuracion.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -74,12 +75,18 @@ LecturaRetencion LeeRetencion(const std::string& dada) {
     r.archivo = BuscaConfiguracion(NombreArchivo, dada);
     if (r.archivo.empty()) return r;
     const ArchivoClaveValor a = LeeClaveValor(r.archivo);
+    if (a.error == EFBIG) {
+        r.avisos.push_back(TextoArchivoGrande(r.archivo) + "; no se comprime ni se borra nada");
+        return r;
+    }
     if (a.error != 0) {
         r.avisos.push_back(" Archivo " + r.archivo + ": no se puede leer (" +
                            ErrorES(a.error).what() + "); no se comprime ni se borra nada");
         return r;
     }
+    CuentaAvisos cuenta;
     const auto aviso = [&](int linea, const std::string& falla) {
+        if (!cuenta.Cuenta()) return;
         r.avisos.push_back(" Archivo " + r.archivo + ", línea " + std::to_string(linea) + ": " +
                            falla + "; se ignora");
     };
@@ -120,5 +127,6 @@ LecturaRetencion LeeRetencion(const std::string& dada) {
         vistas[p.clave] = p.linea;
     }
     avisaSinIgualHasta(1 << 30);
+    if (cuenta.Omitidos() > 0) r.avisos.push_back(cuenta.Resto());
     return r;
 }

@@ -1,13 +1,16 @@
 #include "retencion/Retencion.h"
 
+#include "dias/AbreDia.h"
+#include "dias/FuenteDia.h"
+#include "dias/NombreDia.h"
 #include "util/Archivos.h"
-#include "util/NombreDia.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,13 +18,13 @@
 #include <sys/statvfs.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
 namespace {
 constexpr size_t TrozoLectura = 1 << 20;
 constexpr uint64_t EnvioAlDisco = 4 << 20;
-constexpr std::string_view FinComprimido = ".gz";
 constexpr std::string_view FinParcial = ".parcial";
 
 // A descriptor closed when it goes out of scope.
@@ -35,27 +38,10 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// The code for something other than a regular file at a day's name: a folder, a link, the rest.
-int CodigoNoRegular(mode_t modo) {
-    if (S_ISDIR(modo)) return EISDIR;
-    if (S_ISLNK(modo)) return ELOOP;
-    return ENXIO;
-}
-
-// Opens a regular file of the folder for reading: never through a link, never waiting (a FIFO
-// put there), and what was opened is looked at again. -1 with errno set.
+// Opens a regular file of the folder for reading by the day's rule (dias/AbreDia.h): never
+// through a link, never waiting (a FIFO put there). -1 with errno set.
 int AbreRegular(int carpeta, const std::string& nombre, struct stat& st) {
-    const int fd = ::openat(carpeta, nombre.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    const bool visto = ::fstat(fd, &st) == 0;
-    if (!visto || !S_ISREG(st.st_mode)) {
-        const int codigo = !visto ? errno : CodigoNoRegular(st.st_mode);
-        ::close(fd);
-        errno = codigo;
-        return -1;
-    }
-    return fd;
+    return AbreDia(carpeta, nombre.c_str(), st);
 }
 
 bool EscribeTodo(int fd, const char* p, size_t n) {
@@ -92,32 +78,32 @@ long Dias(int fecha) {
     return long(sys_days(d).time_since_epoch().count());
 }
 
-// Whether the last gzip member of `comprimido` holds exactly the bytes of `plano`, by its
-// trailer (the CRC-32 and the length of what it holds): a pass stopped between its rename and
-// the removal of the plain file leaves both, and the plain file must not be added twice.
-bool UltimoMiembroEs(int comprimido, off_t tamanoComprimido, int plano, uint64_t tamanoPlano,
-                     const std::atomic<bool>& cancelar) {
-    unsigned char cola[8];
-    if (tamanoComprimido < 18 ||
-        ::pread(comprimido, cola, sizeof cola, tamanoComprimido - 8) != sizeof cola)
-        return false;
-    const auto le32 = [&](int i) {
-        return uint32_t(cola[i]) | uint32_t(cola[i + 1]) << 8 | uint32_t(cola[i + 2]) << 16 |
-               uint32_t(cola[i + 3]) << 24;
-    };
-    if (le32(4) != uint32_t(tamanoPlano)) return false;
-    std::vector<char> trozo(TrozoLectura);
-    uLong crc = crc32(0, nullptr, 0);
-    off_t desde = 0;
-    for (ssize_t n; (n = ::pread(plano, trozo.data(), trozo.size(), desde)) > 0; desde += n) {
-        if (cancelar) return false;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(trozo.data()), uInt(n));
+// Renames `nombre` to `nombre` + `fin` without replacing anything there (a number is added to
+// find a free name); the new name, or empty.
+std::string Aparta(int carpeta, const std::string& nombre, const std::string& fin) {
+    for (int i = 1; i < 100; ++i) {
+        const std::string nuevo = nombre + fin + (i > 1 ? "." + std::to_string(i) : "");
+        if (::renameat2(carpeta, nombre.c_str(), carpeta, nuevo.c_str(), RENAME_NOREPLACE) == 0)
+            return nuevo;
+        if (errno != EEXIST) return {};
     }
-    return uint64_t(desde) == tamanoPlano && uint32_t(crc) == le32(0);
+    return {};
 }
 
 std::string TextoDias(int dias) { return std::to_string(dias) + (dias == 1 ? " día" : " días"); }
 } // namespace
+
+int64_t SegundosLocales(int fecha, int hora) {
+    std::tm tm{};
+    tm.tm_year = fecha / 10000 - 1900;
+    tm.tm_mon = fecha / 100 % 100 - 1;
+    tm.tm_mday = fecha % 100;
+    tm.tm_hour = hora / 10000;
+    tm.tm_min = hora / 100 % 100;
+    tm.tm_sec = hora % 100;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
 
 std::string TextoTamano(uint64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + " B";
@@ -145,39 +131,98 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
         r.error = errno;
         return r;
     }
-    // A compressed file of that day already there: only a regular file is added to.
+    // A compressed file of that day already there: only a regular file is added to, and only
+    // one that reads whole; one that does not is put aside, never added to nor replaced.
     struct stat stPrevio {};
-    const bool hayPrevio =
-        ::fstatat(carpeta, comprimido.c_str(), &stPrevio, AT_SYMLINK_NOFOLLOW) == 0;
+    bool hayPrevio = ::fstatat(carpeta, comprimido.c_str(), &stPrevio, AT_SYMLINK_NOFOLLOW) == 0;
     if (hayPrevio && !S_ISREG(stPrevio.st_mode)) {
         r.error = CodigoNoRegular(stPrevio.st_mode);
         return r;
     }
-
-    // The plain file goes only while it is still the one that was compressed, and whole.
-    const auto quitaPlano = [&](uint64_t leidos) {
-        struct stat st {};
-        if (::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            MismoArchivo(st, stPlano) && uint64_t(st.st_size) == leidos)
-            ::unlinkat(carpeta, nombre.c_str(), 0);
-    };
+    ResumenGz previo;
     if (hayPrevio) {
         struct stat st {};
-        Descriptor previo(AbreRegular(carpeta, comprimido, st));
-        if (previo.fd < 0) {
+        Descriptor fd(AbreRegular(carpeta, comprimido, st));
+        if (fd.fd < 0) {
             r.error = errno;
             return r;
         }
-        if (UltimoMiembroEs(previo.fd, st.st_size, plano.fd, uint64_t(stPlano.st_size), cancelar)) {
-            r.antes = uint64_t(stPlano.st_size);
-            r.despues = uint64_t(st.st_size);
-            quitaPlano(r.antes);
-            return r;
-        }
-        if (cancelar) {
+        previo = LeeGzEntero(fd.fd, cancelar);
+        if (previo.cancelada) {
             r.cancelada = true;
             return r;
         }
+        if (!previo.entero) {
+            r.apartado = Aparta(carpeta, comprimido, ".dañado");
+            if (r.apartado.empty()) {
+                r.error = errno ? errno : EEXIST;
+                return r;
+            }
+            hayPrevio = false;
+            previo = ResumenGz{};
+        }
+    }
+
+    // The plain file goes only while it is still the one that was read, whole: looked at
+    // under the lock the recorder takes to append to it, so no record can reach it between the
+    // look and the removal. A recorder appending to it now keeps it (the next pass finds it
+    // inside the compressed file already).
+    const auto quitaPlano = [&](uint64_t leidos) {
+        int bloqueo = ::flock(plano.fd, LOCK_EX | LOCK_NB);
+        for (int espera = 0; bloqueo != 0 && espera < 50 && !cancelar; ++espera) {
+            ::usleep(10000);
+            bloqueo = ::flock(plano.fd, LOCK_EX | LOCK_NB);
+        }
+        if (bloqueo != 0) return;
+        struct stat st {
+        }, abierto{};
+        if (::fstat(plano.fd, &abierto) == 0 && uint64_t(abierto.st_size) == leidos &&
+            ::fstatat(carpeta, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            MismoArchivo(st, stPlano) && uint64_t(st.st_size) == leidos)
+            ::unlinkat(carpeta, nombre.c_str(), 0);
+        ::flock(plano.fd, LOCK_UN);
+    };
+
+    // The plain file's bytes, records and CRC, as they are read.
+    uint64_t leidos = 0, registros = 0;
+    uLong crcPlano = crc32(0, nullptr, 0);
+    std::vector<char> entrada(TrozoLectura), comprimidos(TrozoLectura / 2);
+    const auto cuenta = [&](const char* p, size_t n) {
+        leidos += n;
+        registros += uint64_t(std::count(p, p + n, '\n'));
+        crcPlano = crc32(crcPlano, reinterpret_cast<const Bytef*>(p), uInt(n));
+    };
+
+    // A pass stopped between its rename and the removal of the plain file, or one that found
+    // the recorder appending to it, leaves both: the compressed file's last member is the
+    // plain file's start (or all of it), which must not be added twice; only what came after
+    // it is.
+    uint64_t yaDentro = 0;
+    if (hayPrevio && previo.ultimoBytes > 0 && previo.ultimoBytes <= uint64_t(stPlano.st_size)) {
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t vistos = 0;
+        for (ssize_t n;
+             vistos < previo.ultimoBytes &&
+             (n = ::pread(plano.fd, entrada.data(),
+                          size_t(std::min<uint64_t>(entrada.size(), previo.ultimoBytes - vistos)),
+                          off_t(vistos))) > 0;
+             vistos += uint64_t(n))
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(entrada.data()), uInt(n));
+        if (vistos == previo.ultimoBytes && crc == previo.ultimoCrc) yaDentro = vistos;
+        if (yaDentro == uint64_t(stPlano.st_size)) {
+            r.antes = yaDentro;
+            r.despues = uint64_t(stPrevio.st_size);
+            quitaPlano(yaDentro);
+            return r;
+        }
+        if (yaDentro > 0 && ::lseek(plano.fd, off_t(yaDentro), SEEK_SET) != off_t(yaDentro)) {
+            r.error = errno;
+            return r;
+        }
+    }
+    if (cancelar) {
+        r.cancelada = true;
+        return r;
     }
 
     // The temporary file is this pass's alone (O_EXCL) and stays locked while it is written, so
@@ -199,12 +244,15 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
         return r;
     };
 
-    std::vector<char> entrada(TrozoLectura), comprimidos(TrozoLectura / 2);
     if (hayPrevio) {
         struct stat st {};
-        Descriptor previo(AbreRegular(carpeta, comprimido, st));
-        if (previo.fd < 0) return falla(errno);
-        for (ssize_t n; (n = LeeAlgo(previo.fd, entrada.data(), entrada.size())) != 0;) {
+        Descriptor fd(AbreRegular(carpeta, comprimido, st));
+        if (fd.fd < 0) return falla(errno);
+        if (!MismoArchivo(st, stPrevio) || st.st_size != stPrevio.st_size) {
+            r.cambio = true;
+            return falla(0);
+        }
+        for (ssize_t n; (n = LeeAlgo(fd.fd, entrada.data(), entrada.size())) != 0;) {
             if (n < 0 || !EscribeTodo(salida.fd, entrada.data(), size_t(n))) return falla(errno);
             if (cancelar) {
                 r.cancelada = true;
@@ -216,7 +264,6 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return falla(ENOMEM);
     zIniciado = true;
-    uint64_t leidos = 0;
     uint64_t escritos = uint64_t(::lseek(salida.fd, 0, SEEK_CUR)), enviados = 0;
     for (bool fin = false; !fin;) {
         if (cancelar) {
@@ -226,7 +273,7 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
         const ssize_t n = LeeAlgo(plano.fd, entrada.data(), entrada.size());
         if (n < 0) return falla(errno);
         fin = n == 0;
-        leidos += uint64_t(n);
+        cuenta(entrada.data(), size_t(n));
         z.next_in = reinterpret_cast<Bytef*>(entrada.data());
         z.avail_in = uInt(n);
         do {
@@ -248,27 +295,50 @@ ResultadoCompresion ComprimeDia(int carpeta, const std::string& nombre,
     deflateEnd(&z);
     zIniciado = false;
 
-    // The compressed file keeps the day's owner, permissions and last change, as gzip does.
+    // The compressed file keeps the day's owner, permissions and last change, as gzip does;
+    // when it cannot (another user's day), the day stays plain.
     ::fchmod(salida.fd, stPlano.st_mode & 07777);
     [[maybe_unused]] const int propio = ::fchown(salida.fd, stPlano.st_uid, stPlano.st_gid);
+    struct stat st {};
+    if (::fstat(salida.fd, &st) != 0) return falla(errno);
+    if (st.st_uid != stPlano.st_uid || st.st_gid != stPlano.st_gid ||
+        (st.st_mode & 07777) != (stPlano.st_mode & 07777)) {
+        r.sinDueno = true;
+        return falla(0);
+    }
     const timespec tiempos[2] = {stPlano.st_atim, stPlano.st_mtim};
     ::futimens(salida.fd, tiempos);
     if (::fsync(salida.fd) != 0) return falla(errno);
-    struct stat st {};
     if (::fstat(plano.fd, &st) != 0) return falla(errno);
     // Records appended meanwhile (records that waited for their file): the next pass.
-    if (uint64_t(st.st_size) != leidos || st.st_mtim.tv_sec != stPlano.st_mtim.tv_sec ||
+    if (uint64_t(st.st_size) != yaDentro + leidos || st.st_mtim.tv_sec != stPlano.st_mtim.tv_sec ||
         st.st_mtim.tv_nsec != stPlano.st_mtim.tv_nsec) {
         r.cambio = true;
         return falla(0);
     }
-    if (::fstat(salida.fd, &st) != 0) return falla(errno);
+    // Read back from the disk: every record of the old compressed file and of the plain one.
+    {
+        struct stat stParcial {};
+        Descriptor releido(AbreRegular(carpeta, parcial, stParcial));
+        if (releido.fd < 0) return falla(errno);
+        const ResumenGz nuevo = LeeGzEntero(releido.fd, cancelar);
+        if (nuevo.cancelada) {
+            r.cancelada = true;
+            return falla(0);
+        }
+        if (!nuevo.entero || nuevo.bytes != previo.bytes + leidos ||
+            nuevo.registros != previo.registros + registros ||
+            nuevo.crc != crc32_combine(previo.crc, crcPlano, z_off_t(leidos))) {
+            r.noVerificado = true;
+            return falla(0);
+        }
+        r.despues = uint64_t(stParcial.st_size);
+    }
     r.antes = leidos;
-    r.despues = uint64_t(st.st_size);
     if (::renameat(carpeta, parcial.c_str(), carpeta, comprimido.c_str()) != 0) return falla(errno);
     // The new name on the disk before the plain file goes.
     ::fsync(carpeta);
-    quitaPlano(leidos);
+    quitaPlano(yaDentro + leidos);
     return r;
 }
 
@@ -276,8 +346,51 @@ void Retencion::AnotaUnaVez(const std::string& linea, const AnotaRetencion& anot
     if (contadas_.insert(linea).second) anota(linea);
 }
 
-void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>& cancelar,
-                       const AnotaRetencion& anota) {
+bool Retencion::EsperaAlReloj(const InstanteRetencion& ahora, int ultimoDia,
+                              const AnotaRetencion& anota) {
+    const auto espera = [&] {
+        esperando_ = true;
+        esperaDesde_ = ahora.monotono;
+        esperaDicha_ = false;
+        relojConfirmado_ = false;
+    };
+    // A step of the clock since the last pass, against the monotonic clock.
+    if (hayAnterior_) {
+        const int64_t salto =
+            (ahora.segundos - anterior_.segundos) - (ahora.monotono - anterior_.monotono);
+        if (salto > SaltoReloj || salto < -SaltoReloj) espera();
+    }
+    hayAnterior_ = true;
+    anterior_ = ahora;
+    // The clock against the folder: the newest day before today no further back than the
+    // rule's days.
+    if (!esperando_ && !relojConfirmado_) {
+        if (ultimoDia != 0 && Dias(ahora.hoy) - Dias(ultimoDia) > regla_.borrarDias)
+            espera();
+        else
+            relojConfirmado_ = true;
+    }
+    if (esperando_ && ahora.monotono - esperaDesde_ >= EsperaReloj) {
+        esperando_ = false;
+        relojConfirmado_ = true;
+    }
+    if (!esperando_) return false;
+    if (!std::exchange(esperaDicha_, true)) {
+        const auto texto = [](int f) {
+            char t[16];
+            std::snprintf(t, sizeof t, "%04d-%02d-%02d", f / 10000, f / 100 % 100, f % 100);
+            return std::string(t);
+        };
+        anota(" Retención en espera: el reloj (" + texto(ahora.hoy) +
+              ") no concuerda con el último registro (" +
+              (ultimoDia != 0 ? texto(ultimoDia) : std::string("ninguno")) + "); no se borra nada");
+    }
+    return true;
+}
+
+void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
+                       const std::atomic<bool>& cancelar, const AnotaRetencion& anota) {
+    const int hoy = ahora.hoy;
     Descriptor carpeta(::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (carpeta.fd < 0) return;
 
@@ -287,32 +400,38 @@ void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>
         bool comprimido;
         bool eventos;
         bool soloLectura;
+        bool reciente; // modified within EdadMinima (or later than the clock)
     };
     std::vector<Dia> dias;
-    std::vector<std::string> parciales;
+    std::vector<std::string> parciales, ajenos;
+    int ultimoDia = 0; // the newest day before today with a file in the folder
     {
         DIR* d = ::fdopendir(::dup(carpeta.fd));
         if (!d) return;
         while (const dirent* e = ::readdir(d)) {
             const std::string nombre = e->d_name;
             struct stat st {};
-            if (::fstatat(carpeta.fd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
+            if (::fstatat(carpeta.fd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (nombre.ends_with(FinParcial)) {
                 const std::string_view dia =
                     std::string_view(nombre).substr(0, nombre.size() - FinParcial.size());
                 if (dia.ends_with(FinComprimido) && (FechaArchivoDia(dia, PrefijoDatos) != 0 ||
                                                      FechaArchivoDia(dia, PrefijoEventos) != 0))
-                    parciales.push_back(nombre);
+                    // Only a regular file of this user can be a compression of ours: anything
+                    // else at that name would block the day's compression for good.
+                    (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? parciales : ajenos)
+                        .push_back(nombre);
                 continue;
             }
+            if (!S_ISREG(st.st_mode)) continue;
             for (const std::string_view prefijo : {PrefijoDatos, PrefijoEventos}) {
                 const int fecha = FechaArchivoDia(nombre, prefijo);
                 // Today's file and a later day's are never touched.
                 if (fecha == 0 || fecha >= hoy) continue;
+                ultimoDia = std::max(ultimoDia, fecha);
                 dias.push_back({nombre, fecha, nombre.ends_with(FinComprimido),
-                                prefijo == PrefijoEventos, (st.st_mode & 0222) == 0});
+                                prefijo == PrefijoEventos, (st.st_mode & 0222) == 0,
+                                int64_t(st.st_mtim.tv_sec) > ahora.segundos - EdadMinima});
             }
         }
         ::closedir(d);
@@ -322,6 +441,16 @@ void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>
         return std::tie(a.fecha, a.eventos, b.comprimido) <
                std::tie(b.fecha, b.eventos, a.comprimido);
     });
+
+    for (const std::string& nombre : ajenos) {
+        const std::string nuevo = Aparta(carpeta.fd, nombre, ".apartado");
+        if (!nuevo.empty())
+            anota(" Archivo " + nombre + " no es de una compresión: apartado como " + nuevo);
+        else
+            AnotaUnaVez(" Archivo " + nombre + " no es de una compresión y no se pudo apartar: " +
+                            ErrorES(errno).what(),
+                        anota);
+    }
 
     // A temporary file nobody writes any more: a compression a crash cut short. The plain file
     // it came from is still there and is compressed again.
@@ -339,6 +468,7 @@ void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>
 
     const long diasHoy = Dias(hoy);
     const auto guardado = [&](const Dia& d) {
+        if (d.reciente) return true; // the recorder may still be writing it
         if (d.soloLectura)
             AnotaUnaVez(" Archivo " + d.nombre + " de solo lectura: se conserva", anota);
         return d.soloLectura;
@@ -359,7 +489,7 @@ void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>
         return true;
     };
 
-    if (regla_.borrarDias > 0)
+    if (regla_.borrarDias > 0 && !EsperaAlReloj(ahora, ultimoDia, anota))
         for (Dia& d : dias) {
             if (cancelar) return;
             if (diasHoy - Dias(d.fecha) > regla_.borrarDias && !guardado(d))
@@ -374,7 +504,22 @@ void Retencion::Pasada(const std::string& ruta, int hoy, const std::atomic<bool>
                 continue;
             const ResultadoCompresion c = ComprimeDia(carpeta.fd, d.nombre, cancelar);
             if (c.cancelada) return;
+            if (!c.apartado.empty())
+                anota(" Archivo " + d.nombre + ".gz dañado: apartado como " + c.apartado);
             if (c.cambio) continue;
+            if (c.sinDueno) {
+                AnotaUnaVez(" Archivo " + d.nombre +
+                                " se deja sin comprimir: no se pueden conservar su dueño y sus "
+                                "permisos",
+                            anota);
+                continue;
+            }
+            if (c.noVerificado) {
+                AnotaUnaVez(" Archivo " + d.nombre +
+                                " se deja sin comprimir: el archivo comprimido no se lee entero",
+                            anota);
+                continue;
+            }
             if (c.error != 0) {
                 AnotaUnaVez(" Archivo " + d.nombre +
                                 " no se pudo comprimir: " + ErrorES(c.error).what(),

@@ -25,8 +25,11 @@ class TareaRetencion : public QObject {
 
     // A pass now, then once an hour.
     void Inicia();
-    // A pass now, unless one is still under way; `hoy` is the day the pass counts ages from.
+    // A pass now, unless one is still under way; `hoy` is the day the pass counts ages from,
+    // at the clock's time of day, with the monotonic clock's reading.
     void Pasa(int hoy);
+    // The same at the clocks given (tests play a clock that steps).
+    void Pasa(const InstanteRetencion& ahora);
     bool Ocupada() const { return ocupada_; }
 
   signals:

@@ -1,7 +1,7 @@
 #include "rx/ArchivoDia.h"
 
+#include "dias/NombreDia.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-// The day's data file of the received records (util/NombreDia.h names it) in the working
+// The day's data file of the received records (dias/NombreDia.h names it) in the working
 // folder, one record a line, only ever appended to.
 //
 // A record the day's file does not take (a folder at its name, a full disk, a read-only

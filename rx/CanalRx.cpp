@@ -92,6 +92,7 @@ void TForm1::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArc
 // whole in LineaRx; before the operator touches Edit2 it is brought up to date (see
 // eventFilter).
 void TForm1::MuestraRecepcion(bool forzar) {
+    if (sinVentana_) return; // nobody would see it
     if (const auto banner = vistaRx_.TomaBanner()) {
         Letrero->setText(*banner);
         Letrero->adjustSize();

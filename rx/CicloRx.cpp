@@ -55,7 +55,7 @@ void TForm1::TerminaRecepcion() {
 bool TForm1::RxOcioso() const {
     return PendienteRx[1].Vacia() && Serial1.ClustersGuardados() == 0 &&
            archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla() &&
-           vistaRx_.AlDia(LineaRx);
+           (sinVentana_ || vistaRx_.AlDia(LineaRx));
 }
 
 // The window closes: records still waiting for their day's file get one last try. What a file

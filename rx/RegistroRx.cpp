@@ -2,8 +2,8 @@
 // trimming) and the day's data file (rx/ArchivoDia.h).
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
+#include "dias/NombreDia.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 namespace {
 constexpr size_t LargoMinimo = 5; // lines of this length or less are discarded
@@ -15,11 +15,15 @@ std::string TForm1::NombreArchivoDia() { return ::NombreArchivoDia(FechaEntera()
 
 void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     // The job hears of the line first: an acknowledgement that waited for the line's end leaves
-    // it as it would have at once.
-    LineaRecibidaCNC();
+    // it as it would have at once. A status report the job asked for is no record.
+    if (LineaRecibidaCNC()) {
+        LineaRx.clear();
+        avisoLineaLarga_.LineaTerminada();
+        return;
+    }
     const std::string& linea = LineaRx;
     if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(HoraEntera(), linea);
-    if (Memo1->Lineas() > LineasMaximasLog) Memo1->BorraPrimeras(LineasRecorte);
+    if (Memo1->MasDe(LineasMaximasLog)) Memo1->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
         const std::string& registro = archivoDia_.ArmaRegistro(HoraEntera(), linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))

@@ -7,6 +7,8 @@
 #include "app/SerialModemUnidad.h"
 #include "tests/Banco.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -28,8 +30,12 @@ struct Programa {
     TForm1& operator*() { return *form; }
     TForm1* operator->() { return form.get(); }
 
-    // Entries of the activity log, oldest first.
+    // Entries of the activity log, oldest first, once every entry appended is in it (a long
+    // batch goes in over a few turns of the event loop).
     QStringList Log() const {
+        QDeadlineTimer limite(10000);
+        while (!form->Memo1->AlDia() && !limite.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         // The raw text: toPlainText would turn a received no-break space into a blank.
         const QString t = form->Memo1->document()->toRawText();
         return t.isEmpty() ? QStringList() : t.split(QChar::ParagraphSeparator);
@@ -43,12 +49,27 @@ struct Programa {
     void Inicializa();
     // Right-clicks "Iniciar CNC" and answers the job menu as the operator does: clicks the
     // entry `elige` (with no such entry enabled, Escape closes the menu); when the entry opens
-    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return.
+    // the dialog of "Iniciar desde el comando…", types `desde` into it and presses Return
+    // (`desde` "Esc", "Cancelar" or "cerrar": Escape, the Cancel button, or the dialog closed).
     // `antes` runs just before the click (or, with the dialog, before the Return). Returns the
     // menu's entries, a disabled one followed by " (no)".
     QStringList MenuCNC(const QString& elige = {}, const QString& desde = {},
                         const std::function<void()>& antes = {});
 };
+
+// Holds a key down as the keyboard does: the press, `repeticiones` repeats (each a release and
+// a press marked as the keyboard's auto-repeat, as the window system delivers them), then the
+// release. Each event goes to the window that has the focus at that moment, as a key does: a
+// press that opens a menu or a dialog sends the next ones there. Returns once the key is up.
+// Unmarked (`marcadas` false), each repeat is a release and a press of one moment that nothing
+// marks as a repeat, as X11 delivers them on a busy machine; those go to the focused widget.
+void SostieneTecla(Qt::Key tecla, int repeticiones, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                   bool marcadas = true);
+// The same, without waiting: for a key held over a menu or a dialog, whose event loop runs until
+// something closes it. The flag turns true once the key is up.
+std::shared_ptr<bool> EmpiezaTeclaSostenida(Qt::Key tecla, int repeticiones,
+                                            Qt::KeyboardModifiers mods = Qt::NoModifier,
+                                            bool marcadas = true);
 
 // Settings.Txt with the given twelve values, CR LF lines.
 QByteArray Ajustes(const std::vector<long long>& valores);

@@ -156,10 +156,14 @@ else
     falla "the events file: $eventos"
 fi
 # The system's retention rule, followed at the next start inside the sandbox: an old day is
-# compressed there.
+# compressed there. The day's file is the service's own, last written on its day, as the
+# recorder leaves one (retention keeps a file's owner and never touches one written within the
+# last day).
 dentro sh -c 'mkdir -p /etc/serialkivo && echo comprimir_despues_de_dias=1 \
     >/etc/serialkivo/retencion.conf && printf " 9:05:07 T=21.5(13)\r\n" \
-    >/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt'
+    >/var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt &&
+    chown --reference=/var/lib/serialkivo/ttyKIVO0 /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt &&
+    touch -d "2020-01-01 09:05:08" /var/lib/serialkivo/ttyKIVO0/SAL_20200101.Txt'
 
 # A device that appears after the service started is recorded: the node is taken away (kept
 # aside in a bind mount), the service started, and the node put back.

@@ -101,6 +101,9 @@ rechazados=(
     "--grafica mqtt://b/planta/# --desde 25:00|25:00"
     "mqtt://b/planta/#|va con --grafica"
     "--headless --grafica mqtt://b/planta/#|--headless"
+    "--carpeta=|--carpeta"
+    "--carpeta /proc/nada/x --csv|/proc/nada/x"
+    "--headless --carpeta /dev/null|/dev/null"
 )
 for caso in "${rechazados[@]}"; do
     argumentos=${caso%%|*}

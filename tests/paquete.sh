@@ -37,7 +37,8 @@ for f in ./usr/bin/serialkivo ./usr/bin/kivosim ./usr/share/applications/serialk
     ./usr/share/doc/serialkivo/changelog.gz ./usr/share/doc/serialkivo/README.md \
     ./usr/share/doc/serialkivo/ejemplos/Settings.Txt ./usr/share/doc/serialkivo/ejemplos/ComandosCNC.Txt \
     ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.Txt ./usr/share/doc/serialkivo/ejemplos/mqtt.conf \
-    ./usr/share/doc/serialkivo/ejemplos/retencion.conf; do
+    ./usr/share/doc/serialkivo/ejemplos/retencion.conf ./usr/share/doc/serialkivo/ejemplos/OpcionesCNC.grbl \
+    ./usr/share/doc/serialkivo/ejemplos/pieza.nc; do
     grep -qxF -- "$f" <<<"$contenido" || faltan+=("$f")
 done
 if [ ${#faltan[@]} -eq 0 ]; then bien "files"; else falla "missing from the package: ${faltan[*]}"; fi
@@ -76,9 +77,11 @@ for unidad in "$arbol"/lib/systemd/system/*.service "$arbol"/usr/lib/systemd/sys
         < <(grep -o 'man:[a-z0-9@._-]*([0-9])' "$unidad" | sed 's/^man://')
 done
 for entrada in "$arbol"/usr/share/applications/*.desktop; do
-    orden=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entrada")
-    [[ $orden == /* ]] || orden=/usr/bin/$orden
-    nombrados+=("x:$orden|${entrada#"$arbol"}")
+    # The entry's own Exec= and its actions' ones.
+    while read -r orden; do
+        [[ $orden == /* ]] || orden=/usr/bin/$orden
+        nombrados+=("x:$orden|${entrada#"$arbol"}")
+    done < <(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entrada")
     nombrados+=("i:$(sed -n 's/^Icon=//p' "$entrada")|${entrada#"$arbol"}")
 done
 for programa in "$arbol"/usr/bin/*; do nombrados+=("m:$(basename "$programa")(1)|/usr/bin"); done

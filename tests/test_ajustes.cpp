@@ -1,6 +1,7 @@
 // Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
 // with a pseudo-terminal as the device; why a port could not be opened, and the device behind
 // the status label.
+#include "app/Archivado.h"
 #include "port/ArchivoPuertos.h"
 #include "port/Dispositivo.h"
 #include "tests/BancoVentana.h"
@@ -126,6 +127,9 @@ class PruebaAjustes : public QObject {
     void cerrarPuerto();
     void dispositivoDesapareceYVuelve_data();
     void dispositivoDesapareceYVuelve();
+    void vuelveSoloVeinteVeces();
+    void perdidoAbandonado_data();
+    void perdidoAbandonado();
 };
 
 namespace {
@@ -655,16 +659,16 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     else
         QTRY_COMPARE_WITH_TIMEOUT(p->Serial1.BytesEnEspera(), 18, 2000);
     dev.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
-    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" 9:05:07 Puerto COM1 Desconectado"), 3000);
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Desconectado");
     QVERIFY(!p->PuertoAbierto);
     QCOMPARE(estados(), (QList{EstadoPuerto::Abierto, EstadoPuerto::Desconectado}));
     QCOMPARE(cambios.last()[1].toString(), " Puerto COM1 Desconectado");
     // What arrived before the loss was recorded before the loss is told, with no tick; the
     // line cut short as it stands, without a CR it never got.
-    QCOMPARE(
-        p.Log().mid(p.Log().size() - 3),
-        (QStringList{" 9:05:07 T=21.5(13)", " 9:05:07 MITAD-ANTES", " Puerto COM1 Desconectado"}));
+    QCOMPARE(p.Log().mid(p.Log().size() - 3),
+             (QStringList{" 9:05:07 T=21.5(13)", " 9:05:07 MITAD-ANTES",
+                          " 9:05:07 Puerto COM1 Desconectado"}));
     const QByteArray antes(" 9:05:07 T=21.5(13)\r\n 9:05:07 MITAD-ANTES\r\n");
     QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), antes);
     QVERIFY(!p->HayDatosRx(1));
@@ -674,16 +678,28 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     // Sends while the device is away are lost quietly.
     p->EncolaTx(1, "xy");
     p.Ticks(2);
+    // "Inicializa" while it is away fails as it always has: the port shows closed and the
+    // retries end with it.
+    const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
+    QVERIFY(reintento && reintento->isActive());
+    p.Inicializa();
+    QCOMPARE(p.Log().mid(p.Log().size() - 2, 1),
+             QStringList{" Falla De Inicialización en Puerto COM1"});
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QVERIFY(!reintento->isActive());
+    QCOMPARE(estados().last(), EstadoPuerto::Cerrado); // the loss given up
     // One "Inicializa" opens it again once the device is back.
     DispositivoPty otro;
     p.Inicializa();
     QVERIFY(p->PuertoAbierto);
     QVERIFY(p.Log().last().contains("Inicializado OK"));
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
+    QVERIFY(!reintento->isActive());
     QCOMPARE(estados().last(), EstadoPuerto::Abierto); // back
     p->BotCerrarClick();
     QCOMPARE(estados().last(), EstadoPuerto::Cerrado);
     QCOMPARE(cambios.last()[1].toString(), " Puerto COM1 Cerrado ");
-    QCOMPARE(cambios.size(), 4);
+    QCOMPARE(cambios.size(), 5);
     p.Inicializa();
     p->EncolaTx(1, "ok");
     p.Ticks(1);
@@ -695,6 +711,104 @@ void PruebaAjustes::dispositivoDesapareceYVuelve() {
     QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(16), 2000);
     p.Ticks(1);
     QCOMPARE(p.carpeta.Lee("SAL_20240305.Txt"), antes + " 9:05:07 PRIMERA-DESPUES(13)\r\n");
+}
+
+// A device unplugged and plugged back, again and again, with the tick running as it runs for
+// the operator: each loss is logged once with its time and shows on the label, the same device
+// is tried again without a word until it is back, and then the usual report is logged and
+// recording goes on. Every line the device sent is in the day's file once, and the events file
+// has each change once.
+void PruebaAjustes::vuelveSoloVeinteVeces() {
+    constexpr int Vueltas = 20;
+    auto dev = std::make_unique<DispositivoPty>();
+    RelojFijo reloj(20240305, 90507);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}), false);
+    p->ReintentoPuertoMs = 20;
+    Archivado archivado(*p);
+    const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    const QString abierto = p.Log().last();
+    QVERIFY(abierto.startsWith(" Puerto COM1 Inicializado OK 9600 Paridad:0"));
+    QByteArray registros;
+    QStringList log = p.Log(); // what the window logged at its start, then the report
+    QByteArray eventos = " 9:05:07 Programa iniciado\r\n 9:05:07" + abierto.toUtf8() + "\r\n";
+    for (int i = 1; i <= Vueltas; ++i) {
+        const QByteArray linea = "linea " + QByteArray::number(i);
+        dev->Escribe(linea + "\r");
+        registros += " 9:05:07 " + linea + "(13)\r\n";
+        QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee("SAL_20240305.Txt"), registros, 5000);
+        log << " 9:05:07 " + QString::fromLatin1(linea) + "(13)";
+        dev.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(p.Log().size(), log.size() + 1, 5000);
+        log << " 9:05:07 Puerto COM1 Desconectado";
+        QCOMPARE(p.Log(), log);
+        QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Desconectado");
+        QVERIFY(!p->PuertoAbierto);
+        // Tries while the device is away fail without a word.
+        QVERIFY(reintento && reintento->isActive());
+        QSignalSpy intentos(reintento, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(intentos.size() >= 2, 5000);
+        QCOMPARE(p.Log(), log);
+        dev = std::make_unique<DispositivoPty>();
+        QTRY_VERIFY_WITH_TIMEOUT(p->PuertoAbierto, 5000);
+        log << abierto;
+        QCOMPARE(p.Log(), log);
+        QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Abierto");
+        QVERIFY(!reintento->isActive()); // an open port is not tried
+        eventos += " 9:05:07 Puerto COM1 Desconectado\r\n 9:05:07" + abierto.toUtf8() + "\r\n";
+    }
+    dev->Escribe("ultima\r");
+    registros += " 9:05:07 ultima(13)\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee("SAL_20240305.Txt"), registros, 5000);
+    QCOMPARE(p.carpeta.Lee("EVENTOS_20240305.Txt"), eventos);
+    QVERIFY(p.errores.isEmpty());
+}
+
+void PruebaAjustes::perdidoAbandonado_data() {
+    QTest::addColumn<bool>("conBotonPuerto"); // the port button, else "Cerrar Puerto"
+    QTest::newRow("Cerrar Puerto") << false;
+    QTest::newRow("another COM") << true;
+}
+
+// The operator gives up a lost device: the retries stop at once, the log says nothing, the label
+// shows the port closed and the events file has the close; a device back later stays closed.
+void PruebaAjustes::perdidoAbandonado() {
+    QFETCH(bool, conBotonPuerto);
+    auto dev = std::make_unique<DispositivoPty>();
+    RelojFijo reloj(20240305, 90507);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    p->ReintentoPuertoMs = 20;
+    Archivado archivado(*p);
+    QSignalSpy cambios(p.form.get(), &TForm1::CambioPuerto);
+    p.Inicializa();
+    dev.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" 9:05:07 Puerto COM1 Desconectado"), 5000);
+    const QTimer* reintento = p->findChild<QTimer*>(QStringLiteral("ReintentoPuerto"));
+    QVERIFY(reintento);
+    QSignalSpy intentos(reintento, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(intentos.size() >= 2, 5000);
+    const QStringList log = p.Log();
+    reloj.Fija(20240305, 90600);
+    QTest::mouseClick(conBotonPuerto ? p->BotSelPuerto1 : p->BotCerrar, Qt::LeftButton);
+    QVERIFY(!reintento->isActive());
+    QCOMPARE(p.Log(), log);
+    QCOMPARE(p->LetAbierto->text(), "Puerto COM1 Cerrado");
+    QCOMPARE(p->BotSelPuerto1->text(), conBotonPuerto ? "Puerto 2" : "Puerto : 1");
+    QCOMPARE(cambios.size(), 3);
+    QCOMPARE(cambios.last()[0].value<EstadoPuerto>(), EstadoPuerto::Cerrado);
+    QVERIFY(p.carpeta.Lee("EVENTOS_20240305.Txt")
+                .endsWith(" 9:05:07 Puerto COM1 Desconectado\r\n"
+                          " 9:06:00 Puerto COM1 Cerrado \r\n"));
+    // A second press finds nothing to give up.
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+    QCOMPARE(cambios.size(), 3);
+    // The device back: nothing opens it but "Inicializa".
+    DispositivoPty otro(1);
+    QCoreApplication::processEvents();
+    QVERIFY(!reintento->isActive());
+    QVERIFY(!p->PuertoAbierto);
+    QCOMPARE(p.Log(), log);
 }
 
 void PruebaAjustes::archivoDePuertos_data() {
@@ -759,12 +873,13 @@ void PruebaAjustes::archivoDePuertos() {
 }
 
 // A file of thousands of lines that are not names: the first ten are told, then how many more.
+// (A larger file than the 64 KB any settings file may have is not read at all.)
 void PruebaAjustes::muchasLineasMalas() {
     SinVariable sin("KIVO_PORT_DIR");
     const QString archivo = ArchivoPuertosUsuario();
     QVERIFY(QDir().mkpath(QFileInfo(archivo).path()));
     QByteArray malas;
-    for (int i = 0; i < 60000; ++i) malas += "basura " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 5000; ++i) malas += "basura " + QByteArray::number(i) + "\n";
     QFile f(archivo);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("COM3=/dev/null\n" + malas);
@@ -775,7 +890,7 @@ void PruebaAjustes::muchasLineasMalas() {
         esperado << QString(" Archivo %1, línea %2: se espera COMn=DISPOSITIVO; se ignora")
                         .arg(archivo)
                         .arg(linea);
-    esperado << " … y 59990 líneas más con errores";
+    esperado << " … y 4990 líneas más con errores";
     QCOMPARE(p.Log(), esperado);
     Selecciona(p, 3);
     QCOMPARE(p->LetAbierto->toolTip(), QString("Dispositivo de COM3: /dev/null"));

@@ -4,7 +4,11 @@
 #include "util/Archivos.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -57,6 +61,15 @@ class PruebaCNC : public QObject {
     void opcionesMalas_data();
     void opcionesMalas();
     void alarmaDelSimulador();
+
+    void lineaAlControlador_data();
+    void lineaAlControlador();
+    void abrirTrabajo();
+    void controladorTrabajoLargo();
+    void controladorDetiene_data();
+    void controladorDetiene();
+    void controladorTiempoRealYEstado();
+    void controladorDesdeConPreambulo();
 };
 
 namespace {
@@ -407,8 +420,10 @@ QStringList Numerados(int n) {
 void PruebaCNC::trabajoGuiado_data() {
     // The steps, each a letter and its argument: T5 five ticks; R the machine's reply; I a click
     // on "Iniciar CNC"; M an entry of the job menu; D "Iniciar desde el comando…" with the
-    // number typed; X a click on "Modo CNC"; E the menu's entries, "|" between them; S the
-    // status line; = all that has reached the machine so far.
+    // number typed (D6@20: twenty ticks with the dialog open; DEsc, DCancelar, Dcerrar: the
+    // dialog escaped, cancelled or closed); F2 ComandosCNC.Txt rewritten with C1, C2; X a click
+    // on "Modo CNC"; E the menu's entries, "|"
+    // between them; S the status line; = all that has reached the machine so far.
     QTest::addColumn<QByteArray>("opciones"); // OpcionesCNC.Txt; null: no such file
     QTest::addColumn<int>("comandos");        // C1 .. Cn in ComandosCNC.Txt
     QTest::addColumn<QStringList>("pasos");
@@ -478,12 +493,97 @@ void PruebaCNC::trabajoGuiado_data() {
                                   << QStringList{"D6", "T3", "=C6Z", "T18", "T20", "T5"}
                                   << QByteArray("C6ZC7ZC8Z")
                                   << QStringList{leido(8)} + envios(6, 8, 8) +
-                                         QStringList{fin(8), " 9:05:07 Tiempo del trabajo 0:00:02"}
+                                         QStringList{" 9:05:07 Terminó CNC desde el comando 6: 3 "
+                                                     "de 8 Comandos Enviados",
+                                                     " 9:05:07 Tiempo del trabajo 0:00:02"}
                                   << "CNC 8/8 · terminado en 0:02";
     // The dialog takes no number outside 1..8: the 3 of 13 is refused, and 1 stays.
     QTest::newRow("start from 13 of 8 refused")
         << QByteArray() << 8 << QStringList{"D13", "T3"} << QByteArray("C1Z")
         << QStringList{leido(8)} + envios(1, 1, 8) << "CNC 1/8 · 0:00";
+    // The dialog changes nothing until its OK: a running job goes on sending while it is open,
+    // and escaped, cancelled or closed it leaves the job as it was.
+    for (const char* no : {"Esc", "Cancelar", "cerrar"})
+        QTest::addRow("running job, dialog %s", no)
+            << QByteArray() << 4 << QStringList{"I",   "T1",      QString("D%1@20").arg(no),
+                                                "T2",  "=C1ZC2Z", "SCNC 2/4 · 0:01 · quedan ~0:02",
+                                                "T20", "T20",     "T3"}
+            << QByteArray("C1ZC2ZC3ZC4Z")
+            << QStringList{leido(4)} + envios(1, 4, 4) + QStringList{fin(4)}
+            << "CNC 4/4 · terminado en 0:03";
+    QTest::addRow("paused job, dialog cancelled")
+        << QByteArray() << 4 << QStringList{"I",
+                                            "T1",
+                                            "MPausar envío",
+                                            "DCancelar@20",
+                                            "=C1Z",
+                                            "SCNC 1/4 · en pausa",
+                                            "MContinuar envío",
+                                            "T1",
+                                            "X",
+                                            "T3"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(4)} + envios(1, 1, 4) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 4",
+                           " 9:05:07 CNC continúa en el comando 2 de 4"} +
+               envios(2, 2, 4) +
+               QStringList{" 9:05:07 CNC Detenido, 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 2/4 · detenido en 0:00";
+    // Accepted, the job there was ends with its line and its time, then the new one loads.
+    QTest::addRow("running job replaced by start from 3")
+        << QByteArray() << 4
+        << QStringList{"I", "T1", "D3@20", "T2", "=C1ZC2Z", "T1", "T20", "T20", "T3"}
+        << QByteArray("C1ZC2ZC3ZC4Z")
+        << QStringList{leido(4)} + envios(1, 2, 4) +
+               QStringList{" 9:05:07 CNC Detenido, 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01", leido(4)} +
+               envios(3, 4, 4) +
+               QStringList{" 9:05:07 Terminó CNC desde el comando 3: 2 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 4/4 · terminado en 0:01";
+    QTest::addRow("paused job replaced, then stopped")
+        << QByteArray() << 8 << QStringList{"I",   "T1", "MPausar envío", "D6@5", "T1",
+                                            "T20", "T2", "=C1ZC6ZC7Z",    "X",    "T20"}
+        << QByteArray("C1ZC6ZC7Z")
+        << QStringList{leido(8)} + envios(1, 1, 8) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 8",
+                           " 9:05:07 CNC Detenido, 1 de 8 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", leido(8)} +
+               envios(6, 7, 8) +
+               QStringList{" 9:05:07 CNC Detenido desde el comando 6: 2 de 8 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 7/8 · detenido en 0:01";
+    // With nothing in the file to start from, no dialog: the load says so, and the job goes on.
+    QTest::addRow("running job, start from an empty file")
+        << QByteArray() << 2 << QStringList{"I", "T1", "F0", "D1", "T20", "T5"}
+        << QByteArray("C1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) + QStringList{leido(0)} + envios(2, 2, 2) +
+               QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
+    QTest::addRow("start from the last command")
+        << QByteArray() << 4 << QStringList{"D4", "T1", "T30"} << QByteArray("C4Z")
+        << QStringList{leido(4)} + envios(4, 4, 4) +
+               QStringList{" 9:05:07 Terminó CNC desde el comando 4: 1 de 4 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00"}
+        << "CNC 4/4 · terminado en 0:00";
+    // A steered job that "Iniciar CNC" replaces says how it ended, once; a plain one restarts
+    // as it always has.
+    QTest::addRow("paused job restarted")
+        << QByteArray() << 2 << QStringList{"I", "T1", "MPausar envío", "I", "T1", "T20", "T5"}
+        << QByteArray("C1ZC1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 2",
+                           " 9:05:07 CNC Detenido, 1 de 2 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", leido(2)} +
+               envios(1, 2, 2) + QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
+    QTest::addRow("plain job restarted")
+        << QByteArray() << 2 << QStringList{"I", "T1", "I", "T1", "T20", "T5"}
+        << QByteArray("C1ZC1ZC2Z")
+        << QStringList{leido(2)} + envios(1, 1, 2) + QStringList{leido(2)} + envios(1, 2, 2) +
+               QStringList{fin(2)}
+        << "CNC 2/2 · terminado en 0:01";
     // The reply's "K" comes ticks before its line ends: it must not send the next command.
     QTest::newRow("alarm stops the job")
         << QByteArray("detener_si=^ALARM\r\n") << 5
@@ -508,6 +608,28 @@ void PruebaCNC::trabajoGuiado_data() {
         << QStringList{"I", "T1", "T100", "=C1Z", "ROK\r\n", "T1", "T100"} << QByteArray("C1ZC2Z")
         << QStringList{leido(3)} + envios(1, 1, 3) + QStringList{k} + envios(2, 2, 3)
         << "CNC 2/3 · 0:10 · quedan ~0:00 · esperando acuse";
+    // An expression that backtracks without end on a line stops at its limit: the line stops
+    // nothing and the log says so once per job; a line it does match still stops the job.
+    const QString a30b = QString(30, 'a') + "b";
+    const QString costosa = " Expresión detener_si demasiado costosa para una línea; se toma "
+                            "como no coincidente";
+    QTest::newRow("detener_si too costly")
+        << QByteArray("detener_si=(a+)+$\n") << 5
+        << QStringList{"I", "T1", "R" + a30b + "\r\n", "T1", "R" + a30b + "\r\n", "T1",
+                       "I", "T1", "R" + a30b + "\r\n", "T1", "Raaaaaa\r\n",       "T1"}
+        << QByteArray("C1ZC1Z")
+        << QStringList{leido(5)} + envios(1, 1, 5) +
+               QStringList{costosa,
+                           " 9:05:07 " + a30b + "(13)",
+                           " 9:05:07 (10)" + a30b + "(13)",
+                           " 9:05:07 CNC Detenido, 1 de 5 Comandos Enviados",
+                           " 9:05:07 Tiempo del trabajo 0:00:00",
+                           leido(5)} +
+               envios(1, 1, 5) +
+               QStringList{costosa, " 9:05:07 (10)" + a30b + "(13)",
+                           " 9:05:07 CNC detenido por la respuesta: aaaaaa",
+                           " 9:05:07 Tiempo del trabajo 0:00:00", " 9:05:07 (10)aaaaaa(13)"}
+        << "CNC 1/5 · detenido en 0:00";
     // A bad value leaves its key at the default: any K acknowledges.
     QTest::newRow("bad acuse keeps K")
         << QByteArray("acuse=ok\n") << 2 << QStringList{"I", "T1", "ROK\r\n", "T5"}
@@ -518,6 +640,19 @@ void PruebaCNC::trabajoGuiado_data() {
                envios(1, 1, 2) + QStringList{k} + envios(2, 2, 2) +
                QStringList{fin(2), " 9:05:07 Tiempo del trabajo 0:00:00"}
         << "CNC 2/2 · terminado en 0:00";
+    // With tiempo_real=grbl the pause holds the controller too, at once, amid a command; the
+    // controller picks such bytes out of the stream.
+    QTest::newRow("tiempo_real=grbl: pause sends !, continue ~")
+        << QByteArray("tiempo_real=grbl\n") << 3
+        << QStringList{"I", "T1", "MPausar envío", "T30", "=C!1Z", "MContinuar envío", "T30"}
+        << QByteArray("C!1Z~C2ZC3Z")
+        << QStringList{leido(3)} + envios(1, 1, 3) +
+               QStringList{" 9:05:07 CNC en pausa después del comando 1 de 3",
+                           " 9:05:07 Envió retención (!)",
+                           " 9:05:07 CNC continúa en el comando 2 de 3",
+                           " 9:05:07 Envió reanudación (~)"} +
+               envios(2, 3, 3) + QStringList{fin(3), " 9:05:07 Tiempo del trabajo 0:00:01"}
+        << "CNC 3/3 · terminado en 0:01";
 }
 
 void PruebaCNC::trabajoGuiado() {
@@ -547,14 +682,26 @@ void PruebaCNC::trabajoGuiado() {
         case 'M':
             m.p.MenuCNC(arg);
             break;
-        case 'D':
-            m.p.MenuCNC("Iniciar desde el comando…", arg);
+        case 'D': {
+            // D6, or D6@20: twenty ticks while the dialog is open, before its answer.
+            const QStringList partes = arg.split('@');
+            const int abierto = partes.size() > 1 ? partes[1].toInt() : 0;
+            m.p.MenuCNC("Iniciar desde el comando…", partes[0], [&] {
+                for (int t = 0; t < abierto; ++t) m.Tick();
+            });
             break;
+        }
         case 'X':
             QTest::mouseClick(m.p->ckModoCNC, Qt::LeftButton, {}, QPoint(5, 8));
             break;
+        case 'F':
+            m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos(Numerados(arg.toInt()) << "FIN"));
+            break;
         case 'E':
-            QCOMPARE(m.p.MenuCNC().join('|'), arg);
+            // The controller's entries follow, off without tiempo_real=grbl.
+            QCOMPARE(m.p.MenuCNC().join('|'),
+                     arg + "|Abrir trabajo…|Retener (!) (no)|Reanudar (~) (no)|Reiniciar "
+                           "controlador (Ctrl-X) (no)");
             break;
         case '=':
             QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
@@ -597,6 +744,17 @@ void PruebaCNC::opcionesMalas_data() {
         << QStringList{en.arg(1).arg("clave desconocida: x; se ignora"),
                        en.arg(3).arg("se espera clave=valor; se ignora"),
                        en.arg(5).arg("valor no válido para esperar_acuse: 2 (se espera 0 o 1)")};
+    QTest::newRow("controller keys")
+        << QByteArray("fin_de_linea=lf\nflujo=conteo:0\nestado_cada_ms=10\nagregar_z=no\n"
+                      "flujo=dos\narchivo=\n")
+        << QStringList{
+               en.arg(1).arg("valor no válido para fin_de_linea: lf (se espera CR, LF o CRLF)"),
+               en.arg(2).arg("valor no válido para flujo: conteo:0 (se espera uno o conteo:N)"),
+               en.arg(3).arg("valor no válido para estado_cada_ms: 10 (se espera un número de 50 "
+                             "a 3600000)"),
+               en.arg(4).arg("valor no válido para agregar_z: no (se espera 0 o 1)"),
+               en.arg(5).arg("valor no válido para flujo: dos (se espera uno o conteo:N)"),
+               en.arg(6).arg("valor no válido para archivo:  (se espera la ruta de un archivo)")};
     QTest::newRow("good file") << QByteArray(
                                       "detener_si=^(ALARM|error)\nacuse=K\nesperar_acuse=0\n")
                                << QStringList{};
@@ -644,6 +802,314 @@ void PruebaCNC::alarmaDelSimulador() {
     QVERIFY(p->LetEstadoCNC->text().startsWith("CNC 3/6 · detenido en 0:"));
     simulador.terminate();
     QVERIFY(simulador.waitForFinished(5000));
+}
+
+namespace {
+// kivosim playing a GRBL-class controller on COM1, beside a program with the real timer (10 ms
+// ticks, a period of a minute: only the flow moves the job on). The controller's log holds
+// every byte it received.
+struct ConControlador {
+    Programa p{Ajustes({115200, 0, 8, 0, 0, 0, 2, 1100, 250, 1, 10, 60000}), false};
+    QProcess sim;
+    QByteArray salida; // what the controller printed: each byte it got, and what it did
+    explicit ConControlador(const QStringList& argumentos) {
+        sim.start(KIVO_KIVOSIM,
+                  QStringList{"--mode", "grbl", "--dir", DispositivoPty::CarpetaEnlaces(), "--port",
+                              "COM1", "--log", p.carpeta.Ruta("maquina.log")} +
+                      argumentos);
+        if (!sim.waitForReadyRead(10000)) qWarning("kivosim did not start");
+        Salida();
+    }
+    ~ConControlador() {
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+    QByteArray Salida() { return salida += sim.readAllStandardOutput(); }
+    QByteArray Recibido() const { return p.carpeta.Lee("maquina.log"); }
+    // Opens the port, loads the job and starts it.
+    bool Empieza(const QByteArray& opciones, const QByteArray& trabajo) {
+        p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+        p.carpeta.Escribe("trabajo.nc", trabajo);
+        p.Inicializa();
+        if (!p->PuertoAbierto) return false;
+        p->ckModoCNC->setChecked(true);
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+        return true;
+    }
+    QStringList Log(const QString& filtro) const { return p.Log().filter(filtro); }
+};
+
+const QByteArray OpcionesGrbl = "fin_de_linea=LF\nagregar_z=0\ncomentarios=quitar\nenvio=linea\n"
+                                "flujo=conteo:127\nacuse=linea:ok\ndetener_si=^(ALARM|error)\n"
+                                "archivo=trabajo.nc\n";
+} // namespace
+
+void PruebaCNC::lineaAlControlador_data() {
+    // Steps: T5 five ticks; R the controller's reply; = all that reached it so far.
+    QTest::addColumn<QByteArray>("opciones");
+    QTest::addColumn<QStringList>("comandos"); // ComandosCNC.Txt
+    QTest::addColumn<QStringList>("pasos");
+    QTest::addColumn<QStringList>("envios"); // the log's send and end lines
+    const QString en = " 9:05:07 Envió Comando %1/%2 %3";
+    const QString fin = " 9:05:07 Terminó CNC, %1 Comandos Enviados";
+    QTest::newRow("CR, no Z") << QByteArray("fin_de_linea=CR\nagregar_z=0\n")
+                              << QStringList{"G21", "G0 X1"}
+                              << QStringList{"T4", "=G21\r", "T30", "=G21\rG0 X1\r"}
+                              << QStringList{en.arg("  1", "  2", "G21"),
+                                             en.arg("  2", "  2", "G0 X1"), fin.arg(2)};
+    QTest::newRow("CRLF, Z as the box says")
+        << QByteArray("fin_de_linea=CRLF\n") << QStringList{"G21"}
+        << QStringList{"T10", "=G21Z\r\n"} << QStringList{en.arg("  1", "  1", "G21"), fin.arg(1)};
+    QTest::newRow("comments removed, blank lines not sent")
+        << QByteArray("fin_de_linea=LF\nagregar_z=0\ncomentarios=quitar\n")
+        << QStringList{"(Pocket 1)", "G0 X1 ; roughing", "", "G1 Y2 (mid) Z3", "; end"}
+        << QStringList{"T45", "=G0 X1\nG1 Y2  Z3\n"}
+        << QStringList{en.arg("  2", "  5", "G0 X1"), en.arg("  4", "  5", "G1 Y2  Z3"),
+                       fin.arg(5)};
+    QTest::newRow("envio=linea: whole in one tick")
+        << QByteArray("envio=linea\nfin_de_linea=LF\nagregar_z=0\n") << QStringList{"G21 G90"}
+        << QStringList{"T1", "=G21 G90\n"}
+        << QStringList{en.arg("  1", "  1", "G21 G90"), fin.arg(1)};
+    // Character counting: as many as fit in the controller's buffer, each answer frees the
+    // oldest; an error frees it too.
+    QTest::newRow("conteo:14")
+        << QByteArray(
+               "envio=linea\nfin_de_linea=LF\nagregar_z=0\nflujo=conteo:14\nacuse=linea:ok\n")
+        << QStringList{"G1 X1", "G1 X2", "G1 X3", "G1 X4"}
+        << QStringList{"T1",
+                       "=G1 X1\nG1 X2\n",
+                       "T40",
+                       "=G1 X1\nG1 X2\n",
+                       "Rok\r\n",
+                       "T1",
+                       "=G1 X1\nG1 X2\nG1 X3\n",
+                       "Rerror:20\r\n",
+                       "T1",
+                       "=G1 X1\nG1 X2\nG1 X3\nG1 X4\n",
+                       "Rok\r\nok\r\n",
+                       "T1",
+                       "T10"}
+        << QStringList{en.arg("  1", "  4", "G1 X1"), en.arg("  2", "  4", "G1 X2"),
+                       en.arg("  3", "  4", "G1 X3"), en.arg("  4", "  4", "G1 X4"), fin.arg(4)};
+    // With acuse=linea:... and no flujo=, one at a time: the period no longer moves it.
+    QTest::newRow("one at a time by default")
+        << QByteArray("envio=linea\nfin_de_linea=LF\nagregar_z=0\nacuse=linea:ok\n")
+        << QStringList{"G1 X1", "G1 X2"}
+        << QStringList{"T1", "=G1 X1\n",        "T60",     "=G1 X1\n", "Rok\r\n",
+                       "T1", "=G1 X1\nG1 X2\n", "Rok\r\n", "T1"}
+        << QStringList{en.arg("  1", "  2", "G1 X1"), en.arg("  2", "  2", "G1 X2"), fin.arg(2)};
+}
+
+void PruebaCNC::lineaAlControlador() {
+    // What each command of the job puts on the line with the controller's keys, tick by tick.
+    QFETCH(QByteArray, opciones);
+    QFETCH(QStringList, comandos);
+    QFETCH(QStringList, pasos);
+    QFETCH(QStringList, envios);
+    Maquina m;
+    m.p.carpeta.Escribe("OpcionesCNC.Txt", opciones);
+    m.p->ckModoCNC->setChecked(true);
+    m.Carga(comandos);
+    for (const QString& paso : pasos) {
+        const QString arg = paso.mid(1);
+        if (paso[0] == 'T')
+            for (int t = arg.toInt(); t > 0; --t) m.Tick();
+        else if (paso[0] == 'R')
+            m.Recibe(arg.toLatin1());
+        else
+            QCOMPARE(m.linea + m.dev.Lee(), arg.toLatin1());
+    }
+    QStringList log = m.p.Log().filter(QRegularExpression(" (Envió Comando|Terminó) "));
+    QCOMPARE(log, envios);
+    QVERIFY(m.p.errores.isEmpty());
+}
+
+void PruebaCNC::abrirTrabajo() {
+    // "Abrir trabajo…" streams the file chosen in its dialog, lines of any length whole;
+    // "Iniciar CNC" then loads ComandosCNC.Txt again.
+    Maquina m;
+    m.p.carpeta.Escribe("OpcionesCNC.Txt", "fin_de_linea=LF\nagregar_z=0\nenvio=linea\n");
+    const QByteArray largo = "G1 X1.0000 Y2.0000 Z-0.5000 F1200 S12000 (una linea de mas de 40)";
+    m.p.carpeta.Escribe("pieza.nc", "G21\r\n" + largo + "\n");
+    m.p.carpeta.Escribe("ComandosCNC.Txt", Comandos({"M5"}));
+    m.p->ckModoCNC->setChecked(true);
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* dialogo = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialogo || !dialogo->isVisible()) return;
+        // The name as typed at once (typing it key by key lets the name completer's popup take
+        // the Return), then Return; again at the next round while the dialog stays open.
+        auto* nombre = dialogo->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(nombre);
+        nombre->setText(m.p.carpeta.Ruta("pieza.nc"));
+        QTest::keyClick(nombre, Qt::Key_Return);
+    });
+    vigia.start(20);
+    m.p.MenuCNC("Abrir trabajo…");
+    QCOMPARE(m.p.Log().value(0),
+             QString("Se Leyó archivo %1, 2 Comandos").arg(m.p.carpeta.Ruta("pieza.nc")));
+    m.Tick();
+    QCOMPARE(m.linea + m.dev.Lee(), QByteArray("G21\n"));
+    m.linea.clear();
+    for (int t = 0; t < 25; ++t) m.Tick();
+    QCOMPARE(m.linea + m.dev.Lee(), largo + "\n");
+    QVERIFY(!m.p.Log().filter("Envió Comando   2/  2 " + QString(largo)).isEmpty());
+    QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
+    QCOMPARE(m.p.Log().last(), QString("Se Leyó archivo ComandosCNC.Txt, 1 Comandos"));
+}
+
+void PruebaCNC::controladorTrabajoLargo() {
+    // 5,000 lines with comments and blank lines, LF line ends: every command reaches the
+    // controller once, in order, stripped of its comments, and none is lost to an overfilled
+    // receive buffer; the job ends with the answer to its last command.
+    QByteArray trabajo, esperado;
+    int comandos = 0;
+    for (int i = 1; i <= 5000; ++i) {
+        QByteArray linea, comando;
+        if (i % 10 == 0) {
+            linea = "(Pasada " + QByteArray::number(i / 10) + ")";
+        } else if (i % 13 == 0) {
+            linea = "";
+        } else if (i % 7 == 0) {
+            linea = "G1 X" + QByteArray::number(i) + " Y" + QByteArray::number(i % 50) +
+                    " F300 ; corte";
+            comando = "G1 X" + QByteArray::number(i) + " Y" + QByteArray::number(i % 50) + " F300";
+        } else {
+            linea = comando = "G1 X" + QByteArray::number(i) + ".5 (medio) Y-1";
+            comando = "G1 X" + QByteArray::number(i) + ".5  Y-1";
+        }
+        trabajo += linea + "\n";
+        if (!comando.isEmpty()) {
+            esperado += comando + "\n";
+            ++comandos;
+        }
+    }
+    ConControlador c({"--exec-ms", "0"});
+    QVERIFY2(c.Empieza(OpcionesGrbl, trabajo), qPrintable(c.p.Log().join('\n')));
+    QCOMPARE(c.Log("Se Leyó"), QStringList{"Se Leyó archivo trabajo.nc, 5000 Comandos"});
+    QTRY_VERIFY_WITH_TIMEOUT(!c.Log("Terminó CNC, 5000 Comandos Enviados").isEmpty(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.Recibido().size(), esperado.size(), 5000);
+    QCOMPARE(c.Recibido(), esperado);
+    QVERIFY2(!c.Salida().contains("lost"), "the controller's receive buffer overflowed");
+    QCOMPARE(c.p.Log().filter("CNC detenido").size(), 0);
+    QVERIFY2(c.p->LetEstadoCNC->text().contains("/5000 · terminado en"),
+             qPrintable(c.p->LetEstadoCNC->text()));
+    QCOMPARE(comandos, esperado.count('\n'));
+}
+
+void PruebaCNC::controladorDetiene_data() {
+    QTest::addColumn<QByteArray>("opciones");
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<int>("malo"); // the line given a feed of 0 (0: none)
+    QTest::addColumn<QString>("alto");
+    // With character counting the controller holds several commands: the error answers the
+    // oldest one in flight.
+    QTest::newRow("error:22, counting")
+        << OpcionesGrbl << QStringList{"--exec-ms", "5"} << 57
+        << " CNC detenido por la respuesta: error:22 (comando 57: G01 X10 F0)";
+    QTest::newRow("error:22, one at a time")
+        << QByteArray(OpcionesGrbl).replace("flujo=conteo:127", "flujo=uno")
+        << QStringList{"--exec-ms", "0"} << 57
+        << " CNC detenido por la respuesta: error:22 (comando 57: G01 X10 F0)";
+    QTest::newRow("alarm on command 40")
+        << OpcionesGrbl << QStringList{"--exec-ms", "2", "--alarm-after", "40"} << 0
+        << " CNC detenido por la respuesta: ALARM:1 (comando 40: G01 X40 Y1)";
+}
+
+void PruebaCNC::controladorDetiene() {
+    // An error or an alarm in the middle stops the job, and the stop line names the command the
+    // controller answered; nothing after the commands in flight at that moment is sent.
+    QFETCH(QByteArray, opciones);
+    QFETCH(QStringList, argumentos);
+    QFETCH(int, malo);
+    QFETCH(QString, alto);
+    QByteArray trabajo;
+    for (int i = 1; i <= 300; ++i)
+        trabajo +=
+            i == malo ? QByteArray("G01 X10 F0\n") : "G01 X" + QByteArray::number(i) + " Y1\n";
+    ConControlador c(argumentos);
+    QVERIFY(c.Empieza(opciones, trabajo));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.Log("CNC detenido por la respuesta").isEmpty(), 60000);
+    QCOMPARE(c.Log("CNC detenido por la respuesta").size(), 1);
+    QVERIFY2(c.Log("CNC detenido por la respuesta")[0].endsWith(alto),
+             qPrintable(c.Log("CNC detenido por la respuesta")[0]));
+    QCOMPARE(c.p->IndiceCNC, 0);
+    QVERIFY(c.Log("Terminó CNC").isEmpty());
+    // Only what was in flight went after the bad command: no more than a buffer's worth.
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->TxOcioso(), 5000);
+    const int linea = malo > 0 ? malo : 40;
+    const int enviados = int(c.Recibido().count('\n'));
+    QVERIFY2(enviados >= linea && enviados <= linea + 127 / 10,
+             qPrintable(QString::number(enviados)));
+}
+
+void PruebaCNC::controladorTiempoRealYEstado() {
+    // Feed hold, cycle start and a reset from the job menu, as single bytes at once; the
+    // machine's state on the status line, its reports neither logged nor recorded.
+    QByteArray trabajo;
+    for (int i = 1; i <= 200; ++i) trabajo += "G01 X" + QByteArray::number(i) + " Y5 F300\n";
+    ConControlador c({"--exec-ms", "100"});
+    QVERIFY(c.Empieza(OpcionesGrbl + "tiempo_real=grbl\nestado=?\nestado_cada_ms=100\n", trabajo));
+    QCOMPARE(c.p.MenuCNC().mid(4).join('|'),
+             QString("Retener (!)|Reanudar (~)|Reiniciar controlador (Ctrl-X)"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.p->LetEstadoCNC->text().startsWith("Run · X ") &&
+            c.p->LetEstadoCNC->text().contains(" Y 5.000 Z 0.000 · F 300 · CNC "),
+        10000);
+    c.p.MenuCNC("Retener (!)");
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->LetEstadoCNC->text().startsWith("Hold · "), 10000);
+    QVERIFY(c.Log("Envió retención (!)").value(0).endsWith(" Envió retención (!)"));
+    // Held, the controller answers nothing: the job waits with it.
+    const int retenido = int(c.Log("Envió Comando").size());
+    c.p.MenuCNC("Reanudar (~)");
+    QVERIFY(!c.Log(" Envió reanudación (~)").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(c.p->LetEstadoCNC->text().startsWith("Run · "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.Log("Envió Comando").size() > retenido + 2, 10000);
+    c.p.MenuCNC("Reiniciar controlador (Ctrl-X)");
+    QVERIFY(!c.Log(" Envió reinicio del controlador (Ctrl-X)").isEmpty());
+    QVERIFY(
+        !c.Log(" CNC detenido por el reinicio del controlador, después del comando ").isEmpty());
+    QCOMPARE(c.p->IndiceCNC, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(c.Salida().contains("soft reset"), 5000);
+    QVERIFY(c.Salida().contains("feed hold"));
+    QVERIFY(c.Salida().contains("cycle start"));
+    // The reports came and went on the line, never into the log or the day's file.
+    QVERIFY(c.Salida().contains("(status)"));
+    QVERIFY(c.p.Log().filter("MPos").isEmpty());
+    const QStringList dias = QDir(c.p.carpeta.Ruta(".")).entryList({"SAL_*"});
+    QVERIFY(!dias.isEmpty());
+    for (const QString& dia : dias) QVERIFY(!c.p.carpeta.Lee(dia).contains("MPos"));
+}
+
+void PruebaCNC::controladorDesdeConPreambulo() {
+    // Started from line 3,000, the job first sends the modal state the lines before it set,
+    // as one line, then line 3,000 on.
+    QByteArray trabajo = "G21 G90 (mm, absolutas)\nG54\nM3 S800\nG1 X1 F100\n";
+    for (int i = 5; i < 2999; ++i) {
+        trabajo += "G1 X" + QByteArray::number(i) + "\n";
+        if (i == 2000) trabajo += "F300 S1200\n";
+    }
+    // Line 3000 is the first after these: 4 + 2994 + 1 lines before it.
+    ConControlador c({"--exec-ms", "0"});
+    QByteArray resto;
+    for (int i = 0; i < 50; ++i) resto += "G1 Y" + QByteArray::number(i) + "\n";
+    c.p.carpeta.Escribe("OpcionesCNC.Txt", OpcionesGrbl + "preambulo=1\n");
+    c.p.carpeta.Escribe("trabajo.nc", trabajo + resto);
+    c.p.Inicializa();
+    QVERIFY(c.p->PuertoAbierto);
+    c.p->ckModoCNC->setChecked(true);
+    // The dialog shows the command typed.
+    QString texto;
+    c.p.MenuCNC("Iniciar desde el comando…", "3000", [&] {
+        texto = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())->labelText();
+    });
+    QCOMPARE(texto, QString("Comando desde el que se envía (1 a 3049):\nG1 Y0"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !c.Log("Terminó CNC desde el comando 3000: 50 de 3049 Comandos Enviados").isEmpty(), 30000);
+    QCOMPARE(c.Log("Envió preámbulo").size(), 1);
+    QVERIFY(c.Log("Envió preámbulo")[0].endsWith(" Envió preámbulo: G21 G90 G54 F300 M3 S1200"));
+    QVERIFY(c.Log("Envió Comando")[0].endsWith(" Envió Comando 3000/3049 G1 Y0"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.Recibido(), "G21 G90 G54 F300 M3 S1200\n" + resto, 5000);
 }
 
 QTEST_MAIN(PruebaCNC)

@@ -101,6 +101,7 @@ class PruebaDesatendido : public QObject {
     void finDejaLaEntradaEnElDispositivo();
     void usoExclusivoMuereConElProceso();
     void bloqueoAbandonadoPorRoot();
+    void unGrabadorPorCarpeta();
 };
 
 namespace {
@@ -355,6 +356,62 @@ void PruebaDesatendido::bloqueoAbandonadoPorRoot() {
     g.proceso.terminate();
     QVERIFY(g.proceso.waitForFinished(5000));
     QCOMPARE(g.proceso.exitCode(), 0);
+}
+
+// Two recorders in one working folder would mix two devices in one day's file: the second is
+// refused at its start, with the folder and the first one's PID, and records nothing there. The
+// lock dies with the process that held it, however it ends. Reading the folder needs no lock.
+void PruebaDesatendido::unGrabadorPorCarpeta() {
+    DispositivoPty uno(1), dos(2);
+    auto primero = std::make_unique<Grabador>(QStringList{"--com", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(primero->Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    uno.Escribe("T=1.5\r");
+    QTRY_VERIFY_WITH_TIMEOUT(primero->Archivo().endsWith(" T=1.5(13)\r\n"), 5000);
+    const QString carpeta = QFileInfo(primero->carpeta.Ruta(".")).canonicalFilePath();
+
+    // The second one, sent to the same folder by --carpeta from elsewhere.
+    const auto corre = [&carpeta](QProcess& p, const QStringList& opciones) {
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove("DISPLAY");
+        entorno.remove("WAYLAND_DISPLAY");
+        entorno.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(entorno);
+        p.setWorkingDirectory(QDir::tempPath());
+        p.start(KIVO_SERIALKIVO, QStringList{"--carpeta", carpeta} + opciones);
+        QVERIFY(p.waitForStarted(5000));
+    };
+    QProcess segundo;
+    corre(segundo, {"--headless", "--com", "2"});
+    QVERIFY(segundo.waitForFinished(10000));
+    QCOMPARE(segundo.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(segundo.readAllStandardError()),
+             QStringLiteral(" Carpeta %1 ya en uso por serialkivo (PID %2): cada equipo necesita "
+                            "su carpeta de trabajo\n")
+                 .arg(carpeta)
+                 .arg(primero->proceso.processId()));
+    QCOMPARE(segundo.readAllStandardOutput(), QByteArray());
+
+    // The CSV of the folder, read while it is held.
+    QProcess csv;
+    corre(csv, {"--csv"});
+    QVERIFY(csv.waitForFinished(10000));
+    QCOMPARE(csv.exitCode(), 0);
+    QVERIFY(csv.readAllStandardOutput().contains("1.5"));
+
+    // The first one killed: the folder is free for the next one.
+    ::kill(pid_t(primero->proceso.processId()), SIGKILL);
+    QVERIFY(primero->proceso.waitForFinished(5000));
+    QProcess tercero;
+    corre(tercero, {"--headless", "--com", "2"});
+    QByteArray salida;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (salida += tercero.readAllStandardOutput()).contains(" Puerto COM2 Inicializado OK "),
+        10000);
+    dos.Escribe("T=2.5\r");
+    QTRY_VERIFY_WITH_TIMEOUT(primero->Archivo().endsWith(" T=2.5(13)\r\n"), 5000);
+    tercero.terminate();
+    QVERIFY(tercero.waitForFinished(5000));
+    QCOMPARE(tercero.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(PruebaDesatendido)

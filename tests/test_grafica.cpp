@@ -1,7 +1,9 @@
 // The day's files read back as numbers, their CSV, and the chart window: its panes, scales,
 // units, gaps, spans away and readout, drawn to a file, following a growing file, driven with
 // the mouse and opened from the log's menu.
+#include "app/UnaPulsacion.h"
 #include "datos/AlmacenDatos.h"
+#include "datos/AnalisisParalelo.h"
 #include "datos/Filtro.h"
 #include "datos/LectorDatos.h"
 #include "grafica/VentanaGrafica.h"
@@ -13,8 +15,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <limits>
 
@@ -97,6 +102,7 @@ class TestGrafica : public QObject {
     void unidadQueCambia();
     void archivoCreciente();
     void lineaMasLargaQueUnTrozo();
+    void lecturaEnParalelo_data();
     void lecturaEnParalelo();
     void almacenExacto_data();
     void almacenExacto();
@@ -127,6 +133,8 @@ class TestGrafica : public QObject {
     void camposMostrados();
     void sigue();
     void camposQueLleganDespues();
+    void botonesUnaPulsacion_data();
+    void botonesUnaPulsacion();
     void pausaYSigue();
     void lectura();
     void escalaFija();
@@ -216,7 +224,7 @@ void TestGrafica::unidadQueCambia() {
                                                         "10:00:03 T=22 H=43 %\r\n"
                                                         "10:00:04 T=72 F\r\n");
     const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
-    QCOMPARE(r.errores, QByteArray());
+    QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 2 (otra unidad: 2)\n"));
     QCOMPARE(r.salida, QByteArray("fecha_hora,T [C],H [%]\r\n"
                                   "2024-03-05T10:00:00,20,40\r\n"
                                   "2024-03-05T10:00:01,21,41\r\n"
@@ -225,7 +233,8 @@ void TestGrafica::unidadQueCambia() {
     Dibujo d({QStringLiteral("SAL_20240305.Txt")});
     QVERIFY(d.preparado);
     QCOMPARE(d.g.Valores("T"), 3);
-    QCOMPARE(d.g.LetEstado()->text(), QStringLiteral("registros con números: 4, omitidos: 2"));
+    QCOMPARE(d.g.LetEstado()->text(),
+             QStringLiteral("registros con números: 4, omitidos: 2 (otra unidad: 2)"));
     QCOMPARE(d.g.Leyenda(), (QStringList{"T (C)", "H (%)"}));
 }
 
@@ -287,9 +296,26 @@ void TestGrafica::lineaMasLargaQueUnTrozo() {
     QCOMPARE(lector.Omitidos(), 0);
 }
 
+void TestGrafica::lecturaEnParalelo_data() {
+    QTest::addColumn<int>("nucleos"); // the cores the reading is spread for; 0: this machine's
+    QTest::newRow("this machine") << 0;
+    QTest::newRow("2 cores") << 2;
+    QTest::newRow("16 cores") << 16;
+    QTest::newRow("64 cores") << 64;
+}
+
 // A file large enough to be read in parts on several threads, with lines of every length (one
-// longer than a part): every record is read once, in order, the same as one reader reads it.
+// longer than a part): every record is read once, in order, the same as one reader reads it,
+// however many cores the reading is spread over; the text the pieces in flight hold is the same
+// on any machine.
 void TestGrafica::lecturaEnParalelo() {
+    QFETCH(int, nucleos);
+    MedidaAnalisis::FijaNucleos(nucleos);
+    const auto restablece = qScopeGuard([] { MedidaAnalisis::FijaNucleos(0); });
+    const MedidaAnalisis m = MedidaAnalisis::Para();
+    QVERIFY(m.hilos >= 1 && m.enVuelo >= m.hilos);
+    QVERIFY(m.hilos <= (nucleos > 0 ? nucleos : QThread::idealThreadCount()));
+    QVERIFY(m.enVuelo * m.tamanoPieza <= MedidaAnalisis::TextoEnVuelo);
     CarpetaTrabajo carpeta;
     QByteArray dia;
     const int registros = 150000;
@@ -308,7 +334,8 @@ void TestGrafica::lecturaEnParalelo() {
     QCOMPARE(d.g.Registros(), registros + 1);
     QCOMPARE(d.g.Valores("T"), registros + 1);
     QCOMPARE(d.g.LetEstado()->text(),
-             QStringLiteral("registros con números: %1, omitidos: 1").arg(registros + 1));
+             QStringLiteral("registros con números: %1, omitidos: 1 (sin número: 1)")
+                 .arg(registros + 1));
     // The same values as the CSV, which one reader reads line by line.
     const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
     QCOMPARE(r.codigo, 0);
@@ -511,7 +538,8 @@ void TestGrafica::csv() {
     carpeta.Escribe(QStringLiteral("SAL_20240306.Txt"), Dia2);
     // Given in any order, the days come out in theirs; a unit follows its field's name.
     const Resultado r = Ejecuta({"--csv", "SAL_20240306.Txt", "SAL_20240305.Txt"});
-    QCOMPARE(r.errores, QByteArray());
+    // The line without a number (OK) is counted on standard error.
+    QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 1 (sin n\xc3\xbamero: 1)\n"));
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida, QByteArray("fecha_hora,T,H,\"say\"\"x 1\",\"say\"\"x 2\",P [hPa]\r\n"
                                   "2024-03-05T09:05:07,21.5,40.2,,,\r\n"
@@ -857,7 +885,8 @@ void TestGrafica::dibujo() {
     QCOMPARE(g.Leyenda(), (QStringList{"T", "H", "say\"x 1", "say\"x 2", "P (hPa)"}));
     QCOMPARE(g.Paneles().size(), size_t(5));
     QCOMPARE(g.Valores("T"), 2);
-    QCOMPARE(g.LetEstado()->text(), QStringLiteral("registros con números: 4, omitidos: 1"));
+    QCOMPARE(g.LetEstado()->text(),
+             QStringLiteral("registros con números: 4, omitidos: 1 (sin número: 1)"));
     QCOMPARE(g.X0(), double(Ms(20240305, "09:05:07")));
     QCOMPARE(g.X1(), double(Ms(20240306, "00:00:02")));
     // T's only interval is its median: a line joins its two values.
@@ -1055,6 +1084,37 @@ void TestGrafica::camposQueLleganDespues() {
     QTRY_COMPARE_WITH_TIMEOUT(g.Tramos("Q").size(), size_t(1), 5000);
     QCOMPARE(g.Tramos("Q").front(), (QList<QPointF>{{double(Ms(20240305, "11:00:01")), 3},
                                                     {double(Ms(20240305, "11:00:02")), 5}}));
+}
+
+// The chart's buttons take Return, Enter and Space as the window's do: one press, one click,
+// however long the key is held. The program installs that rule before it shows the chart.
+void TestGrafica::botonesUnaPulsacion_data() {
+    QTest::addColumn<bool>("pausa"); // the button: "Pausar", or "Restablecer"
+    QTest::addColumn<int>("tecla");
+    for (const bool pausa : {true, false}) {
+        const char* b = pausa ? "Pausar" : "Restablecer";
+        QTest::addRow("%s Return", b) << pausa << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", b) << pausa << int(Qt::Key_Enter);
+        QTest::addRow("%s Space", b) << pausa << int(Qt::Key_Space);
+    }
+}
+
+void TestGrafica::botonesUnaPulsacion() {
+    QFETCH(bool, pausa);
+    QFETCH(int, tecla);
+    CarpetaTrabajo carpeta;
+    RelojFijo reloj(20240305, 120000);
+    carpeta.Escribe(QStringLiteral("SAL_20240305.Txt"), Sello(11 * 3600) + " T=1\r\n");
+    InstalaUnaPulsacion();
+    TGrafica g(ArchivosDelDia({}));
+    g.show();
+    QVERIFY(QTest::qWaitForWindowActive(&g));
+    QPushButton* b = pausa ? g.BotPausa() : g.BotRestablecer();
+    QSignalSpy pulsado(b, &QPushButton::clicked);
+    b->setFocus();
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QCOMPARE(pulsado.size(), 1);
+    if (pausa) QCOMPARE(b->text(), QStringLiteral("Seguir"));
 }
 
 // "Pausar" holds a followed view while new records are still read; "Seguir" goes back to the

@@ -1,5 +1,6 @@
 // The activity log: trimming counted in displayed lines, a tick's entries inserted at once,
 // very long entries in blocks; checked against the toolkit's own layout.
+#include "grafica/VentanaGrafica.h"
 #include "tests/BancoVentana.h"
 
 #include <QTextBlock>
@@ -15,6 +16,8 @@ class PruebaMemo : public QObject {
     void entradaMuyLargaEnBloques();
     void bytesComoCaracteres_data();
     void bytesComoCaracteres();
+    void registrosAntesQueElLog_data();
+    void registrosAntesQueElLog();
 };
 
 void PruebaMemo::recorteDelLogCuentaLineasMostradas() {
@@ -89,6 +92,8 @@ void PruebaMemo::bytesComoCaracteres_data() {
     QTest::newRow("salto de linea") << QByteArray("uno\ndos\n\ntres");
     QTest::newRow("envuelve") << QByteArray("palabra \xe9 ").repeated(30);
     QTest::newRow("sin espacios") << QByteArray("\xd1").repeated(3000);
+    QTest::newRow("guiones blandos") << QByteArray("ab\xad").repeated(1000);
+    QTest::newRow("no separables") << QByteArray("\xa0").repeated(3000);
 }
 
 void PruebaMemo::bytesComoCaracteres() {
@@ -122,6 +127,64 @@ void PruebaMemo::bytesComoCaracteres() {
         QCOMPARE(l.Lineas(), c.Lineas());
         QCOMPARE(l.Lineas(), l.LineasSegunQt());
     }
+}
+
+void PruebaMemo::registrosAntesQueElLog_data() {
+    QTest::addColumn<int>("largo"); // bytes of the long line
+    QTest::addColumn<bool>("grafica");
+    QTest::newRow("80 KB, chart closed") << 80 * 1000 << false;
+    QTest::newRow("1 MB, chart closed") << 1000 * 1000 << false;
+    QTest::newRow("80 KB, chart open") << 80 * 1000 << true;
+    QTest::newRow("1 MB, chart open") << 1000 * 1000 << true;
+}
+
+// A device sends one line of many numbers, then a short line. The tick that completes them puts
+// both records in the day's file while the long one is still going into the log (turn by turn,
+// between ticks); the log then holds exactly what it would have, trimmed as every line handled
+// on its own would have trimmed it.
+void PruebaMemo::registrosAntesQueElLog() {
+    QFETCH(int, largo);
+    QFETCH(bool, grafica);
+    ProgramaConDispositivo b;
+    TMemo& m = *b.p->Memo1;
+    QByteArray archivo;
+    QList<QByteArray> registros;
+    if (grafica) {
+        b.Recibe("T=0 primera\r\n");
+        b.p.Ticks(1);
+        registros << " 9:05:07 T=0 primera(13)";
+        QVERIFY(AbreGraficaDelDia(b.p.form.get()));
+    }
+    QByteArray larga;
+    for (int i = 0; larga.size() < largo; ++i) larga += QByteArray::number(i % 1000) + ' ';
+    larga.truncate(largo);
+    registros << " 9:05:07 " + QByteArray(grafica ? "(10)" : "") + larga + "(13)"
+              << " 9:05:07 (10)CORTA T=21.5(13)";
+    // The long line comes over several ticks (the port holds a large backlog back), the line
+    // box showing it as it grows; its end and the short line come in the last.
+    constexpr int Trozo = 256 * 1024;
+    for (int desde = 0; desde < larga.size(); desde += Trozo) {
+        QByteArray trozo = larga.mid(desde, Trozo);
+        if (desde + Trozo >= larga.size()) trozo += "\r\nCORTA T=21.5\r\n";
+        b.Recibe(trozo);
+        b.p.Ticks(1);
+    }
+    for (const QByteArray& r : registros) archivo += r + "\r\n";
+    QCOMPARE(b.Archivo(), archivo);
+    QVERIFY(!m.document()->toRawText().endsWith(QString::fromLatin1(registros.back())));
+    QTRY_VERIFY_WITH_TIMEOUT(m.AlDia(), 10000);
+
+    // The same records appended one by one, each after the trim its completion makes.
+    Programa referencia;
+    TMemo& r = *referencia->Memo1;
+    r.Limpia();
+    for (const QByteArray& registro : registros) {
+        if (r.Lineas() > 2000) r.BorraPrimeras(50);
+        r.AgregaLatin1(std::string_view(registro.constData(), size_t(registro.size())));
+    }
+    QCOMPARE(b.p.Log(), referencia.Log());
+    QCOMPARE(m.Lineas(), m.LineasSegunQt());
+    QCOMPARE(b.p.Log().last(), QString::fromLatin1(registros.back()));
 }
 
 QTEST_MAIN(PruebaMemo)

@@ -10,8 +10,16 @@
 #include "tests/Banco.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -73,6 +81,7 @@ class PruebaMqtt : public QObject {
     void ajustes();
     void clave_data();
     void clave();
+    void claveSoloDondeDebe();
     void colaDeDias();
     void colaNoSigueEnlaces();
     void posicion();
@@ -430,9 +439,121 @@ void PruebaMqtt::clave() {
     QString e;
     const auto clave = LeeClaveMqtt(ruta.toStdString(), e);
     QCOMPARE(e, error.replace("@", ruta));
-    QCOMPARE(clave.value_or("(ninguna)"), std::string(error.isEmpty() ? "s3creto" : "(ninguna)"));
+    QCOMPARE(clave ? *clave : std::string("(ninguna)"),
+             std::string(error.isEmpty() ? "s3creto" : "(ninguna)"));
     // A folder at the name is no password file either.
     QVERIFY(!LeeClaveMqtt(carpeta.Ruta(".").toStdString(), e));
+}
+
+namespace {
+// The process's writable memory, as it is mapped when this is made. Veces tells how many times
+// the bytes whose every byte, xor 0x5a, `mascara` holds stand in it, without allocating (so it
+// disturbs no freed memory it looks at); the bytes are never kept whole by the search, and what
+// it reads goes through a buffer of its own that it leaves out and wipes.
+class MemoriaPropia {
+  public:
+    static constexpr size_t Trozo = 1 << 20;
+    MemoriaPropia() {
+        void* mapa =
+            ::mmap(nullptr, Trozo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapa == MAP_FAILED) qFatal("mmap");
+        buffer_ = static_cast<unsigned char*>(mapa);
+        fd_ = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        QFile mapas("/proc/self/maps");
+        if (fd_ < 0 || !mapas.open(QIODevice::ReadOnly)) qFatal("/proc/self");
+        for (const QByteArray& l : mapas.readAll().split('\n')) {
+            const QList<QByteArray> campos = l.simplified().split(' ');
+            if (campos.size() < 2 || !campos[1].startsWith("rw")) continue;
+            const QList<QByteArray> rango = campos[0].split('-');
+            const uintptr_t desde = rango[0].toULongLong(nullptr, 16);
+            const uintptr_t hasta = rango[1].toULongLong(nullptr, 16);
+            // Beyond a gigabyte: a sanitizer's shadow, reserved and never the heap's.
+            if (desde != reinterpret_cast<uintptr_t>(mapa) && hasta - desde < (uintptr_t(1) << 30))
+                rangos_.push_back({desde, hasta});
+        }
+    }
+    ~MemoriaPropia() {
+        ::munmap(buffer_, Trozo);
+        ::close(fd_);
+    }
+    int Veces(const std::string& mascara) const {
+        int veces = 0;
+        const size_t largo = mascara.size();
+        for (const auto& [desde, hasta] : rangos_) {
+            // Pieces that overlap by one byte less than the length looked for: no occurrence
+            // is cut, none counted twice.
+            for (uintptr_t a = desde; a < hasta; a += Trozo - largo + 1) {
+                const size_t n = std::min<uintptr_t>(Trozo, hasta - a);
+                const ssize_t leidos = ::pread(fd_, buffer_, n, off_t(a));
+                if (leidos < ssize_t(largo)) break;
+                const int primero = static_cast<unsigned char>(mascara[0]) ^ 0x5a;
+                for (size_t i = 0; i + largo <= size_t(leidos); ++i) {
+                    const void* p =
+                        std::memchr(buffer_ + i, primero, size_t(leidos) - largo + 1 - i);
+                    if (!p) break;
+                    i = size_t(static_cast<const unsigned char*>(p) - buffer_);
+                    size_t k = 0;
+                    while (k < largo &&
+                           (buffer_[i + k] ^ 0x5a) == static_cast<unsigned char>(mascara[k]))
+                        ++k;
+                    if (k == largo) ++veces;
+                }
+                if (size_t(leidos) < n || a + n >= hasta) break;
+            }
+        }
+        ::explicit_bzero(buffer_, Trozo);
+        return veces;
+    }
+
+  private:
+    unsigned char* buffer_ = nullptr;
+    int fd_ = -1;
+    std::vector<std::pair<uintptr_t, uintptr_t>> rangos_;
+};
+} // namespace
+
+// The password is held in one place while it is in use, wiped when the last user lets it go, and
+// while it is held the process may not be dumped (no core file, no reading of its memory by
+// another process of the user).
+void PruebaMqtt::claveSoloDondeDebe() {
+    QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+    CarpetaTrabajo carpeta;
+    // A password of its own for this run, never whole in the test's memory but for the moment it
+    // is written to its file; the search looks for its last part.
+    std::string clave;
+    clave.reserve(128); // one buffer, wiped below: no copy left behind by a growth
+    clave.assign(64, '\0');
+    for (char& c : clave) c = char('a' + QRandomGenerator::global()->bounded(26));
+    std::string mascara;
+    for (size_t i = 32; i < clave.size(); ++i) mascara += char(clave[i] ^ 0x5a);
+    const QByteArray ruta = QFile::encodeName(carpeta.Ruta("mqtt.clave"));
+    const int fd = ::open(ruta.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    clave += "\r\nlo que sigue en el archivo\n";
+    QCOMPARE(::write(fd, clave.data(), clave.size()), ssize_t(clave.size()));
+    ::close(fd);
+    ::explicit_bzero(clave.data(), clave.size());
+    QCOMPARE(MemoriaPropia().Veces(mascara), 0);
+
+    QString error;
+    auto leida = LeeClaveMqtt(ruta.toStdString(), error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(leida);
+    QCOMPARE(leida->size(), size_t(64));
+    QCOMPARE(MemoriaPropia().Veces(mascara), 1);
+    QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    std::optional<MemoriaPropia> memoria;
+    {
+        // Handed on (to the client's data, to a reconnection): the same bytes, not a copy.
+        const auto otra = leida;
+        leida.reset();
+        memoria.emplace();
+        QCOMPARE(memoria->Veces(mascara), 1);
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    }
+    // Looked for at once, before anything else could reuse the memory it was freed from.
+    QCOMPARE(memoria->Veces(mascara), 0);
+    QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
 }
 
 // The queue goes from a day's file to the next in the order of their days, reads a file that is
@@ -499,9 +620,9 @@ void PruebaMqtt::colaNoSigueEnlaces() {
 void PruebaMqtt::posicion() {
     CarpetaTrabajo carpeta;
     const std::string ruta = carpeta.Ruta(ArchivoPosicionMqtt).toStdString();
-    QString aviso;
-    QVERIFY(!LeePosicionMqtt(ruta, aviso));
-    QVERIFY(aviso.isEmpty());
+    bool ilegible = true;
+    QVERIFY(!LeePosicionMqtt(ruta, ilegible));
+    QVERIFY(!ilegible);
     carpeta.Escribe("fuera.txt", "intacto");
     QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"), carpeta.Ruta(ArchivoPosicionMqtt)));
     QVERIFY(QFile::link(carpeta.Ruta("fuera.txt"),
@@ -510,13 +631,12 @@ void PruebaMqtt::posicion() {
     QCOMPARE(carpeta.Lee(ArchivoPosicionMqtt), QByteArray("SAL_20261215.Txt 10234\n"));
     QCOMPARE(carpeta.Lee("fuera.txt"), QByteArray("intacto"));
     QVERIFY(!QFileInfo::exists(carpeta.Ruta(QString(ArchivoPosicionMqtt) + ".nuevo")));
-    QVERIFY(LeePosicionMqtt(ruta, aviso) == std::optional<PuntoCola>(PuntoCola{20261215, 10234}));
+    QVERIFY(LeePosicionMqtt(ruta, ilegible) ==
+            std::optional<PuntoCola>(PuntoCola{20261215, 10234}));
 
     carpeta.Escribe(ArchivoPosicionMqtt, "SAL_20261315.Txt 1\n");
-    QVERIFY(!LeePosicionMqtt(ruta, aviso));
-    QCOMPARE(aviso, QStringLiteral(" Archivo %1: no se entiende; se publica desde el principio "
-                                   "del archivo de hoy")
-                        .arg(QString::fromStdString(ruta)));
+    QVERIFY(!LeePosicionMqtt(ruta, ilegible));
+    QVERIFY(ilegible);
 }
 
 // Offsets of winter and summer show in Central European time.

@@ -4,6 +4,7 @@
 // broker was away or the recorder was killed, every record in the file's order, repeated only
 // by (archivo, pos). The refusals each give their own line.
 #include "app/Memo.h"
+#include "dias/NombreDia.h"
 #include "grafica/VentanaGrafica.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/GraficaMqtt.h"
@@ -14,9 +15,10 @@
 #include "tests/BancoMqtt.h"
 #include "tests/BancoVentana.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 #include <QtTest>
 #include <set>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 // A log line stamped with the time: " 9:05:07" or "19:05:07", then the text.
@@ -109,11 +112,16 @@ class PruebaPublicacion : public QObject {
   private slots:
     void initTestCase();
     void registrosTalCual();
+    void diaIlegible();
     void brokerAusente();
+    void sinParLocalDeLaBiblioteca();
     void matadoYVuelto();
     void rechazos_data();
     void rechazos();
     void ventanaPublica();
+    void posicionNoValida_data();
+    void posicionNoValida();
+    void relojAtras();
     void graficaEnVivo();
     void graficaDelGrabador();
     void graficaDelPrograma();
@@ -175,9 +183,65 @@ void PruebaPublicacion::registrosTalCual() {
     QCOMPARE(Registros(ArchivoDeHoy(carpeta)).size(), 4);
 }
 
+// The recorder keeps no local socket open while it publishes: nothing it writes per record can
+// pile up unread (the client library's own signalling pair, which this client never reads,
+// would fill up and fail every write after a few hundred records).
+void PruebaPublicacion::sinParLocalDeLaBiblioteca() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/registro", "sub-sin-par");
+    CarpetaTrabajo carpeta;
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
+    const QString proc = QStringLiteral("/proc/%1/").arg(g.proceso.processId());
+    std::set<QString> propios;
+    for (const QFileInfo& fd : QDir(proc + "fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (const QString destino = fd.symLinkTarget().section('/', -1);
+            destino.startsWith("socket:["))
+            propios.insert(destino.mid(8).chopped(1));
+    QVERIFY(!propios.empty()); // the broker's
+    QFile unix(proc + "net/unix");
+    QVERIFY(unix.open(QIODevice::ReadOnly));
+    QStringList locales;
+    for (const QByteArray& l : unix.readAll().split('\n').mid(1)) {
+        const QStringList c = QString::fromLatin1(l).split(' ', Qt::SkipEmptyParts);
+        if (c.size() > 6 && propios.count(c[6])) locales << c[6];
+    }
+    QCOMPARE(locales, QStringList());
+}
+
 // The broker goes for a while and comes back: the subscriber, whose session outlives it, ends
 // up with every record of the file in order, those in flight when it went too; the outage is
 // told once.
+// A past day the feed is to publish from that is a FIFO: said once, never opened, and the
+// feed goes on with the next day.
+void PruebaPublicacion::diaIlegible() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-ilegible");
+    CarpetaTrabajo carpeta;
+    const QDate hoy = QDate::currentDate();
+    const QString ayer = QString::fromStdString(
+        NombreArchivoDia(hoy.addDays(-1).toString(QStringLiteral("yyyyMMdd")).toInt()));
+    const QString dia =
+        QString::fromStdString(NombreArchivoDia(hoy.toString(QStringLiteral("yyyyMMdd")).toInt()));
+    NoRegular fifo(NoRegular::Fifo, carpeta.Ruta(ayer));
+    carpeta.Escribe(dia, "08:00:00 T=1(13)\r\n");
+    carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 0\n").toLatin1());
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
+    QVERIFY(LeeCargaRegistro(sub.Cargas("registro").front())->archivo == dia);
+    const QString linea =
+        QStringLiteral(" MQTT: no se puede leer %1: es una FIFO, no un archivo del día; no se "
+                       "publica")
+            .arg(ayer);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(LineaConHora(linea)), 10000);
+    QCOMPARE(g.Salida().count(linea), 1);
+    QVERIFY(!fifo.Liberado());
+}
+
 void PruebaPublicacion::brokerAusente() {
     BrokerMqtt broker;
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");
@@ -239,8 +303,9 @@ void PruebaPublicacion::matadoYVuelto() {
                                   QByteArray(R"j({"estado":"fuera de línea"})j"), 10000);
     }
     const QStringList antes = Registros(ArchivoDeHoy(carpeta));
-    QString aviso;
-    const auto guardada = LeePosicionMqtt(carpeta.Ruta(ArchivoPosicionMqtt).toStdString(), aviso);
+    bool ilegible = false;
+    const auto guardada =
+        LeePosicionMqtt(carpeta.Ruta(ArchivoPosicionMqtt).toStdString(), ilegible);
     QVERIFY(guardada && guardada->pos > 0);
 
     Grabador g(carpeta, {"--mqtt-conf", conf});
@@ -350,6 +415,121 @@ void PruebaPublicacion::ventanaPublica() {
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 2, 10000);
     QCOMPARE(sub.Mensajes().last().first, tema + "COM2/registro");
     QCOMPARE(LeeCargaRegistro(sub.Cargas("registro").last())->linea, QStringLiteral("H=2(13)"));
+}
+
+void PruebaPublicacion::posicionNoValida_data() {
+    QTest::addColumn<QString>("posicion");    // %A yesterday's file, %H today's, %M tomorrow's
+    QTest::addColumn<bool>("ayerComprimido"); // yesterday's day compressed
+    QTest::addColumn<bool>("conAyer");        // yesterday's records are published
+    QTest::addColumn<int>("saltados");        // leading records, of those published, not sent
+    QTest::addColumn<QString>("hallado");
+    QTest::addColumn<QString>("desde");
+    // The clock was a day ahead for a while: the position names tomorrow's file.
+    QTest::newRow("posterior a hoy") << "%M 0" << false << false << 0 << "%M 0, posterior a hoy"
+                                     << "%H 0";
+    QTest::newRow("más allá del final")
+        << "%H 99999" << false << false << 5 << "%H 99999, posterior al final del archivo"
+        << "%H 95";
+    QTest::newRow("en medio de un registro")
+        << "%H 24" << false << false << 1 << "%H 24, en medio de un registro"
+        << "%H 19";
+    QTest::newRow("en medio, día comprimido")
+        << "%A 50" << true << true << 2 << "%A 50, en medio de un registro"
+        << "%A 38";
+    QTest::newRow("ilegible") << "SAL_2024.Txt x" << false << true << 0 << "ilegible"
+                              << "%A 0";
+}
+
+// The real recorder started with a position file that does not name a record boundary of a
+// day up to today: it says so once, and publishes from the nearest boundary before it, or the
+// start of a day, so nothing is left out or torn; then what the device sends follows.
+void PruebaPublicacion::posicionNoValida() {
+    QFETCH(QString, posicion);
+    QFETCH(bool, ayerComprimido);
+    QFETCH(bool, conAyer);
+    QFETCH(int, saltados);
+    QFETCH(QString, hallado);
+    QFETCH(QString, desde);
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/registro", "sub-posicion");
+    CarpetaTrabajo carpeta;
+    const QDate hoy = QDate::fromString(QString::number(FechaEntera()), "yyyyMMdd");
+    const auto nombre = [&](int dias) {
+        return QString::fromStdString(
+            NombreArchivoDia(hoy.addDays(dias).toString("yyyyMMdd").toInt()));
+    };
+    const auto nombres = [&](QString t) {
+        return t.replace("%A", nombre(-1)).replace("%H", nombre(0)).replace("%M", nombre(1));
+    };
+    const auto registros = [](char letra) {
+        QByteArray b;
+        for (int i = 0; i < 5; ++i)
+            b += QStringLiteral(" 8:00:0%1 %2%3 T=%1\r\n")
+                     .arg(i)
+                     .arg(letra)
+                     .arg(i, 3, 10, QChar('0'))
+                     .toLatin1();
+        return b;
+    };
+    const QByteArray ayer = registros('A');
+    if (ayerComprimido) {
+        gzFile gz = gzopen(carpeta.Ruta(nombre(-1) + ".gz").toLocal8Bit().constData(), "wb");
+        QVERIFY(gz);
+        QCOMPARE(gzwrite(gz, ayer.constData(), unsigned(ayer.size())), int(ayer.size()));
+        QCOMPARE(gzclose(gz), Z_OK);
+    } else {
+        carpeta.Escribe(nombre(-1), ayer);
+    }
+    carpeta.Escribe(nombre(0), registros('H'));
+    carpeta.Escribe(ArchivoPosicionMqtt, nombres(posicion).toLatin1() + "\n");
+
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 8, 10000);
+    const QStringList todos =
+        (conAyer ? Registros(ayer) : QStringList()) + Registros(ArchivoDeHoy(carpeta));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas, todos.mid(saltados),
+                              10000);
+    const QString aviso =
+        QStringLiteral(" MQTT: posición PosicionMQTT.Txt no válida (%1); se publica desde %2")
+            .arg(nombres(hallado), nombres(desde));
+    QCOMPARE(g.Salida().count(aviso), 1);
+    QCOMPARE(g.Salida().count("MQTT: posición"), 1);
+}
+
+// The clock goes a day ahead while the window records and publishes, then back: the records
+// of the day it came back to are published too, and the log says where publishing went on.
+void PruebaPublicacion::relojAtras() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/registro", "sub-reloj");
+    ProgramaConDispositivo p;
+    OpcionesMqtt o;
+    o.conf = broker.EscribeConf(p.p.carpeta.Ruta("."), false);
+    const auto publicador = IniciaMqtt(*p.p, o);
+    QVERIFY(publicador);
+    const auto recibe = [&](const QByteArray& linea, int cuantos) {
+        p.Recibe(linea);
+        p.p.Ticks(1);
+        QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), cuantos, 10000);
+    };
+    recibe("A=1\r", 1);
+    p.reloj.Fija(20240306, 90600);
+    recibe("B=2\r", 2);
+    p.reloj.Fija(20240305, 90700);
+    recibe("C=3\r", 3);
+    QCOMPARE(SinRepetir(sub.Cargas("registro")).lineas,
+             (QStringList{"A=1(13)", "B=2(13)", "C=3(13)"}));
+    const auto c = LeeCargaRegistro(sub.Cargas("registro").last());
+    QVERIFY(c);
+    QCOMPARE(c->archivo, QStringLiteral("SAL_20240305.Txt"));
+    QCOMPARE(c->pos, 18LL);
+    const QString aviso = QStringLiteral(" 9:07:00 MQTT: posición PosicionMQTT.Txt no válida "
+                                         "(SAL_20240306.Txt 18, posterior a hoy); se publica "
+                                         "desde SAL_20240305.Txt 18");
+    QTRY_COMPARE_WITH_TIMEOUT(p.p.Log().count(aviso), 1, 5000);
+    QCOMPARE(p.p.Log().filter("MQTT: posición").size(), 1);
 }
 
 namespace {

@@ -49,6 +49,9 @@ class PruebaPuerto : public QObject {
     void entradaQuietaCierraCluster_data();
     void entradaQuietaCierraCluster();
     void pedidoDeLecturaEntregaEnseguida();
+    void reglaCambiadaConBytesEnEspera_data();
+    void reglaCambiadaConBytesEnEspera();
+    void agrupaDiferida();
     void umbralSinEspera();
     void clustersEnOrdenUnAvisoCadaUno();
     void cierreConservaClusters();
@@ -367,6 +370,63 @@ void PruebaPuerto::pedidoDeLecturaEntregaEnseguida() {
     dev.Escribe("dos");
     QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 3, 3000);
     QCOMPARE(r.clusters.size(), 1);
+}
+
+void PruebaPuerto::reglaCambiadaConBytesEnEspera_data() {
+    QTest::addColumn<QString>("cambio");
+    QTest::newRow("tiempo extra más corto") << "extra";
+    QTest::newRow("pedido de lectura") << "pedido";
+}
+
+void PruebaPuerto::reglaCambiadaConBytesEnEspera() {
+    // Bytes that wait under a long extra time go by the new rule once a setting changes, not at
+    // the moment the old one gave them.
+    QFETCH(QString, cambio);
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(60000);
+    s.SetActive(true);
+    Receptor r(s);
+    dev.Escribe("espera");
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 6, 3000);
+    if (cambio == "extra") s.SetRTOExtraDelayTime(5);
+    if (cambio == "pedido") s.SetReadRequest(true);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters.size(), 1, 5000); // far less than the old 60 s
+    QCOMPARE(r.clusters[0], QByteArray("espera"));
+}
+
+void PruebaPuerto::agrupaDiferida() {
+    // Deferred, the waiting bytes become a cluster only when the owner asks, after their
+    // moment, with the bytes that had come by then; a read of the component makes it too.
+    DispositivoPty dev;
+    TSerialPortNG s;
+    s.SetCommPort("COM1");
+    s.SetRTOCharDelayTime(0);
+    s.SetRTOExtraDelayTime(5);
+    s.SetAgrupaDiferida(true);
+    s.SetActive(true);
+    Receptor r(s);
+    QSignalSpy plazos(&s, &TSerialPortNG::PlazoAgrupa);
+    QCOMPARE(s.MsHastaAgrupar(), -1);
+    dev.Escribe("uno");
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 3, 3000);
+    QVERIFY(plazos.size() >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(s.MsHastaAgrupar(), 0, 3000); // its moment has passed
+    QTest::qWait(50);
+    QCOMPARE(r.clusters.size(), 0); // no timer of its own
+    s.AgrupaVencido(true);
+    QCOMPARE(r.clusters, QList<QByteArray>{"uno"}); // its event raised at once
+    QCOMPARE(s.MsHastaAgrupar(), -1);
+    // Bytes that came after the moment start a cluster of their own.
+    dev.Escribe("dos");
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.MsHastaAgrupar(), 0, 3000);
+    dev.Escribe("tres");
+    QTRY_COMPARE_WITH_TIMEOUT(s.ClustersGuardados() + r.clusters.size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 4, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.clusters, (QList<QByteArray>{"uno", "dos"}), 3000);
 }
 
 void PruebaPuerto::umbralSinEspera() {

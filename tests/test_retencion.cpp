@@ -3,13 +3,13 @@
 // port's changes; and the compressed days read back like plain ones.
 #include "app/Archivado.h"
 #include "app/Memo.h"
-#include "datos/Eventos.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "retencion/ReglaRetencion.h"
 #include "retencion/Retencion.h"
 #include "retencion/TareaRetencion.h"
 #include "tests/BancoVentana.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QDate>
 #include <QProcess>
@@ -18,8 +18,10 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -36,6 +38,16 @@ QString Nombre(int edad, std::string_view prefijo = PrefijoDatos) {
 
 // When a day's file was last written to: the end of its day.
 QDateTime Cambio(int edad) { return QDateTime(QDate(2026, 12, 15).addDays(-edad), QTime(23, 59)); }
+
+// A file last written at the end of its day, `edad` days before today: nothing younger than
+// a day is compressed or removed.
+void Envejece(const QString& ruta, int edad) {
+    const timespec t{Cambio(edad).toSecsSinceEpoch(), 0};
+    const timespec tiempos[2] = {t, t};
+    QVERIFY2(::utimensat(AT_FDCWD, QFile::encodeName(ruta).constData(), tiempos,
+                         AT_SYMLINK_NOFOLLOW) == 0,
+             qPrintable(ruta));
+}
 
 // Records of a day as the recorder writes them; `semilla` makes each file's own.
 QByteArray Registros(int cuantos, int semilla) {
@@ -196,6 +208,15 @@ class PruebaRetencion : public QObject {
     void tramosAusencia();
     void csvComprimido_data();
     void csvComprimido();
+    void gzDanado_data();
+    void gzDanado();
+    void parcialAjeno_data();
+    void parcialAjeno();
+    void recienteSeConserva();
+    void grabadorAnade();
+    void duenoAjeno();
+    void relojNoConcuerda_data();
+    void relojNoConcuerda();
 
   private:
     QTemporaryDir configuracion_;
@@ -316,6 +337,7 @@ void PruebaRetencion::pasada() {
         ajeno(n, Registros(5, 2));
     // Made read-only by its owner: kept.
     ajeno(Nombre(12), Registros(10, 12));
+    Envejece(carpeta.Ruta(Nombre(12)), 12);
     QVERIFY(QFile::setPermissions(carpeta.Ruta(Nombre(12)), QFile::ReadOwner | QFile::ReadGroup));
     // Links at day's names, to a file elsewhere and to nothing; a folder at a day's name.
     const QString destino = fuera.filePath("destino.Txt");
@@ -390,6 +412,8 @@ void PruebaRetencion::diaComprimidoAntes() {
     const QByteArray plano = yaDentro ? antes : despues;
     EscribeGz(carpeta.Ruta(Nombre(10) + ".gz"), {antes});
     carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(Nombre(10) + ".gz"), 10);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
     const QStringList lineas = UnaPasada(Regla(3, 0));
     QCOMPARE(Listado(carpeta.Ruta(".")), QStringList{Nombre(10) + ".gz"});
     QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")), yaDentro ? antes : antes + despues);
@@ -410,9 +434,14 @@ void PruebaRetencion::espacioLibre() {
     QFETCH(QString, minimo);
     DiscoPequeno disco("4m");
     if (!disco.montado) QSKIP(qPrintable(disco.motivo));
-    for (int edad = 20; edad <= 24; ++edad)
+    for (int edad = 20; edad <= 24; ++edad) {
         Escribe(disco.Ruta(Nombre(edad) + ".gz"), Azar(160 * 1024));
-    for (int edad = 1; edad <= 5; ++edad) Escribe(disco.Ruta(Nombre(edad)), Azar(400 * 1024));
+        Envejece(disco.Ruta(Nombre(edad) + ".gz"), edad);
+    }
+    for (int edad = 1; edad <= 5; ++edad) {
+        Escribe(disco.Ruta(Nombre(edad)), Azar(400 * 1024));
+        Envejece(disco.Ruta(Nombre(edad)), edad);
+    }
     Escribe(disco.Ruta(Nombre(0)), Azar(400 * 1024));
     Escribe(disco.Ruta("otro.bin"), Azar(40 * 1024)); // not ours: never removed
     ReglaRetencion regla;
@@ -437,6 +466,7 @@ void PruebaRetencion::sinEspacioParaComprimir() {
     if (!disco.montado) QSKIP(qPrintable(disco.motivo));
     const QByteArray contenido = Azar(600 * 1024);
     Escribe(disco.Ruta(Nombre(9)), contenido);
+    Envejece(disco.Ruta(Nombre(9)), 9);
     TareaRetencion tarea(Regla(2, 0), disco.punto.path());
     QStringList lineas;
     connect(&tarea, &TareaRetencion::Anota, [&](const QString& l) { lineas << l; });
@@ -457,6 +487,7 @@ void PruebaRetencion::programaMatadoAlComprimir() {
     QByteArray grande;
     for (int i = 0; grande.size() < 80 * 1000 * 1000; ++i) grande += Registros(2000, i);
     carpeta.Escribe(Nombre(5), grande);
+    Envejece(carpeta.Ruta(Nombre(5)), 5);
     carpeta.Escribe("retencion.conf", "comprimir_despues_de_dias=2\n");
     const QByteArray csvAntes = Ejecuta({"--csv", Nombre(5)}).salida;
     QVERIFY(csvAntes.count('\n') > 1000000);
@@ -520,7 +551,7 @@ void PruebaRetencion::eventosDelPuerto() {
     p.Inicializa();
     reloj.Fija(20240305, 91000);
     dev.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" Puerto COM1 Desconectado"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(p.Log().last(), QString(" 9:10:00 Puerto COM1 Desconectado"), 3000);
     reloj.Fija(20240305, 92000);
     DispositivoPty otro;
     p.Inicializa();
@@ -537,7 +568,7 @@ void PruebaRetencion::eventosDelPuerto() {
 
     const QString abierto = p.Log().filter("Inicializado OK").first();
     QVERIFY(abierto.startsWith(" Puerto COM1 Inicializado OK 9600 Paridad:0"));
-    const QStringList cambios{abierto, " Puerto COM1 Desconectado", abierto,
+    const QStringList cambios{abierto, " 9:10:00 Puerto COM1 Desconectado", abierto,
                               " Puerto COM1 Cerrado ", abierto};
     QCOMPARE(p.Log(), logInicial + cambios);
     const QByteArray a = abierto.toUtf8();
@@ -572,6 +603,223 @@ void PruebaRetencion::eventosDelPuerto() {
         QCOMPARE(tramos[i].hasta, esperados[i].second);
         QCOMPARE(tramos[i].motivo, motivos[i]);
     }
+}
+
+void PruebaRetencion::gzDanado_data() {
+    QTest::addColumn<QByteArray>("danado");
+    QByteArray gz;
+    {
+        CarpetaTrabajo c;
+        EscribeGz(c.Ruta("x.gz"), {Registros(300, 5)});
+        gz = c.Lee("x.gz");
+    }
+    QTest::newRow("bytes al azar") << Azar(4096);
+    QTest::newRow("cortado") << gz.left(gz.size() / 2);
+    QTest::newRow("sin su cola") << gz.chopped(4);
+    QTest::newRow("texto plano") << Registros(30, 6);
+    QTest::newRow("vacío") << QByteArray();
+    QTest::newRow("basura detrás") << gz + "basura";
+}
+
+// A compressed file beside a plain day that does not read whole is never added to nor
+// replaced: it is put aside as it is, said once, and the plain day is compressed alone.
+void PruebaRetencion::gzDanado() {
+    QFETCH(QByteArray, danado);
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(200, 9);
+    const QString gz = Nombre(10) + ".gz";
+    carpeta.Escribe(gz, danado);
+    carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(gz), 10);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    const QStringList lineas = UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{gz, gz + ".dañado"}));
+    QCOMPARE(carpeta.Lee(gz + ".dañado"), danado);
+    QCOMPARE(LeeGz(carpeta.Ruta(gz)), plano);
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], " Archivo " + gz + " dañado: apartado como " + gz + ".dañado");
+    QVERIFY(lineas[1].startsWith(" Archivo " + Nombre(10) + " comprimido ("));
+    QCOMPARE(UnaPasada(Regla(3, 0)), QStringList());
+    QCOMPARE(carpeta.Lee(gz + ".dañado"), danado);
+}
+
+void PruebaRetencion::parcialAjeno_data() {
+    QTest::addColumn<QString>("que");
+    QTest::newRow("enlace") << "enlace";
+    QTest::newRow("carpeta") << "carpeta";
+    QTest::newRow("fifo") << "fifo";
+}
+
+// Something at a compression's temporary name that no compression of ours made is put aside,
+// said once, and the day is compressed all the same.
+void PruebaRetencion::parcialAjeno() {
+    QFETCH(QString, que);
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(100, 3);
+    carpeta.Escribe(Nombre(10), plano);
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    const QString parcial = Nombre(10) + ".gz.parcial";
+    const QByteArray ruta = QFile::encodeName(carpeta.Ruta(parcial));
+    if (que == "enlace") QVERIFY(::symlink("/etc/passwd", ruta.constData()) == 0);
+    if (que == "carpeta") QVERIFY(::mkdir(ruta.constData(), 0755) == 0);
+    if (que == "fifo") QVERIFY(::mkfifo(ruta.constData(), 0644) == 0);
+    const QStringList lineas = UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{Nombre(10) + ".gz", parcial + ".apartado"}));
+    QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")), plano);
+    QCOMPARE(lineas.size(), 2);
+    QCOMPARE(lineas[0], " Archivo " + parcial + " no es de una compresión: apartado como " +
+                            parcial + ".apartado");
+    QVERIFY(lineas[1].startsWith(" Archivo " + Nombre(10) + " comprimido ("));
+    QCOMPARE(UnaPasada(Regla(3, 0)), QStringList());
+}
+
+// An old day's file written to within the last day (records that waited for their file) is
+// neither compressed nor removed, however old its day.
+void PruebaRetencion::recienteSeConserva() {
+    CarpetaTrabajo carpeta;
+    const QByteArray plano = Registros(50, 4);
+    carpeta.Escribe(Nombre(30), plano);
+    carpeta.Escribe(Nombre(31), plano);
+    const InstanteRetencion ahora{Hoy, SegundosLocales(Hoy, 120000), 1000};
+    const timespec t{time_t(ahora.segundos - 3600), 0};
+    const timespec tiempos[2] = {t, t};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(carpeta.Ruta(Nombre(30))).constData(), tiempos,
+                        0) == 0);
+    Envejece(carpeta.Ruta(Nombre(31)), 31);
+    for (const ReglaRetencion& regla : {Regla(3, 0), Regla(0, 10)}) {
+        TareaRetencion tarea(regla, carpeta.Ruta("."));
+        QSignalSpy fin(&tarea, &TareaRetencion::PasadaTerminada);
+        tarea.Pasa(ahora);
+        QVERIFY(fin.wait(60000));
+        QCOMPARE(carpeta.Lee(Nombre(30)), plano);
+    }
+    QVERIFY(!QFileInfo::exists(carpeta.Ruta(Nombre(31))));
+}
+
+// The recorder appends to an old day's file while it is compressed: the file is kept while
+// the recorder holds it, and the next pass adds only what came after; each record once.
+void PruebaRetencion::grabadorAnade() {
+    CarpetaTrabajo carpeta;
+    const std::string nombre = carpeta.Ruta(Nombre(10)).toStdString();
+    const QByteArray antes = Registros(100, 1);
+    carpeta.Escribe(Nombre(10), antes);
+    {
+        LoteAgregados lote; // the file stays open, as in a receive phase
+        AgregaLinea(nombre, "12:00:00 tarde 1");
+        Envejece(carpeta.Ruta(Nombre(10)), 10);
+        QCOMPARE(UnaPasada(Regla(3, 0)).filter(" comprimido (").size(), 1);
+        QCOMPARE(Listado(carpeta.Ruta(".")), (QStringList{Nombre(10), Nombre(10) + ".gz"}));
+        AgregaLinea(nombre, "12:00:01 tarde 2");
+        lote.Termina();
+    }
+    AgregaLinea(nombre, "12:00:02 tarde 3");
+    Envejece(carpeta.Ruta(Nombre(10)), 10);
+    UnaPasada(Regla(3, 0));
+    QCOMPARE(Listado(carpeta.Ruta(".")), QStringList{Nombre(10) + ".gz"});
+    QCOMPARE(LeeGz(carpeta.Ruta(Nombre(10) + ".gz")),
+             antes + "12:00:00 tarde 1\r\n12:00:01 tarde 2\r\n12:00:02 tarde 3\r\n");
+}
+
+// A pass of another user (nobody) over a folder both may write, on a day of root's: the
+// compressed file could not be root's, so the day stays plain, said once.
+void PruebaRetencion::duenoAjeno() {
+    if (::geteuid() != 0) QSKIP("hace falta root para dejar un día de otro usuario");
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    const QByteArray plano = Registros(100, 8);
+    Escribe(dir.filePath(Nombre(10)), plano);
+    Envejece(dir.filePath(Nombre(10)), 10);
+    int tubo[2];
+    QVERIFY(::pipe(tubo) == 0);
+    const pid_t hijo = ::fork();
+    QVERIFY(hijo >= 0);
+    if (hijo == 0) {
+        ::close(tubo[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        Retencion r(Regla(3, 0));
+        const std::atomic<bool> cancelar{false};
+        const InstanteRetencion ahora{Hoy, SegundosLocales(Hoy, 120000), 0};
+        for (int i = 0; i < 2; ++i)
+            r.Pasada(QFile::encodeName(dir.path()).toStdString(), ahora, cancelar,
+                     [&](const std::string& l) {
+                         const std::string linea = l + '\n';
+                         [[maybe_unused]] const ssize_t n =
+                             ::write(tubo[1], linea.data(), linea.size());
+                     });
+        ::_exit(0);
+    }
+    ::close(tubo[1]);
+    QByteArray salida;
+    char trozo[4096];
+    for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) salida.append(trozo, int(n));
+    ::close(tubo[0]);
+    int estado = 0;
+    QCOMPARE(::waitpid(hijo, &estado, 0), hijo);
+    QVERIFY(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    QCOMPARE(QString::fromUtf8(salida), " Archivo " + Nombre(10) +
+                                            " se deja sin comprimir: no se pueden conservar su "
+                                            "dueño y sus permisos\n");
+    QCOMPARE(Listado(dir.path()), QStringList{Nombre(10)});
+    QCOMPARE(CarpetaTrabajo::LeeRuta(dir.filePath(Nombre(10))), plano);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(dir.filePath(Nombre(10))).constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(0));
+}
+
+void PruebaRetencion::relojNoConcuerda_data() {
+    // Each pass: the clock's date and time, and the monotonic clock's seconds; how many of the
+    // two old days are left after it.
+    QTest::addColumn<QList<QList<qint64>>>("pasadas");
+    QTest::addColumn<QList<int>>("quedan");
+    QTest::addColumn<bool>("enEspera");
+    const qint64 dia = 86400;
+    // Started with the clock 400 days ahead: held back a day, then trusted.
+    QTest::newRow("adelantado al arrancar") << QList<QList<qint64>>{{20280205, 120000, 0},
+                                                                    {20280205, 130000, 3600},
+                                                                    {20280206, 115959, dia - 1},
+                                                                    {20280206, 120000, dia}}
+                                            << QList<int>{2, 2, 2, 0} << true;
+    // The clock jumps a year while running: held back from then on for a day.
+    QTest::newRow("salto durante la marcha") << QList<QList<qint64>>{{20270103, 120000, 0},
+                                                                     {20280205, 120000, 3600},
+                                                                     {20280206, 120000, 3600 + dia}}
+                                             << QList<int>{2, 2, 0} << true;
+    // Clock and folder agree; a step of 30 s is no step.
+    QTest::newRow("de acuerdo") << QList<QList<qint64>>{{20271210, 120000, 0},
+                                                        {20271210, 130030, 3600}}
+                                << QList<int>{1, 1} << false;
+}
+
+// Removal by age only when the clock and the folder agree: the newest day in the folder is
+// 2027-01-02, the rule removes days older than 365.
+void PruebaRetencion::relojNoConcuerda() {
+    QFETCH(QList<QList<qint64>>, pasadas);
+    QFETCH(QList<int>, quedan);
+    QFETCH(bool, enEspera);
+    CarpetaTrabajo carpeta;
+    const auto nombre = [](int fecha) { return QString::fromStdString(NombreArchivoDia(fecha)); };
+    for (int fecha : {20261201, 20270102}) {
+        carpeta.Escribe(nombre(fecha), Registros(20, fecha % 100));
+        const timespec t{time_t(SegundosLocales(fecha, 235900)), 0};
+        const timespec tiempos[2] = {t, t};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(carpeta.Ruta(nombre(fecha))).constData(),
+                            tiempos, 0) == 0);
+    }
+    TareaRetencion tarea(Regla(0, 365), carpeta.Ruta("."));
+    QStringList lineas;
+    connect(&tarea, &TareaRetencion::Anota, [&](const QString& l) { lineas << l; });
+    QSignalSpy fin(&tarea, &TareaRetencion::PasadaTerminada);
+    for (int i = 0; i < pasadas.size(); ++i) {
+        const QList<qint64>& p = pasadas[i];
+        tarea.Pasa(InstanteRetencion{int(p[0]), SegundosLocales(int(p[0]), int(p[1])), p[2]});
+        QVERIFY(fin.wait(60000));
+        QCOMPARE(Listado(carpeta.Ruta(".")).size(), quedan[i]);
+    }
+    QCOMPARE(lineas.filter("Retención en espera").size(), enEspera ? 1 : 0);
+    if (enEspera)
+        QVERIFY(lineas.contains(" Retención en espera: el reloj (2028-02-05) no concuerda con el "
+                                "último registro (2027-01-02); no se borra nada"));
 }
 
 void PruebaRetencion::tramosAusencia_data() {
@@ -636,7 +884,9 @@ void PruebaRetencion::csvComprimido() {
               dosMiembros ? QList{dia.left(mitad), dia.mid(mitad)} : QList{dia});
     QFile::remove(carpeta.Ruta(Nombre(3)));
     const Resultado comprimido = Ejecuta(QStringList{"--csv"} + nombres);
-    QCOMPARE(comprimido.errores, QByteArray());
+    // The two lines without a number are counted, as for the plain day.
+    QCOMPARE(plano.errores, QByteArray("serialkivo: omitidos: 2 (sin n\xc3\xbamero: 2)\n"));
+    QCOMPARE(comprimido.errores, plano.errores);
     QCOMPARE(comprimido.codigo, 0);
     QCOMPARE(comprimido.salida, plano.salida);
     // The chart drawn from it too.

@@ -1,9 +1,9 @@
 // The receive side's own state, without the window: the day's file with its waiting records,
 // on real files in a fresh working folder, and the brake that holds the port under a flood.
+#include "dias/NombreDia.h"
 #include "rx/ArchivoDia.h"
 #include "rx/FrenoRx.h"
 #include "tests/Banco.h"
-#include "util/NombreDia.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,13 @@
 // Formatting routines, the shared field reader and the line appender, on real files.
+#include "cnc/RespuestasCNC.h"
+#include "dias/NombreDia.h"
+#include "mqtt/AjustesMqtt.h"
+#include "port/ArchivoPuertos.h"
+#include "retencion/ReglaRetencion.h"
 #include "tests/Banco.h"
 #include "util/Archivos.h"
 #include "util/Configuracion.h"
 #include "util/Formato.h"
-#include "util/NombreDia.h"
 
 #include <QtTest>
 #include <csignal>
@@ -28,6 +32,7 @@ class PruebaUtil : public QObject {
     void numeros();
     void relojFijo();
     void claveValor();
+    void ajustesAcotados();
     void buscaConfiguracion();
     void nombreDia_data();
     void nombreDia();
@@ -151,6 +156,76 @@ void PruebaUtil::claveValor() {
 }
 
 // The option's file first, then the user's, then the system's.
+// Every settings file of the program is read by the one reader, and bounded alike: of a file of
+// many bad lines only the first ten are told, then how many more; a file of megabytes is not read
+// at all and is told in one line, whatever it holds.
+void PruebaUtil::ajustesAcotados() {
+    CarpetaTrabajo carpeta;
+    const auto texto = [](const std::vector<std::string>& v) {
+        QStringList l;
+        for (const std::string& s : v) l << QString::fromStdString(s);
+        return l;
+    };
+    struct Caso {
+        const char* archivo;
+        std::function<QStringList(const QString&)> lee;
+        QString falla;   // what one bad line is told as, after " Archivo X, línea N: "
+        QString grande;  // the end of the line of a file too large
+        QStringList fin; // what follows the lines of a file of bad lines
+    };
+    const QString sinIgual = "se espera clave=valor; se ignora";
+    const std::vector<Caso> casos = {
+        {"mqtt.conf", [](const QString& r) { return LeeAjustesMqtt(r.toStdString(), {}).avisos; },
+         sinIgual, "; no se publica en MQTT",
+         QStringList{" Archivo @: falta servidor=; no se publica en MQTT"}},
+        {"retencion.conf",
+         [&texto](const QString& r) { return texto(LeeRetencion(r.toStdString()).avisos); },
+         sinIgual,
+         "; no se comprime ni se borra nada",
+         {}},
+        {"puertos.conf",
+         [](const QString& r) { return LeeArchivoPuertos(r).avisos; },
+         "se espera COMn=DISPOSITIVO; se ignora",
+         "; se ignora",
+         {}},
+        {"OpcionesCNC.Txt",
+         [](const QString& r) {
+             RespuestasCNC c;
+             c.Lee(r.toStdString(), r);
+             return c.Avisos();
+         },
+         sinIgual,
+         "; valen los valores por omisión",
+         {}},
+    };
+    for (const Caso& c : casos) {
+        const QString ruta = carpeta.Ruta(c.archivo);
+        QByteArray malas;
+        for (int i = 0; i < 30; ++i) malas += "linea mala " + QByteArray::number(i) + "\n";
+        carpeta.Escribe(c.archivo, malas);
+        QStringList esperado;
+        for (int i = 1; i <= 10; ++i)
+            esperado << QStringLiteral(" Archivo %1, línea %2: %3").arg(ruta).arg(i).arg(c.falla);
+        esperado << QStringLiteral(" … y 20 líneas más con errores");
+        for (const QString& l : c.fin) esperado << QString(l).replace("@", ruta);
+        QCOMPARE(c.lee(ruta), esperado);
+
+        // Ten megabytes of bad lines: one line, the file unread. Just past the limit the same.
+        for (const qint64 tamano : {qint64(10) << 20, qint64(64 * 1024) + 1}) {
+            QByteArray grande(tamano, 'x');
+            for (qint64 i = 99; i < tamano; i += 100) grande[i] = '\n';
+            carpeta.Escribe(c.archivo, grande);
+            QCOMPARE(c.lee(ruta),
+                     QStringList{QStringLiteral(" Archivo %1: más de 64 KB, no se lee").arg(ruta) +
+                                 c.grande});
+        }
+    }
+    QByteArray limite(64 * 1024, '#');
+    limite[limite.size() - 1] = '\n';
+    carpeta.Escribe("limite.conf", limite);
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("limite.conf").toStdString()).error, 0);
+}
+
 void PruebaUtil::buscaConfiguracion() {
     CarpetaTrabajo carpeta;
     const QByteArray antes = qgetenv("XDG_CONFIG_HOME");

@@ -1,17 +1,25 @@
 // The main window and the tick, driven like the operator does.
+#include "app/Grabacion.h"
 #include "app/Traducciones.h"
+#include "dias/Eventos.h"
+#include "dias/NombreDia.h"
 #include "tests/BancoVentana.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QThread>
 #include <QtTest>
+#include <csignal>
 
 class PruebaVentana : public QObject {
     Q_OBJECT
@@ -25,6 +33,14 @@ class PruebaVentana : public QObject {
     void ordenDeTabulacion();
     void enterPulsaElBotonEnfocado_data();
     void enterPulsaElBotonEnfocado();
+    void teclaSostenidaPulsaUnaVez_data();
+    void teclaSostenidaPulsaUnaVez();
+    void enterSostenidoEnviaUnaVez_data();
+    void enterSostenidoEnviaUnaVez();
+    void escribirSostenidoRepite();
+    void teclaSostenidaEnMenuYDialogo_data();
+    void teclaSostenidaEnMenuYDialogo();
+    void teclaSostenidaEnDialogoDeError();
     void limpiarYSalir();
 
     void tickLargoNoCambiaElIntervalo();
@@ -32,10 +48,13 @@ class PruebaVentana : public QObject {
     void tickDespiertaEnLaRejilla();
     void tickDuermeSoloSinTrabajo_data();
     void tickDuermeSoloSinTrabajo();
+    void sinVentanaDespiertaUnaVezPorCluster();
     void lineaDeEstadoBajoElLog();
     void menusDeQtEnEspanol();
 
     void errorEnManejadorVaAlDialogo();
+
+    void carpetaEnUsoNoSeGraba();
 };
 
 void PruebaVentana::controles_data() {
@@ -178,6 +197,202 @@ void PruebaVentana::enterPulsaElBotonEnfocado() {
     QTest::keyClick(b, Qt::Key(tecla),
                     tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     QCOMPARE(pulsado.size(), 1);
+}
+
+void PruebaVentana::teclaSostenidaPulsaUnaVez_data() {
+    QTest::addColumn<QString>("boton");
+    QTest::addColumn<int>("tecla");
+    const QStringList botones = {"BotAbrir",   "BotSelPuerto1", "BotCerrar", "BotSalir",
+                                 "Boton1",     "Boton2",        "Boton3",    "Boton4",
+                                 "Boton5",     "Boton6",        "Boton7",    "Boton8",
+                                 "BotLimpiar", "BotIniciarCNC"};
+    QTest::addColumn<bool>("marcadas"); // the repeats marked as such
+    for (const QString& b : botones) {
+        QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return) << true;
+        QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter) << true;
+        QTest::addRow("%s Space", qPrintable(b)) << b << int(Qt::Key_Space) << true;
+    }
+    // X11 on a busy machine: each repeat a release and a press of one moment, unmarked.
+    for (const QString& b : {QStringLiteral("Boton1"), QStringLiteral("BotIniciarCNC")}) {
+        QTest::addRow("%s Return unmarked", qPrintable(b)) << b << int(Qt::Key_Return) << false;
+        QTest::addRow("%s Space unmarked", qPrintable(b)) << b << int(Qt::Key_Space) << false;
+    }
+}
+
+void PruebaVentana::teclaSostenidaPulsaUnaVez() {
+    // A key held on a focused button presses it once: the keyboard's repeats are no presses.
+    QFETCH(QString, boton);
+    QFETCH(int, tecla);
+    QFETCH(bool, marcadas);
+    Programa p;
+    p.carpeta.Escribe("ComandosCNC.Txt", "G00 X10\r\nFIN\r\n");
+    auto* b = p->findChild<QPushButton*>(boton);
+    QVERIFY(b);
+    QSignalSpy pulsado(b, &QPushButton::clicked);
+    b->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), b);
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                  marcadas);
+    QCOMPARE(pulsado.size(), 1);
+    QVERIFY(!b->isDown());
+    if (boton == "Boton1") QCOMPARE(p.Log().filter(" Envió ").size(), 1);
+    if (boton == "BotIniciarCNC") QCOMPARE(p.Log().filter("Se Leyó").size(), 1);
+}
+
+void PruebaVentana::enterSostenidoEnviaUnaVez_data() {
+    QTest::addColumn<QString>("caja");
+    QTest::addColumn<int>("tecla");
+    QTest::addColumn<bool>("marcadas");
+    for (const char* c : {"Edit1", "EditP5"}) {
+        QTest::addRow("%s Return", c) << c << int(Qt::Key_Return) << true;
+        QTest::addRow("%s Enter", c) << c << int(Qt::Key_Enter) << true;
+        QTest::addRow("%s Return unmarked", c) << c << int(Qt::Key_Return) << false;
+    }
+}
+
+void PruebaVentana::enterSostenidoEnviaUnaVez() {
+    // A held Enter in a box sends the line once, and no empty line or lone carriage return at
+    // each repeat.
+    QFETCH(QString, caja);
+    QFETCH(int, tecla);
+    QFETCH(bool, marcadas);
+    ProgramaConDispositivo m;
+    Programa& p = m.p;
+    p->ckConEnter->setChecked(true);
+    p->Edit1->setText("M3");
+    auto* c = p->findChild<QLineEdit*>(caja);
+    c->setFocus();
+    SostieneTecla(Qt::Key(tecla), 10, tecla == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier,
+                  marcadas);
+    QCOMPARE(p.Log(), QStringList{" 9:05:07 Envió M3"});
+    QCOMPARE(p->Edit1->text(), QString());
+    p.Ticks(6);
+    QCOMPARE(m.dev.LeeHasta(3, 1000), QByteArray("M3\r"));
+    p.Ticks(3);
+    QCOMPARE(m.dev.LeeHasta(1, 100), QByteArray());
+}
+
+void PruebaVentana::escribirSostenidoRepite() {
+    // Typing keeps the keyboard's repeat: a held letter or Space writes one character per
+    // repeat.
+    Programa p;
+    p->Edit1->setFocus();
+    SostieneTecla(Qt::Key_A, 5);
+    QCOMPARE(p->Edit1->text(), QString("aaaaaa"));
+    p->EditP[2]->setFocus();
+    p->EditP[2]->end(false);
+    SostieneTecla(Qt::Key_Space, 3);
+    QCOMPARE(p->EditP[2]->text(), QString("B    "));
+    QVERIFY(p.Log().isEmpty());
+}
+
+void PruebaVentana::teclaSostenidaEnMenuYDialogo_data() {
+    // A held Return chooses a job menu's entry, or answers its dialog, once: the repeats that
+    // follow fall on the dialog the entry opened, or on the window's focused button.
+    QTest::addColumn<bool>("corriendo");      // a job runs when the menu opens
+    QTest::addColumn<QString>("entrada");     // the entry the Return is held on
+    QTest::addColumn<QString>("desde");       // typed into the dialog, with the Return held there
+    QTest::addColumn<bool>("dialogoAbierto"); // the dialog still open once the key is up
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<int>("indice"); // the next command
+    const QString leido = "Se Leyó archivo ComandosCNC.Txt, 3 Comandos";
+    const QString c1 = " 9:05:07 Envió Comando   1/  3 C1";
+    QTest::newRow("on the entry that opens the dialog") << false << "Iniciar desde el comando…"
+                                                        << "" << true << QStringList{leido} << 0;
+    QTest::newRow("on Pausar envío")
+        << true << "Pausar envío"
+        << "" << false << QStringList{leido, c1, " 9:05:07 CNC en pausa después del comando 1 de 3"}
+        << 2;
+    QTest::newRow("in the dialog") << false << "Iniciar desde el comando…"
+                                   << "2" << false << QStringList{leido} << 2;
+}
+
+void PruebaVentana::teclaSostenidaEnMenuYDialogo() {
+    QFETCH(bool, corriendo);
+    QFETCH(QString, entrada);
+    QFETCH(QString, desde);
+    QFETCH(bool, dialogoAbierto);
+    QFETCH(QStringList, log);
+    QFETCH(int, indice);
+    ProgramaConDispositivo m;
+    Programa& p = m.p;
+    p.carpeta.Escribe("ComandosCNC.Txt", "C1\r\nC2\r\nC3\r\n");
+    p->ckModoCNC->setChecked(true);
+    if (corriendo) {
+        QTest::mouseClick(p->BotIniciarCNC, Qt::LeftButton);
+        p.Ticks(1);
+    }
+    p->BotIniciarCNC->setFocus(); // where the repeats land once the menu and dialog are gone
+    std::shared_ptr<bool> arriba;
+    bool menuVisto = false, dialogoVisto = false, visto = false, abierto = false;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (!menuVisto) {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            menuVisto = true;
+            for (QAction* a : menu->actions())
+                if (a->text() == entrada) menu->setActiveAction(a);
+            if (desde.isEmpty())
+                arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+            else
+                QTimer::singleShot(0, menu, [menu] { QTest::keyClick(menu, Qt::Key_Return); });
+            return;
+        }
+        auto* dialogo = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!desde.isEmpty() && !dialogoVisto && dialogo && dialogo->isVisible()) {
+            dialogoVisto = true;
+            QSpinBox* caja = dialogo->findChild<QSpinBox*>();
+            caja->selectAll();
+            QTest::keyClicks(caja, desde);
+            arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+            return;
+        }
+        if (arriba && *arriba && !visto) {
+            visto = true;
+            abierto = dialogo && dialogo->isVisible();
+            if (abierto) dialogo->reject();
+        }
+    });
+    vigia.start(5);
+    const QPoint punto(5, 5);
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, punto, p->BotIniciarCNC->mapToGlobal(punto));
+    QApplication::sendEvent(p->BotIniciarCNC, &clic);
+    QTRY_VERIFY_WITH_TIMEOUT(visto, 20000);
+    vigia.stop();
+    QCOMPARE(abierto, dialogoAbierto);
+    QCOMPARE(p.Log(), log);
+    QCOMPARE(p->IndiceCNC, indice);
+}
+
+void PruebaVentana::teclaSostenidaEnDialogoDeError() {
+    // Return held on the standard error dialog closes it once; the repeats that follow fall on
+    // the window's focused button and press nothing.
+    CarpetaTrabajo carpeta;
+    TForm1 form;
+    form.Timer1.stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.BotLimpiar->setFocus();
+    QSignalSpy pulsado(form.BotLimpiar, &QPushButton::clicked);
+    std::shared_ptr<bool> arriba;
+    bool visto = false;
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* caja = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!arriba && caja && caja->isVisible())
+            arriba = EmpiezaTeclaSostenida(Qt::Key_Return, 10);
+        if (arriba && *arriba) {
+            visto = true;
+            if (caja) caja->reject();
+        }
+    });
+    vigia.start(5);
+    form.Despacha([] { throw ErrorES(28); });
+    QTRY_VERIFY_WITH_TIMEOUT(visto, 20000);
+    vigia.stop();
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(pulsado.size(), 0);
 }
 
 void PruebaVentana::limpiarYSalir() {
@@ -335,6 +550,47 @@ void PruebaVentana::tickDuermeSoloSinTrabajo() {
     QCOMPARE(p->CncOcioso(), duerme);
 }
 
+void PruebaVentana::sinVentanaDespiertaUnaVezPorCluster() {
+    // Without a window the bytes wait at the port until the tick's grid point after their
+    // grouping moment; that one tick makes the cluster, records the line and goes back to
+    // sleep. The line box and the banner are left alone.
+    DispositivoPty dev;
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 250, 1100, 250, 0, 50, 100000}), false);
+    p->FijaSinVentana();
+    p.Inicializa();
+    const QString letrero = p->Letrero->text();
+    QElapsedTimer reloj;
+    reloj.start();
+    qint64 ultimoTickNs = 0;
+    QObject::connect(&p->Timer1, &QTimer::timeout, [&] { ultimoTickNs = reloj.nsecsElapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(p->TickDormido(), 10000);
+    QSignalSpy ticks(&p->Timer1, &QTimer::timeout);
+    QSignalSpy clusters(&p->Serial1, &TSerialPortNG::OnRxClusterEvent);
+    dev.Escribe("linea\r");
+    QTRY_VERIFY_WITH_TIMEOUT(p->Serial1.BytesEnEspera() > 0 || clusters.size() > 0, 5000);
+    const qint64 plazo = p->Serial1.MsHastaAgrupar();
+    const int falta = p->MsHastaTick();
+    if (plazo > 0) {
+        // Before the grouping moment: nothing made yet, the tick armed at the grid point after it.
+        QCOMPARE(clusters.size(), 0);
+        QVERIFY2(falta > plazo,
+                 qPrintable(QString("tick in %1 ms, cluster in %2 ms").arg(falta).arg(plazo)));
+        const qint64 desdeUltimo = (reloj.nsecsElapsed() - ultimoTickNs) / 1000000;
+        const qint64 desvio = (desdeUltimo + falta + 25) % 50 - 25;
+        QVERIFY2(qAbs(desvio) <= 4,
+                 qPrintable(QString("%1 ms after the last tick, the next in %2 ms")
+                                .arg(desdeUltimo)
+                                .arg(falta)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!p.Log().isEmpty() && p.Log().last().endsWith(" linea(13)"), 5000);
+    QCOMPARE(clusters.size(), 1);
+    QVERIFY(p->TickDormido());
+    QCOMPARE(ticks.size(), 0); // the tick that recorded it was the only one
+    QCOMPARE(p->MsHastaTick(), -1);
+    QCOMPARE(p->Letrero->text(), letrero);
+    QCOMPARE(p->Edit2->text(), QString());
+}
+
 void PruebaVentana::lineaDeEstadoBajoElLog() {
     // The job's status line takes the free space under the log, as wide as the log, and follows
     // the log's lower edge as the window's height moves it; it covers no control.
@@ -384,6 +640,75 @@ void PruebaVentana::errorEnManejadorVaAlDialogo() {
     // Titled with the application's title: the executable's name.
     const QString t = QCoreApplication::applicationName() + "|";
     QCOMPARE(p.errores, (QStringList{t + "File not found.", t + "I/O error 28."}));
+}
+
+// One recorder per working folder: a window started in a folder a recorder without a screen
+// works in writes no event there and publishes nothing, does not open its port at
+// "Inicializa", and says who holds the folder; once that recorder is gone, "Inicializa" takes
+// the folder, and the window's events begin as at a start. Then the window holds the folder,
+// and a recorder started there is refused.
+void PruebaVentana::carpetaEnUsoNoSeGraba() {
+    DispositivoPty dev(1);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    const QString carpeta = QFileInfo(p.carpeta.Ruta(".")).canonicalFilePath();
+    const QString eventos = QString::fromStdString(NombreArchivoDia(FechaEntera(), PrefijoEventos));
+    const auto grabador = [&carpeta](QProcess& g) {
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        entorno.remove("DISPLAY");
+        entorno.remove("WAYLAND_DISPLAY");
+        entorno.remove("QT_QPA_PLATFORM");
+        g.setProcessEnvironment(entorno);
+        g.setWorkingDirectory(QDir::tempPath());
+        g.start(KIVO_SERIALKIVO,
+                {"--headless", "--carpeta", carpeta, "--port", "COM1=/nonexistent/ttyUSB7"});
+    };
+    const auto linea = [&carpeta](qint64 pid) {
+        return QStringLiteral(" Carpeta %1 ya en uso por serialkivo (PID %2): cada equipo "
+                              "necesita su carpeta de trabajo")
+            .arg(carpeta)
+            .arg(pid);
+    };
+    QProcess otro;
+    grabador(otro);
+    QVERIFY(otro.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(p.carpeta.Lee(".serialkivo.cerrojo"),
+                              QByteArray::number(otro.processId()) + "\n", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.carpeta.Lee(eventos).contains(" Programa iniciado"), 10000);
+    const QByteArray suyos = p.carpeta.Lee(eventos);
+
+    Grabacion grabacion(*p, {}, {});
+    grabacion.IniciaArchivo();
+    grabacion.IniciaPublicacion();
+    QVERIFY(!grabacion.Iniciada());
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QCOMPARE(p.Log(), QStringList{linea(otro.processId())});
+    QVERIFY(!p->PuertoAbierto);
+    QVERIFY(!grabacion.Iniciada());
+    QCOMPARE(p.carpeta.Lee(eventos), suyos);
+
+    ::kill(pid_t(otro.processId()), SIGKILL);
+    QVERIFY(otro.waitForFinished(5000));
+    const QByteArray antes = p.carpeta.Lee(eventos);
+    p->Memo1->Limpia();
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QVERIFY(grabacion.Iniciada());
+    QVERIFY(!p.Log().join('\n').contains("ya en uso"));
+    const QList<QByteArray> nuevos = p.carpeta.Lee(eventos).mid(antes.size()).split('\n');
+    QCOMPARE(nuevos.size(), 3);
+    QVERIFY(nuevos[0].endsWith(
+        QByteArray(TextoInicioPrograma.data(), qsizetype(TextoInicioPrograma.size())) + "\r"));
+    QVERIFY(nuevos[1].contains(" Puerto COM1 Inicializado OK "));
+
+    QProcess segundo;
+    grabador(segundo);
+    QVERIFY(segundo.waitForFinished(10000));
+    QCOMPARE(segundo.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(segundo.readAllStandardError()),
+             linea(QCoreApplication::applicationPid()) + "\n");
+    QCOMPARE(segundo.readAllStandardOutput(), QByteArray());
+    grabacion.Termina();
 }
 
 QTEST_MAIN(PruebaVentana)

@@ -6,6 +6,8 @@
 #
 # What is checked:
 # - the window's title and size;
+# - that a held Return (the keyboard repeating it) sends a typed line once and starts the job
+#   once;
 # - the bytes the device received, exactly and in order: the eight parameter boxes with "Z",
 #   the line typed into "A Enviar:" with CR, then every command of ComandosCNC.Txt with "Z"
 #   (quotes removed, comments dropped, nothing after FIN);
@@ -132,6 +134,10 @@ clic() { xdotool mousemove --window "$ventana" $(($1 + $3 / 2)) $(($2 + $4 / 2))
 # casilla X Y: a click on the caption of the check box at X,Y, just right of its box.
 casilla() { xdotool mousemove --window "$ventana" $(($1 + 24)) $(($2 + 8)) click 1; }
 
+# mantiene KEY: the key held down for 1.5 s, long past the keyboard's repeat delay, then
+# released.
+mantiene() { xdotool keydown "$1"; sleep 1.5; xdotool keyup "$1"; }
+
 llego() { [ "$(cat "$recibido")" = "$1" ]; }
 # Lines of the data files, without their CR LF.
 registros() { cat "$trabajo"/SAL_*.Txt 2>/dev/null | tr -d '\r'; }
@@ -152,14 +158,19 @@ kivo_espera 60 "eight records in the data file" hay_registros 8
 casilla 472 304 # Agregar Enter #13
 clic 120 213 385 28 # A Enviar:
 xdotool type --delay 30 "$texto"
-xdotool key Return
+# Enter held down long enough for the keyboard to repeat it: the line goes once, and the
+# repeats send no further carriage return.
+mantiene Return
 kivo_espera 60 "the typed line at the device" llego "$esperado_texto"
 kivo_espera 60 "nine records in the data file" hay_registros 9
 
 # --- "Modo CNC", then "Iniciar CNC": the job, paced by the device's OK ---
 
 casilla 472 328 # Modo CNC
-clic 512 247 81 31 # Iniciar CNC
+# Tab from the box to "Iniciar CNC", then Return held on it: the job is loaded and started
+# once, however long the key is held.
+xdotool key Tab
+mantiene Return
 kivo_espera 90 "the whole job at the device" llego "$esperado_todo"
 kivo_espera 60 "a record for every answer" hay_registros $((9 + ${#comandos[@]}))
 

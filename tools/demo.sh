@@ -36,6 +36,11 @@ mkdir -p "$trabajo" "$KIVO_PORT_DIR"
 # 700 ms, so acknowledgements move the job on well before the 2 s period.
 [ -e "$trabajo/ComandosCNC.Txt" ] || cp "$raiz/docs/ejemplos/ComandosCNC.Txt" "$trabajo/"
 
+# A second job, for a GRBL-class controller (kivosim --mode grbl on COM3): a G-code file with
+# comments and its options, which take effect once copied over OpcionesCNC.Txt.
+[ -e "$trabajo/pieza.nc" ] || cp "$raiz/docs/ejemplos/pieza.nc" "$trabajo/"
+[ -e "$trabajo/OpcionesCNC.grbl" ] || cp "$raiz/docs/ejemplos/OpcionesCNC.grbl" "$trabajo/"
+
 "$simulador" --mode cnc --port COM1 --dir "$KIVO_PORT_DIR" --exec-ms 700 &
 sim=$!
 # A data logger whose drifting values "Gráfica de datos" draws. Its lines end in CR alone, as
@@ -44,6 +49,9 @@ sim=$!
 "$simulador" --mode logger --port COM2 --dir "$KIVO_PORT_DIR" --period-ms 500 --eol cr \
     >"$trabajo/logger.out" 2>&1 &
 logger=$!
+"$simulador" --mode grbl --port COM3 --dir "$KIVO_PORT_DIR" --exec-ms 150 \
+    >"$trabajo/grbl.out" 2>&1 &
+grbl=$!
 # The broker: anonymous, on the loopback interface only.
 broker=
 mqtt=()
@@ -59,8 +67,8 @@ if command -v mosquitto >/dev/null; then
     mqtt=(--mqtt "mqtt://127.0.0.1:$puerto_mqtt")
 fi
 detener() {
-    kill -TERM "$sim" "$logger" $broker 2>/dev/null || true
-    wait "$sim" "$logger" $broker 2>/dev/null || true
+    kill -TERM "$sim" "$logger" "$grbl" $broker 2>/dev/null || true
+    wait "$sim" "$logger" "$grbl" $broker 2>/dev/null || true
 }
 trap detener EXIT
 trap 'exit 130' INT
@@ -77,6 +85,8 @@ done
 echo "demo: working folder $trabajo"
 echo "demo: click Inicializa, then Parámetro 1, or check Modo CNC and click Iniciar CNC"
 echo "demo: a data logger is on COM2: Cerrar Puerto, Puerto : 2, Inicializa, then right-click the log"
+echo "demo: a GRBL-class controller is on COM3: cp OpcionesCNC.grbl OpcionesCNC.Txt, Cerrar Puerto,"
+echo "demo:   Puerto : 3, Inicializa, Modo CNC, Iniciar CNC (its output goes to demo-work/grbl.out)"
 if [ -n "$broker" ]; then
     echo "demo: every record is published to the broker on 127.0.0.1:$puerto_mqtt; in another terminal:"
     echo "demo:   mosquitto_sub -h 127.0.0.1 -p $puerto_mqtt -t 'serialkivo/#' -v"

@@ -7,7 +7,13 @@
 //           --alarm-after N it answers command N with an alarm line instead, as a machine that
 //           ran into a limit does;
 //   logger  sends measurement lines at a fixed period;
-//   echo    sends back whatever it receives.
+//   echo    sends back whatever it receives;
+//   grbl    a GRBL-class controller: lines end at LF or CR, each is answered "ok" or "error:N"
+//           once executed, its bytes held in a 127-byte receive buffer until then (a byte
+//           beyond it is lost, as on the real controller, and reported); "?" is answered with a
+//           status report at once, "!" holds the motion, "~" resumes it, Ctrl-X resets; with
+//           --alarm-after N command N raises "ALARM:1" and later commands get "error:9" until
+//           "$X" or a reset.
 // Everything received is printed with a time stamp, as it arrives, so the paced characters of
 // the program can be watched; --log records the received bytes exactly.
 //
@@ -15,6 +21,7 @@
 // any number of times without the pseudo-terminal going away under it.
 #include "tools/Pty.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -44,6 +51,7 @@ struct Opciones {
     long execMs = 500;
     long periodoMs = 1000;
     long alarmaTras = 0; // --alarm-after: the command answered with the alarm line; 0 none
+    long buffer = 127;   // --buffer: the grbl mode's receive buffer
 };
 
 // What a machine in trouble answers: it holds a "K" that is no acknowledgement.
@@ -51,15 +59,23 @@ constexpr const char* LineaAlarma = "ALARM:1 HARD LIMIT, LOCKED";
 
 void Uso(FILE* f) {
     std::fprintf(f,
-                 "usage: kivosim [--mode cnc|logger|echo] [--port COMn] [--dir FOLDER]\n"
+                 "usage: kivosim [--mode cnc|grbl|logger|echo] [--port COMn] [--dir FOLDER]\n"
                  "               [--exec-ms N] [--reply TEXT] [--alarm-after N] [--period-ms N]\n"
-                 "               [--eol crlf|cr|lf] [--log FILE]\n"
+                 "               [--buffer N] [--eol crlf|cr|lf] [--log FILE]\n"
                  "  --mode cnc      answer each command (up to \"Z\" or CR) after --exec-ms\n"
                  "                  (default 500) with --reply and the line end\n"
                  "  --reply TEXT    with --mode cnc: the answer to every command instead of the\n"
                  "                  acknowledgement OK\n"
                  "  --alarm-after N with --mode cnc: answer command N (from 1) with the alarm\n"
                  "                  line \"%s\" instead\n"
+                 "  --mode grbl     a GRBL-class controller: each line (up to LF or CR) is\n"
+                 "                  executed for --exec-ms and answered ok, or error:22 for a\n"
+                 "                  feed of F0, error:20 for an unknown word, error:14 for a\n"
+                 "                  line over 80 characters; a --buffer byte receive buffer\n"
+                 "                  (default 127) whose overflow is lost; ? status report,\n"
+                 "                  ! feed hold, ~ cycle start, Ctrl-X reset; --alarm-after N\n"
+                 "                  answers command N with ALARM:1 and locks out (error:9)\n"
+                 "                  until $X\n"
                  "  --mode logger   send a measurement line every --period-ms (default 1000)\n"
                  "  --mode echo     send back what arrives\n"
                  "  --port COMn     name of the link (default COM1)\n"
@@ -114,6 +130,8 @@ Opciones LeeOpciones(int argc, char** argv) {
             o.respuesta = v;
         else if (a == "--alarm-after")
             o.alarmaTras = Numero("--alarm-after", v, 1);
+        else if (a == "--buffer")
+            o.buffer = Numero("--buffer", v, 1);
         else if (a == "--exec-ms")
             o.execMs = Numero("--exec-ms", v, 0);
         else if (a == "--period-ms")
@@ -133,8 +151,8 @@ Opciones LeeOpciones(int argc, char** argv) {
             Falla(a.c_str(), "unknown option");
         }
     }
-    if (o.modo != "cnc" && o.modo != "logger" && o.modo != "echo")
-        Falla("--mode", "expected cnc, logger or echo");
+    if (o.modo != "cnc" && o.modo != "grbl" && o.modo != "logger" && o.modo != "echo")
+        Falla("--mode", "expected cnc, grbl, logger or echo");
     if (o.puerto.size() < 4 || o.puerto.compare(0, 3, "COM") != 0 ||
         o.puerto.find_first_not_of("0123456789", 3) != std::string::npos)
         Falla("--port", "expected COM followed by a number, as COM1");
@@ -305,6 +323,11 @@ class Dispositivo {
             Envia(t_, std::string(p, n));
             return;
         }
+        if (o_.modo == "grbl") {
+            for (size_t i = 0; i < n; ++i) RecibeGrbl(p[i]);
+            if (finEjecucion_ < 0) EmpiezaGrbl();
+            return;
+        }
         if (o_.modo != "cnc") return;
         for (size_t i = 0; i < n; ++i) {
             comando_ += p[i];
@@ -328,6 +351,10 @@ class Dispositivo {
 
     void Avanza() {
         const long long ahora = AhoraMs();
+        if (o_.modo == "grbl") {
+            if (finEjecucion_ >= 0 && ahora >= finEjecucion_) TerminaGrbl();
+            return;
+        }
         if (finEjecucion_ >= 0 && ahora >= finEjecucion_) {
             finEjecucion_ = -1;
             if (ejecutados_ == o_.alarmaTras)
@@ -360,6 +387,182 @@ class Dispositivo {
         std::printf("%s    executing %s for %ld ms\n", Sello().c_str(),
                     Legible(c.data(), c.size()).c_str(), o_.execMs);
         finEjecucion_ = AhoraMs() + o_.execMs;
+    }
+
+    // --- The grbl mode ---
+
+    struct LineaGrbl {
+        std::string texto;
+        long bytes = 0; // what it holds of the receive buffer, its line end included
+    };
+
+    void RecibeGrbl(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        // The real-time commands never enter the buffer: they act at once.
+        if (c == '?') {
+            Envia(t_, InformeGrbl() + o_.finLinea, "   (status)");
+            return;
+        }
+        if (c == '!') {
+            if (estado_ == "Run" || estado_ == "Idle") {
+                if (finEjecucion_ >= 0) restante_ = finEjecucion_ - AhoraMs();
+                finEjecucion_ = -1;
+                estado_ = "Hold:0";
+                std::printf("%s    feed hold\n", Sello().c_str());
+            }
+            return;
+        }
+        if (c == '~') {
+            if (estado_.starts_with("Hold")) {
+                estado_ = "Idle";
+                std::printf("%s    cycle start\n", Sello().c_str());
+                if (restante_ >= 0) {
+                    finEjecucion_ = AhoraMs() + restante_;
+                    restante_ = -1;
+                    estado_ = "Run";
+                } else {
+                    EmpiezaGrbl();
+                }
+            }
+            return;
+        }
+        if (u == 0x18) {
+            lineas_.clear();
+            actual_.clear();
+            ocupado_ = 0;
+            finEjecucion_ = -1;
+            restante_ = -1;
+            ejecutando_ = false;
+            if (!estado_.starts_with("Alarm")) estado_ = "Idle";
+            std::printf("%s    soft reset\n", Sello().c_str());
+            Envia(t_, o_.finLinea + "Grbl 1.1h ['$' for help]" + o_.finLinea, "   (reset)");
+            return;
+        }
+        if (ocupado_ >= o_.buffer) {
+            ++perdidos_;
+            std::printf("%s    (receive buffer full: byte %s lost, %ld lost so far)\n",
+                        Sello().c_str(), Legible(&c, 1).c_str(), perdidos_);
+            return;
+        }
+        if (c == '\n' && actual_.empty() && trasCR_) {
+            // The LF of a CR LF: one line end, in the buffer with its line while that waits
+            // (once the line is answered, the LF is read at once).
+            trasCR_ = false;
+            if (!lineas_.empty()) {
+                lineas_.back().bytes += 1;
+                ocupado_ += 1;
+            }
+            return;
+        }
+        ++ocupado_;
+        ++actualBytes_;
+        if (c == '\n' || c == '\r') {
+            trasCR_ = c == '\r';
+            lineas_.push_back({actual_, actualBytes_});
+            actual_.clear();
+            actualBytes_ = 0;
+            return;
+        }
+        trasCR_ = false;
+        actual_ += c;
+    }
+
+    // The next complete line starts executing, unless one is, or the motion is held.
+    void EmpiezaGrbl() {
+        if (ejecutando_ || lineas_.empty() || estado_.starts_with("Hold")) return;
+        ejecutando_ = true;
+        const std::string limpio = SinComentarios(lineas_.front().texto);
+        // A line of nothing (or only a comment) takes no time: it is answered at once.
+        const long ms = limpio.empty() ? 0 : o_.execMs;
+        if (!limpio.empty()) {
+            ++ejecutados_;
+            if (!estado_.starts_with("Alarm")) estado_ = "Run";
+            std::printf("%s    executing %s for %ld ms\n", Sello().c_str(),
+                        Legible(limpio.data(), limpio.size()).c_str(), ms);
+        }
+        finEjecucion_ = AhoraMs() + ms;
+    }
+
+    void TerminaGrbl() {
+        finEjecucion_ = -1;
+        ejecutando_ = false;
+        const LineaGrbl l = lineas_.front();
+        lineas_.pop_front();
+        const std::string limpio = SinComentarios(l.texto);
+        std::string respuesta = "ok";
+        if (limpio == "$X") {
+            if (estado_.starts_with("Alarm")) estado_ = "Idle";
+        } else if (!limpio.empty() && estado_.starts_with("Alarm")) {
+            respuesta = "error:9";
+        } else if (!limpio.empty() && ejecutados_ == o_.alarmaTras) {
+            respuesta = "ALARM:1";
+            estado_ = "Alarm";
+        } else if (!limpio.empty()) {
+            respuesta = Ejecuta(limpio);
+        }
+        // Its bytes leave the buffer as it is answered: a sender counting characters frees
+        // them at the same moment.
+        ocupado_ -= l.bytes;
+        if (lineas_.empty() && estado_ == "Run") estado_ = "Idle";
+        Envia(t_, respuesta + o_.finLinea, respuesta == "ok" ? "   (done)" : "   (refused)");
+        EmpiezaGrbl();
+    }
+
+    static std::string SinComentarios(const std::string& linea) {
+        std::string s;
+        bool parentesis = false;
+        for (const char c : linea) {
+            if (parentesis) {
+                parentesis = c != ')';
+                continue;
+            }
+            if (c == '(') {
+                parentesis = true;
+                continue;
+            }
+            if (c == ';') break;
+            if (c == ' ' || c == '\t') continue;
+            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return s;
+    }
+
+    // The words of a line: the position and feed it leaves; "ok" or why it is refused.
+    std::string Ejecuta(const std::string& linea) {
+        if (linea.size() > 80) return "error:14";
+        if (linea[0] == '$') return "ok";
+        double nueva[3] = {pos_[0], pos_[1], pos_[2]};
+        double avance = avance_;
+        bool relativo = relativo_;
+        for (size_t i = 0; i < linea.size();) {
+            const char letra = linea[i];
+            if (std::strchr("GMXYZFSTNIJKPRL", letra) == nullptr) return "error:20";
+            char* fin = nullptr;
+            const double v = std::strtod(linea.c_str() + i + 1, &fin);
+            if (fin == linea.c_str() + i + 1) return "error:2";
+            i = static_cast<size_t>(fin - linea.c_str());
+            if (letra == 'G' && v == 90) relativo = false;
+            if (letra == 'G' && v == 91) relativo = true;
+            if (letra == 'F') {
+                if (v <= 0) return "error:22";
+                avance = v;
+            }
+            if (letra >= 'X' && letra <= 'Z') {
+                const int eje = letra - 'X';
+                nueva[eje] = relativo ? nueva[eje] + v : v;
+            }
+        }
+        relativo_ = relativo;
+        avance_ = avance;
+        for (int e = 0; e < 3; ++e) pos_[e] = nueva[e];
+        return "ok";
+    }
+
+    std::string InformeGrbl() const {
+        char b[160];
+        std::snprintf(b, sizeof b, "<%s|MPos:%.3f,%.3f,%.3f|Bf:15,%ld|FS:%.0f,0>", estado_.c_str(),
+                      pos_[0], pos_[1], pos_[2], o_.buffer - ocupado_, avance_);
+        return b;
     }
 
     // A made-up instrument: temperature and humidity that drift slowly up and down (slow waves
@@ -396,6 +599,19 @@ class Dispositivo {
     long ejecutados_ = 0; // commands begun, the one executing included
     long long proximaLinea_ = 0;
     long numero_ = 0;
+    // The grbl mode's state.
+    std::deque<LineaGrbl> lineas_; // complete lines in the buffer, the executing one first
+    std::string actual_;           // the line still arriving
+    long actualBytes_ = 0;
+    long ocupado_ = 0; // bytes in the receive buffer
+    long perdidos_ = 0;
+    bool trasCR_ = false;
+    bool ejecutando_ = false;
+    long long restante_ = -1; // of a held execution
+    std::string estado_ = "Idle";
+    double pos_[3] = {0, 0, 0};
+    double avance_ = 0;
+    bool relativo_ = false;
 };
 
 } // namespace
@@ -418,7 +634,8 @@ int main(int argc, char** argv) {
             ", %ld ms per command, answers %s", o.execMs,
             Legible((o.respuesta + o.finLinea).data(), o.respuesta.size() + o.finLinea.size())
                 .c_str());
-    if (o.modo == "cnc" && o.alarmaTras > 0)
+    if (o.modo == "grbl") std::printf(", %ld ms per line, a %ld-byte buffer", o.execMs, o.buffer);
+    if ((o.modo == "cnc" || o.modo == "grbl") && o.alarmaTras > 0)
         std::printf(", command %ld with \"%s\"", o.alarmaTras, LineaAlarma);
     if (o.modo == "logger") std::printf(", a line every %ld ms", o.periodoMs);
     std::printf("\n");

@@ -3,18 +3,46 @@
 #include "app/SerialModemUnidad.h"
 
 void TForm1::TomaTrozo(int n) {
+    if (n == 1 && !lineasTx_.empty()) {
+        // A text queued to leave whole goes in one write when it is at the head; the paced
+        // text before it still leaves one character per tick.
+        if (lineasTx_.front().first == tomadosTx_) {
+            // Whole texts queued one after another go together.
+            size_t largo = 0;
+            while (!lineasTx_.empty() && lineasTx_.front().first == tomadosTx_ + largo) {
+                largo += lineasTx_.front().second;
+                lineasTx_.pop_front();
+            }
+            TrozoTx[1] = std::string(PendienteTx[1].TomaTramo(largo));
+        } else {
+            TrozoTx[1].assign(1, PendienteTx[1].Toma());
+        }
+        tomadosTx_ += TrozoTx[1].size();
+        Serial1.SendString(
+            QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
+        return;
+    }
     if (PendienteTx[n].Tamano() < 2) {
         TrozoTx[n] = PendienteTx[n].TomaTodo();
     } else {
         TrozoTx[n].assign(1, PendienteTx[n].Toma());
     }
-    if (n == 1)
+    if (n == 1) {
+        tomadosTx_ += TrozoTx[1].size();
         Serial1.SendString(
             QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
+    }
+}
+
+void TForm1::EncolaLineaTx(const std::string& texto) {
+    if (texto.empty()) return;
+    lineasTx_.emplace_back(encoladosTx_, texto.size());
+    EncolaTx(1, texto);
 }
 
 void TForm1::EncolaTx(int n, const std::string& texto) {
     PendienteTx[n].Agrega(texto);
+    if (n == 1) encoladosTx_ += texto.size();
     if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
     if (!OcupadoTx[n]) TomaTrozo(n);
 }
@@ -30,4 +58,8 @@ bool TForm1::TxOcioso() const { return PendienteTx[1].Vacia() && !Serial1.SendIn
 void TForm1::LimpiaCanal(int n) {
     PendienteTx[n].Limpia();
     PendienteRx[n].Limpia();
+    if (n == 1) {
+        lineasTx_.clear();
+        encoladosTx_ = tomadosTx_ = 0;
+    }
 }

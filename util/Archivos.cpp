@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,24 +213,37 @@ int CodigoNoRegular(mode_t modo) {
 // may wait for good or wake a device. The name is looked at first; the open itself neither
 // waits nor follows a link, and what it opened is looked at again in case the name changed in
 // between.
+//
+// While it is open the file is held under a shared lock (flock), the one the retention pass
+// takes exclusively to remove a day's file it compressed: a file removed before the lock was
+// had (st_nlink 0) is not written, its name is opened again. The pass holds its lock only to
+// look at the file and remove it; should anything else hold it longer, the append fails
+// (EWOULDBLOCK) and its records wait like those of any file that failed.
 int AbreAgregado(const std::string& nombre) {
-    struct stat st {};
-    if (::lstat(nombre.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw ErrorES(CodigoNoRegular(st.st_mode));
-    const int fd = ::open(
-        nombre.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) throw ErrorES(errno);
-    const int codigo = ::fstat(fd, &st) != 0  ? errno
-                       : !S_ISREG(st.st_mode) ? CodigoNoRegular(st.st_mode)
-                       // Writing a regular file never waits anyway: the ordinary mode again.
-                       : ::fcntl(fd, F_SETFL, O_APPEND) != 0 ? errno
-                                                             : 0;
-    if (codigo != 0) {
+    for (int intento = 0;; ++intento) {
+        struct stat st {};
+        if (::lstat(nombre.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw ErrorES(CodigoNoRegular(st.st_mode));
+        const int fd = ::open(
+            nombre.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+        if (fd < 0) throw ErrorES(errno);
+        int bloqueo = ::flock(fd, LOCK_SH | LOCK_NB);
+        for (int espera = 0; bloqueo != 0 && errno == EWOULDBLOCK && espera < 100; ++espera) {
+            ::usleep(1000);
+            bloqueo = ::flock(fd, LOCK_SH | LOCK_NB);
+        }
+        const int codigo = bloqueo != 0            ? errno
+                           : ::fstat(fd, &st) != 0 ? errno
+                           : !S_ISREG(st.st_mode)  ? CodigoNoRegular(st.st_mode)
+                           : st.st_nlink == 0      ? ENOENT
+                           // Writing a regular file never waits anyway: the ordinary mode again.
+                           : ::fcntl(fd, F_SETFL, O_APPEND) != 0 ? errno
+                                                                 : 0;
+        if (codigo == 0) return fd;
         ::close(fd);
-        throw ErrorES(codigo);
+        if (codigo != ENOENT || intento >= 3) throw ErrorES(codigo);
     }
-    return fd;
 }
 
 void CierraAgregado(bool informar) {

@@ -20,7 +20,9 @@ bool Existe(const std::string& ruta) {
 }
 
 std::string_view Recorta(std::string_view s) {
-    const auto blanco = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const auto blanco = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && blanco(s.front())) s.remove_prefix(1);
     while (!s.empty() && blanco(s.back())) s.remove_suffix(1);
     return s;
@@ -64,6 +66,11 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         if (fd >= 0) ::close(fd);
         return r;
     }
+    if (st.st_size > TamanoMaximoClaveValor) {
+        ::close(fd);
+        r.error = EFBIG;
+        return r;
+    }
     std::string texto;
     char buffer[4096];
     for (;;) {
@@ -76,6 +83,11 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         }
         if (n == 0) break;
         texto.append(buffer, static_cast<size_t>(n));
+        if (texto.size() > static_cast<size_t>(TamanoMaximoClaveValor)) { // grown meanwhile
+            ::close(fd);
+            r.error = EFBIG;
+            return r;
+        }
     }
     ::close(fd);
 
@@ -96,4 +108,14 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         r.pares.push_back({linea, std::string(clave), std::string(Recorta(l.substr(igual + 1)))});
     }
     return r;
+}
+
+std::string TextoArchivoGrande(std::string_view nombre) {
+    return " Archivo " + std::string(nombre) + ": más de " +
+           std::to_string(TamanoMaximoClaveValor / 1024) + " KB, no se lee";
+}
+
+std::string CuentaAvisos::Resto() const {
+    if (Omitidos() == 0) return {};
+    return " … y " + std::to_string(Omitidos()) + " líneas más con errores";
 }

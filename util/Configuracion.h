@@ -20,17 +20,42 @@ std::string BuscaConfiguracion(std::string_view nombre, std::string_view dada = 
 
 // A "clave=valor" file: one setting a line, blanks around the key and the value ignored;
 // blank lines and lines whose first non-blank character is '#' are skipped. Lines end in LF or
-// CR LF. The texts are the file's bytes, unconverted.
+// CR LF. The texts are the file's bytes, unconverted. Every settings file of the program is
+// read here: mqtt.conf, retencion.conf, puertos.conf and OpcionesCNC.Txt.
+//
+// A settings file is a few lines: a larger one is taken for a mistake (a data file saved under
+// the name) and not read at all, so a start never waits on it nor fills the log with it.
+constexpr long long TamanoMaximoClaveValor = 64 * 1024;
 struct ParClaveValor {
     int linea; // from 1
     std::string clave;
     std::string valor;
 };
 struct ArchivoClaveValor {
-    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, and
-    // ENXIO for a name where something other than a regular file stands, which is never opened).
+    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, ENXIO
+    // for a name where something other than a regular file stands, which is never opened, and
+    // EFBIG for a file of more than TamanoMaximoClaveValor bytes, of which nothing is kept).
     int error = 0;
     std::vector<ParClaveValor> pares; // in the file's order
     std::vector<int> sinIgual;        // lines that are none of the above: no '=' or no key
 };
 ArchivoClaveValor LeeClaveValor(const std::string& ruta);
+
+// " Archivo NAME: más de 64 KB, no se lee", the start of the log's line of a file too large.
+std::string TextoArchivoGrande(std::string_view nombre);
+
+// The problems found in one file, told in the file's order: the first AvisosMaximos in full,
+// then one line of how many more there are, so a file of thousands of bad lines neither buries
+// the log nor holds up the start.
+constexpr int AvisosMaximos = 10;
+class CuentaAvisos {
+  public:
+    // Counts one more problem; true while it is to be told in full.
+    bool Cuenta() { return ++problemas_ <= AvisosMaximos; }
+    int Omitidos() const { return problemas_ > AvisosMaximos ? problemas_ - AvisosMaximos : 0; }
+    // " … y 59990 líneas más con errores", or empty when none was left out.
+    std::string Resto() const;
+
+  private:
+    int problemas_ = 0;
+};

@@ -2,6 +2,7 @@
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "port/ArchivoPuertos.h"
+#include "util/CarpetaExclusiva.h"
 #include "util/Formato.h"
 
 #include <QLabel>
@@ -55,9 +56,10 @@ QString TextoCausa(const CausaApertura& c, const QString& commPort) {
 } // namespace
 
 void TForm1::MuestraEstadoPuerto() {
-    LetAbierto->setText(
-        (PuertoAbierto ? QStringLiteral("Puerto %1 Abierto") : QStringLiteral("Puerto %1 Cerrado"))
-            .arg(Serial1.CommPort()));
+    LetAbierto->setText((PuertoAbierto ? QStringLiteral("Puerto %1 Abierto")
+                         : perdido_    ? QStringLiteral("Puerto %1 Desconectado")
+                                       : QStringLiteral("Puerto %1 Cerrado"))
+                            .arg(Serial1.CommPort()));
     LetAbierto->adjustSize();
     MuestraDispositivo();
 }
@@ -72,6 +74,7 @@ void TForm1::MuestraDispositivo() {
 
 void TForm1::BotSelPuerto1Click() {
     if (Serial1.Active()) return;
+    AbandonaPerdido();
     NumPuerto = NumPuerto >= NumeroComMaximo ? 1 : NumPuerto + 1;
     Serial1.SetCommPort(QStringLiteral("COM%1").arg(NumPuerto));
     BotSelPuerto1->setText(QStringLiteral("Puerto %1").arg(NumPuerto));
@@ -114,20 +117,54 @@ void TForm1::InformaArchivosPuertos() {
 }
 
 void TForm1::BotAbrirClick() {
+    // A folder another recorder works in is not recorded in: the port stays closed.
+    if (const std::string ocupada = TomaCarpetaTrabajo(); !ocupada.empty()) {
+        Memo1->Agrega(QString::fromLocal8Bit(ocupada.c_str()));
+        return;
+    }
     LeeArchivo();
     AbrirPuertos();
+    // The operator's own "Inicializa" that fails is the failure it has always been: the port
+    // shows closed and nothing is tried again, a lost device's retries included.
+    if (!PuertoAbierto && !reintentandoPuerto_) AbandonaPerdido();
 }
 
 void TForm1::ReintentaPuerto() {
     if (PuertoAbierto) return;
     Serial1.SetActive(true);
-    if (Serial1.Active()) BotAbrirClick();
+    if (!Serial1.Active()) return;
+    reintentandoPuerto_ = true;
+    BotAbrirClick();
+    reintentandoPuerto_ = false;
+}
+
+void TForm1::ReintentaFallas() {
+    reintentaFallas_ = true;
+    ProgramaReintento();
+}
+
+void TForm1::ProgramaReintento() {
+    if (!PuertoAbierto && (perdido_ || reintentaFallas_)) {
+        if (!reintentoPuerto_->isActive()) reintentoPuerto_->start(ReintentoPuertoMs);
+    } else {
+        reintentoPuerto_->stop();
+    }
+}
+
+void TForm1::AbandonaPerdido() {
+    if (!perdido_) return;
+    perdido_ = false;
+    ProgramaReintento();
+    MuestraEstadoPuerto();
+    emit CambioPuerto(EstadoPuerto::Cerrado, {});
 }
 
 void TForm1::AbrirPuertos() {
     const bool estabaAbierto = PuertoAbierto;
     if (!PuertoAbierto) Serial1.SetActive(true);
     PuertoAbierto = Serial1.Active();
+    if (PuertoAbierto) perdido_ = false;
+    ProgramaReintento();
     if (PuertoAbierto) {
         const TSerialPortNG& s = Serial1;
         const auto n = [](long long v) { return QString::number(v); };
@@ -156,6 +193,7 @@ void TForm1::AbrirPuertos() {
 }
 
 void TForm1::BotCerrarClick() {
+    AbandonaPerdido();
     if (PuertoAbierto) {
         const QString linea = QStringLiteral(" Puerto %1 Cerrado ").arg(Serial1.CommPort());
         Memo1->Agrega(linea);
@@ -169,15 +207,18 @@ void TForm1::BotCerrarClick() {
 // The device went away under an open port (a USB adapter pulled, the far side of a
 // pseudo-terminal closed). The component has already closed itself and kept what it had
 // received; that is processed first, so the lines that arrived before the loss (and the part of
-// a line cut short by it) reach the log and the file before it is told. The window says so once and
-// shows the port closed, so that one "Inicializa" opens it again when the device is back.
+// a line cut short by it) reach the log and the file before it is told. The window says so once,
+// with the time, shows the port lost and tries the same device again every ReintentoPuertoMs
+// without a word, until it opens (then "Inicializa" logs its report) or the operator gives it up.
 void TForm1::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     PierdeDispositivoRx();
     PuertoAbierto = false;
+    perdido_ = true;
     const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
-    Memo1->Agrega(linea);
+    Memo1->Agrega(ConHora(linea));
     MuestraEstadoPuerto();
+    ProgramaReintento();
     emit CambioPuerto(EstadoPuerto::Desconectado, linea);
     InformaFallaArchivo();
 }

@@ -1,31 +1,28 @@
-#include "datos/Eventos.h"
+#include "dias/Eventos.h"
 
-#include "datos/FuenteDia.h"
-#include "util/NombreDia.h"
+#include "dias/LecturaDia.h"
+#include "dias/NombreDia.h"
+#include "dias/RegistroDia.h"
+#include "util/Archivos.h"
 
 #include <QDir>
+#include <QFile>
 #include <optional>
 #include <string>
 
 namespace {
 constexpr int SegundosDia = 86400;
 
-// The whole text of a day's file, plain or compressed; empty when it cannot be read.
-std::string LeeTodo(const QString& ruta) {
-    FuenteDia f;
-    std::string texto;
-    if (!f.Abre(ruta) || !f.Empieza(0)) return texto;
-    char trozo[64 * 1024];
-    for (qint64 n; (n = f.Lee(trozo, sizeof trozo)) > 0;) texto.append(trozo, size_t(n));
-    return texto;
-}
-
-// The events file of `fecha` in `carpeta`, plain or compressed; empty when there is none.
-QString RutaEventos(const QDir& carpeta, int fecha) {
+// The whole text of the events of `fecha` in `carpeta`, compressed and plain (dias/LecturaDia.h);
+// what can be read of it when a part cannot.
+std::string LeeEventos(const QDir& carpeta, int fecha) {
     const QString nombre = QString::fromStdString(NombreArchivoDia(fecha, PrefijoEventos));
-    for (const QString& n : {nombre, nombre + QStringLiteral(".gz")})
-        if (QFileInfo(carpeta.filePath(n)).isFile()) return carpeta.filePath(n);
-    return {};
+    LecturaDia dia;
+    std::string texto;
+    if (!dia.Abre(QFile::encodeName(carpeta.filePath(nombre)).toStdString())) return texto;
+    char trozo[64 * 1024];
+    for (long long n; (n = dia.Lee(trozo, sizeof trozo)) > 0;) texto.append(trozo, size_t(n));
+    return texto;
 }
 
 // The port's state after one line of the events file; nothing when the line is none of ours.
@@ -54,14 +51,9 @@ template <class F> void RecorreLineas(std::string_view todo, F&& porLinea) {
         std::string_view linea = todo.substr(0, fin);
         todo.remove_prefix(fin == std::string_view::npos ? todo.size() : fin + 1);
         if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
-        if (linea.size() < 9 || linea[2] != ':' || linea[5] != ':') continue;
-        const auto dos = [&](size_t i) {
-            const char a = linea[i] == ' ' ? '0' : linea[i], b = linea[i + 1];
-            return a >= '0' && a <= '9' && b >= '0' && b <= '9' ? (a - '0') * 10 + (b - '0') : -1;
-        };
-        const int h = dos(0), m = dos(3), s = dos(6);
-        if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) continue;
-        porLinea(h * 3600 + m * 60 + s, linea.substr(8));
+        // The text after the stamp keeps the blank the stamp ends with, as the log's line has it.
+        if (const int segundo = LeeSello(linea); segundo >= 0)
+            porLinea(segundo, linea.substr(LargoSello - 1));
     }
 }
 } // namespace
@@ -71,12 +63,10 @@ std::vector<TramoAusencia> TramosAusencia(const QString& carpeta, int fecha) {
     // The state at midnight: where the last events file before the day left it.
     std::optional<Estado> estado;
     int anterior = 0;
-    for (const QString& n : dir.entryList({QStringLiteral("EVENTOS_*")}, QDir::Files)) {
-        const int f = FechaArchivoDia(n.toStdString(), PrefijoEventos);
-        if (f != 0 && f < fecha && f > anterior) anterior = f;
-    }
+    for (const int f : DiasDeCarpeta(QFile::encodeName(carpeta).toStdString(), PrefijoEventos))
+        if (f < fecha) anterior = f;
     if (anterior != 0)
-        RecorreLineas(LeeTodo(RutaEventos(dir, anterior)),
+        RecorreLineas(LeeEventos(dir, anterior),
                       [&](int, std::string_view t) { estado = EstadoDeLinea(t, estado); });
 
     std::vector<TramoAusencia> tramos;
@@ -92,10 +82,13 @@ std::vector<TramoAusencia> TramosAusencia(const QString& carpeta, int fecha) {
         estado = nuevo;
     };
     if (estado && !estado->presente) desde = 0;
-    if (const QString ruta = RutaEventos(dir, fecha); !ruta.isEmpty())
-        RecorreLineas(LeeTodo(ruta), [&](int segundo, std::string_view t) {
-            cambia(segundo, EstadoDeLinea(t, estado));
-        });
+    RecorreLineas(LeeEventos(dir, fecha), [&](int segundo, std::string_view t) {
+        cambia(segundo, EstadoDeLinea(t, estado));
+    });
     if (desde) tramos.push_back({*desde, SegundosDia, estado->motivo});
     return tramos;
+}
+
+void AnotaEventoDia(int fecha, const std::string& registro) {
+    AgregaLinea(NombreArchivoDia(fecha, PrefijoEventos), registro);
 }

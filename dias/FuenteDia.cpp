@@ -1,9 +1,15 @@
-#include "datos/FuenteDia.h"
+#include "dias/FuenteDia.h"
 
+#include "dias/AbreDia.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
 constexpr qsizetype TrozoComprimido = 256 * 1024;
+constexpr size_t TrozoEntero = 1 << 20; // of a whole reading
 } // namespace
 
 struct FuenteDia::Inflado {
@@ -14,17 +20,31 @@ struct FuenteDia::Inflado {
     }
 };
 
-bool EsComprimido(const QString& ruta) {
-    return ruta.endsWith(QLatin1String(".gz"), Qt::CaseInsensitive);
-}
+bool EsComprimido(const QString& ruta) { return EsNombreComprimido(ruta.toStdString()); }
 
 FuenteDia::FuenteDia() = default;
 FuenteDia::~FuenteDia() = default;
 
 bool FuenteDia::Abre(const QString& ruta) {
-    archivo_.setFileName(ruta);
     comprimido_ = EsComprimido(ruta);
-    if (!archivo_.open(QIODevice::ReadOnly)) {
+    const std::string nombre = QFile::encodeName(ruta).toStdString();
+    struct stat st {};
+    const int fd = AbreDia(nombre, st);
+    if (fd < 0) {
+        error_ = MotivoDia(nombre, errno);
+        return false;
+    }
+    if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error_ = archivo_.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool FuenteDia::AbreDescriptor(int fd) {
+    comprimido_ = true;
+    if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         error_ = archivo_.errorString();
         return false;
     }
@@ -38,6 +58,7 @@ bool FuenteDia::Empieza(qint64 desde) {
     }
     posicion_ = reanudable_ = desde;
     enMiembro_ = false;
+    miembros_ = miembrosAntesDePieza_ = 0;
     if (!comprimido_) return true;
     z_ = std::make_unique<Inflado>();
     // gzip only (15 + 16): a plain deflate stream or a zlib one is no file of ours.
@@ -94,6 +115,7 @@ qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
             error_ = QStringLiteral("datos comprimidos incompletos");
             return -1;
         }
+        const int finesAntes = miembros_;
         z.next_out = reinterpret_cast<Bytef*>(destino);
         z.avail_out = static_cast<uInt>(std::min<qint64>(cuanto, 1 << 30));
         const uInt pedido = z.avail_out;
@@ -101,11 +123,50 @@ qint64 FuenteDia::Descomprime(char* destino, qint64 cuanto) {
         const qint64 producido = pedido - z.avail_out;
         if (r == Z_STREAM_END) {
             enMiembro_ = false;
+            ++miembros_;
             reanudable_ = posicion_ - z.avail_in;
         } else if (r != Z_OK && r != Z_BUF_ERROR) {
             error_ = QStringLiteral("datos comprimidos dañados");
             return -1;
         }
-        if (producido > 0) return producido;
+        if (producido > 0) {
+            miembrosAntesDePieza_ = finesAntes;
+            return producido;
+        }
     }
+}
+
+ResumenGz LeeGzEntero(int fd, const std::atomic<bool>& cancelar) {
+    ResumenGz r;
+    // Read through its own descriptor's offset, which is put back: the caller's is its own.
+    const off_t antes = ::lseek(fd, 0, SEEK_CUR);
+    FuenteDia f;
+    if (!f.AbreDescriptor(fd) || !f.Empieza(0)) return r;
+    std::vector<char> salida(TrozoEntero);
+    int ultimoDesde = 0; // member ends before the member `ultimo…` are of
+    for (;;) {
+        if (cancelar) {
+            r.cancelada = true;
+            break;
+        }
+        const qint64 n = f.Lee(salida.data(), qint64(salida.size()));
+        if (n <= 0) {
+            // The end, between two members, after at least one; an empty last member counts.
+            r.entero = n == 0 && f.Miembros() > 0;
+            if (f.Miembros() > ultimoDesde + 1) r.ultimoBytes = r.ultimoCrc = 0;
+            break;
+        }
+        if (f.MiembrosAntesDePieza() != ultimoDesde) {
+            ultimoDesde = f.MiembrosAntesDePieza();
+            r.ultimoBytes = r.ultimoCrc = 0;
+        }
+        const auto* p = reinterpret_cast<const Bytef*>(salida.data());
+        r.bytes += uint64_t(n);
+        r.ultimoBytes += uint64_t(n);
+        r.registros += uint64_t(std::count(salida.data(), salida.data() + n, '\n'));
+        r.crc = crc32(r.crc, p, uInt(n));
+        r.ultimoCrc = crc32(r.ultimoCrc, p, uInt(n));
+    }
+    if (antes >= 0) ::lseek(fd, antes, SEEK_SET);
+    return r;
 }

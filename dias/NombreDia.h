@@ -4,13 +4,18 @@
 // disagree at midnight.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The day's data file's prefix.
 inline constexpr std::string_view PrefijoDatos = "SAL_";
 // The day's events file's prefix: the port's changes of state and the program's start and end.
 inline constexpr std::string_view PrefijoEventos = "EVENTOS_";
+// What the retention rule adds to a day's name when it compresses it.
+inline constexpr std::string_view FinComprimido = ".gz";
 
 // The file of day `fecha` (YYYYMMDD): the prefix, the date's digits, ".Txt".
 std::string NombreArchivoDia(int fecha, std::string_view prefijo = PrefijoDatos);
@@ -21,3 +26,18 @@ int FechaArchivoDia(std::string_view nombre, std::string_view prefijo = PrefijoD
 
 // Whether YYYYMMDD is a day of the calendar (29 February only in a leap year).
 bool FechaValida(int fecha);
+
+// The date a day's file is of, from its name (FechaArchivoDia); a copy renamed by hand
+// ("copia_20240305.txt") by the last eight digits in its name that are a date; 0 if none.
+int FechaDeNombre(const QString& ruta);
+
+// What a file tool says of a file whose name tells no day.
+QString TextoSinFecha(const QString& ruta);
+
+// The files in the order of their days (the date in each name), the given order kept within a
+// day; none given means the day's file of the working folder.
+QStringList ArchivosDelDia(QStringList rutas);
+
+// The days of `carpeta` that have a file under `prefijo` (plain, compressed or both; whatever
+// stands at the name: opening it decides whether it can be read), oldest first, each once.
+std::vector<int> DiasDeCarpeta(const std::string& carpeta, std::string_view prefijo = PrefijoDatos);

@@ -1,6 +1,6 @@
-// The day's events file read back: EVENTOS_YYYYMMDD.Txt beside the day's data file holds one
-// time-stamped line per change of the port's state (the log's own line of it) and the
-// program's start and end. From it, the spans of a day when nothing could be recorded.
+// The day's events file, written and read back here: EVENTOS_YYYYMMDD.Txt beside the day's data
+// file holds one time-stamped line per change of the port's state (the log's own line of it) and
+// the program's start and end. From it, the spans of a day when nothing could be recorded.
 #pragma once
 
 #include <QString>
@@ -31,3 +31,8 @@ struct TramoAusencia {
 // nothing is known. A start after a start without an end between them (the program was killed)
 // opens its span at the second start: when the first run ended is not known.
 std::vector<TramoAusencia> TramosAusencia(const QString& carpeta, int fecha);
+
+// Appends one line (its stamp and text, without a line end) to the events file of day `fecha`
+// in the working folder, as a record of the day's file is appended (util/Archivos.h); throws
+// ErrorES when it cannot be written.
+void AnotaEventoDia(int fecha, const std::string& registro);
