@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls, one row each: name, kind, place, size, caption or initial text, font
 // and tab order, as the window is designed.
 #include "app/Memo.h"

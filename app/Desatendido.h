@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording without a screen: the same window, never shown, on Qt's offscreen platform. Its
 // log goes to standard output (the box itself keeps nothing), its error boxes to standard error,
 // and a port that cannot be opened or disappears is tried again every few seconds, so a recorder in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What makes the program the recorder of its working folder, beside recording itself: the
 // events file and the retention rule (Archivado) and publishing to a broker (IniciaMqtt). They
 // work on the folder's files, so they start only while the process holds the folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log: a word-wrapping, editable multi-line box that receives whole lines at its
 // end and loses its oldest displayed lines when trimmed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ending by a signal is ending by "Salir". SIGTERM, SIGINT and SIGHUP reach the event loop
 // through a pipe: the handler only writes the signal's number to it (one async-signal-safe
 // write), and a socket notifier on the other end runs the ending on the GUI thread, between two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window TForm1: its controls, the program-wide state and every handler.
 //
 // The class is declared once here; each subsystem defines its own handlers in its folder

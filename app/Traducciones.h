@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts in the program's language: the standard context menus ("Deshacer",
 // "Seleccionar todo"), the buttons of the standard dialogs ("Aceptar", "Cancelar").
 #pragma once

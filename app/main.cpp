@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Desatendido.h"
 #include "app/Grabacion.h"
 #include "app/Opciones.h"

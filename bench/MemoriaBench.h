@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process's own memory figures, as the kernel reports them in /proc/self/status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's longest stall in a benchmark: the longest gap between the turns of a 5 ms timer
 // on its event loop, that is how long the tick could not run.
 #pragma once

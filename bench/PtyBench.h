@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device of the whole-program benchmarks: a pseudo-terminal pair (tools/Pty.h) linked as
 // COM1 in the given link folder. The benchmark writes the device's bytes to `maestro`, which
 // blocks when the line is full. A pair or a link that cannot be made ends the benchmark with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window of a whole-program receive benchmark, on the offscreen platform (or an X
 // server, given --x11), with the
 // port opened as the operator's click opens it, and the benchmark's arguments.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """usage: bench_arranque.py [--exe build/release/app/serialkivo] [--mb 10] [--limite 120]
 
 The recorder without a screen (serialkivo --headless) started with an mqtt.conf and a

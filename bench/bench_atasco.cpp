@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long recording is held up by a very wide line, with and without the chart open: the real
 // window (offscreen) records a pseudo-terminal device that sends one line of that many numbers
 // ("0 1 2 ..."), then a short line every 100 ms, the first right behind it (in the tick that

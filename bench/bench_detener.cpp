@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one received line costs the job's stop rule (detener_si) at its worst: the expression
 // (a+)+$ against lines of thirty "a" and a "b", which backtracks without end, matched as a job
 // matches it (within its limit of steps), and the same expression with only the expression

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-program benchmark of a day's file that cannot be written: the real window (offscreen)
 // receives 20 CR LF lines a second from a pseudo-terminal device through the serial component
 // and the tick, first with the day's file writable, then with a folder standing at its name.

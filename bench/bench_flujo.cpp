@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-program receive benchmark: a pseudo-terminal device floods the real window (offscreen)
 // with 64-byte CR LF lines through the serial component, the tick, line assembly, banner, log
 // and the day's data file. Prints throughput, the longest stall of the event loop, and memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the chart on a long day: a day's file of N records with three fields (100
 // records a second, as a fast data logger writes them; a whole day is 8,640,000 records,
 // 397 MB) is opened in the chart window (offscreen). Prints, with the machine's load:

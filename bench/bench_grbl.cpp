@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job streamed to kivosim's GRBL-class controller: the job's time against the controller's
 // own processing (its lines times its time per line), with character counting and with one
 // command at a time. Usage: bench_grbl [LINES [MS_PER_LINE]] (default 2000 lines of 5 ms).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of reading the day's files back as numbers, against the size of what a device can
 // put in them: one record of N numbers by position and one of N named pairs (read by a fresh
 // reader, every name new, and again, the names known), one record of N pairs with a single

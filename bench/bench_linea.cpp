@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of completing one received line through the tick (line assembly, banner, log with its
 // trimming, data file), with an empty log and with a full one (2000 displayed lines and more:
 // every completion then trims). The two must cost the same.

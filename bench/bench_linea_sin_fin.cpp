@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory for a line that never ends: a pseudo-terminal device sends the real window (offscreen)
 // one line of that many megabytes without a carriage return, and the benchmark reports how
 // much the program's resident memory grew at its peak, against the bound of three times the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """usage: bench_mqtt.py [--exe build/release/app/serialkivo] [--what flood,backlog,plant]
                      [--mb 20] [--reps 3] [--backlog 36000] [--recorders 20] [--rate 50]
                      [--seconds 60]

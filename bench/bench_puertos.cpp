@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's start with a user's puertos.conf of that many lines that are not names (60,000
 // unless told): the file is read, its problems told in the log, and the window shown and
 // painted. Prints the time from the window's creation until it has been painted, and the lines

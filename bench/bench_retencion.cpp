@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the retention rule and of reading compressed days.
 //
 // 1. The real window records a device sending 100 lines a second (so its tick never sleeps)

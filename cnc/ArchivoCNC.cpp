@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Iniciar CNC": loads ComandosCNC.Txt into the command table, reads OpcionesCNC.Txt, and arms
 // the scheduler.
 #include "app/Memo.h"

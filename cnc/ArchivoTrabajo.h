@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A job streamed from a file of any length, as it is read: one line at a time, so the memory
 // it takes is that of one line whatever the file holds. Lines end at LF or CR LF.
 //

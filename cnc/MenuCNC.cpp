@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job menu, the right-click of "Iniciar CNC": the operator pauses the job, lets it go on, or
 // starts it from a chosen command.
 #include "app/Memo.h"

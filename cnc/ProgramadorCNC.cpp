@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command scheduler: one command per period, or at once after the machine's
 // acknowledgement; a reply that OpcionesCNC.Txt names stops the job.
 #include "app/Memo.h"

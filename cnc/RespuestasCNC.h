@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OpcionesCNC.Txt, the job's optional settings in the working folder, and the one rule of what
 // the machine's replies mean to a job: which acknowledge the last command, and which stop the
 // job. The receive side asks the rule; the scheduler acts on its answers. Without the file a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command job as the operator follows it: where it stands, whether it is paused, how long it
 // has run and how long it may still take, as the status line under the log shows it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The values of the day's files kept for a chart, and what the chart needs of them without
 // going through them all.
 //

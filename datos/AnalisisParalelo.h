@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces of a day's file parsed on several threads at once: the reading of a whole day spread
 // over the machine's cores. Whoever reads the file queues its pieces in order and takes the
 // batches back in the same order; the fields are numbered for the whole reading only then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files as CSV for a spreadsheet.
 #pragma once
 

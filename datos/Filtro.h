@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The range and the fields a reading is narrowed to (--desde, --hasta, --campos), from the
 // operator's text.
 #pragma once

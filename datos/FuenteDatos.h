@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chart's records kept and thinned away from the window's thread: a worker thread takes the
 // records an origin reads (the day's files: OrigenArchivos, which parses them on the machine's
 // cores and follows the last one), keeps them (AlmacenDatos), and hands the window only what it

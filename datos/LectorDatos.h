@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files read back as numbers: every record becomes a moment and the values of its
 // fields. Plain C++ and Qt Core; nothing here draws.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files as a chart's origin: read whole, piece by piece, the pieces parsed on the
 // machine's cores and handed on in order; then the last file followed as the recorder appends
 // to it, and the next day's file after midnight; and, from the events files beside them, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a chart's records come from. The chart's worker (FuenteDatos) keeps and thins whatever
 // an origin hands it; the day's files are one origin (OrigenArchivos). Another kind of source
 // (records that arrive as a recorder, a moment and its fields) is another origin: it makes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule on what is read as a day's file, for every reader of the day's files (the chart
 // and its worker, --csv, the broker feed, retention): a regular file at the day's name, opened
 // without following a link there and without waiting. A link, a folder, a FIFO, a socket or a

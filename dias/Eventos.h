@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's events file, written and read back here: EVENTOS_YYYYMMDD.Txt beside the day's data
 // file holds one time-stamped line per change of the port's state (the log's own line of it) and
 // the program's start and end. From it, the spans of a day when nothing could be recorded.

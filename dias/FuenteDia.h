@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bytes of a day's file as they were recorded, from the plain file or from one the
 // retention rule compressed (".gz": gzip, one member or several one after another, as
 // appending to a compressed day leaves it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day read whole, as one text: what its compressed file holds (every member), then what its
 // plain file holds (dias/AbreDia.h), so an offset in it is the one the day's text will have
 // once the plain part has been added to the compressed one. The plain part is read on as it

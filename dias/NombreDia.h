@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names of the program's files of a day: the received records "SAL_YYYYMMDD.Txt" in the
 // working folder, and whatever else is kept per day beside them under a prefix of its own.
 // The recorder makes the names and every reader parses them back here, so the two cannot

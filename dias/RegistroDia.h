@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A record of a day's file and what it holds.
 //
 // A record is "HH:MM:SS text" (the hour may be padded with a space), the text being the line as

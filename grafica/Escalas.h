@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart's scales: round ticks on a value axis (1, 2 or 5 × 10^n apart, the range widened to
 // them) and on the time axis (on round seconds, minutes, hours or days, labelled with the date
 // when the view spans more than a day, with the year when it spans two years).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What --grafica does: the chart window, or the chart drawn to a file without a display.
 #pragma once
 

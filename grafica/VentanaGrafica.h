@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chart window: the values of the day's files over time, each field in a pane of its own
 // (or all in one, "Superponer"), the panes on one time axis, the last file followed while the
 // recorder appends to it. The window only draws what its worker (datos/FuenteDatos.h) hands it.

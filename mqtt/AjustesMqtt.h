@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the recorder needs to publish to a broker: mqtt.conf, looked up like every configuration
 // file of the program (util/Configuracion.h), and --mqtt URL, which sets the server for one run.
 //

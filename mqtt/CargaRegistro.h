@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A record of a day's file as it is published to the broker, and read back by a subscriber.
 //
 // The payload is one JSON object, in UTF-8:

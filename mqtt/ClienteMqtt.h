@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to an MQTT broker through libmosquitto, driven from the event loop of the
 // window's thread: notifiers on the library's socket call its read and write, a timer its
 // housekeeping (the keep-alive ping). No thread of its own, and no call that waits:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files of the working folder read as one queue of records, in the order of their days
 // and, within a file, in the file's order: what the publisher sends, it reads here, behind the
 // recorder. Each call does a bounded amount of work (one read of at most TamanoLectura bytes),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What --grafica does with a broker's address, mqtt://HOST[:PUERTO]/FILTRO or mqtts://: the
 // live chart of the records of every recorder whose topic the filter matches, connected with
 // the user, password and TLS files of mqtt.conf, as the recorder connects.

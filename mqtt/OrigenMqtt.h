@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records recorders publish to a broker, as a chart's origin (datos/OrigenDatos.h): a
 // subscription with QoS 1 of its own, made and driven on the chart's worker thread, turns every
 // record's payload (mqtt/CargaRegistro.h) into a record of its recorder's fields and hands them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the broker's acknowledgements have reached: the day's file and the byte offset after
 // the last record it acknowledged, in order. Kept in the working folder as one line,
 // "SAL_20261215.Txt 10234", so a recorder started again (after a crash too) publishes from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/PublicadorMqtt.h"
 
 #include "dias/NombreDia.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every record of the day's files published to the broker, in the files' order, with QoS 1, to
 // "<prefijo>/<host>/<nombre>/registro", and the recorder's state, retained, to ".../estado".
 //

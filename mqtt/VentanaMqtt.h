@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder's publishing to a broker, for the window and for --headless alike: the settings
 // read, the publisher given what it needs from the window (the records it wrote, the port's
 // state and name, the records still waiting for their file) and its lines taken into the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files that give COM names their devices for every start of the program, from a menu or
 // a terminal alike: the user's ($XDG_CONFIG_HOME/serialkivo/puertos.conf, by default under
 // ~/.config) and the system's (/etc/serialkivo/puertos.conf). One name a line, "COM1=DEVICE";

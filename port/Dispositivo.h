@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's side of the serial component: how a port name maps to a device, why a device
 // could not be opened, and what the driver can tell about its output. Everything ioctl- and
 // path-specific lives here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TSerialPortNG: the program's serial component, on top of Qt Serial Port.
 //
 // What it guarantees to the window:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "retencion/ReglaRetencion.h"
 
 #include "util/Archivos.h"

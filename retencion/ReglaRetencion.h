@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The retention rule of the day's files, retencion.conf: which old days are compressed, which
 // are removed, and how much free space the working folder's disk keeps. Without the file there
 // is no rule: nothing is ever compressed or removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One pass of the retention rule over the working folder: old day's files compressed or
 // removed, the oldest removed while the disk has too little free space. Plain C++ and the
 // system's file calls; it runs in a worker thread (TareaRetencion) and tells what it did

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The retention rule at work beside the recorder: a pass at start and once an hour, each in a
 // worker thread of its own, so that listing, compressing and removing never delay a tick. The
 // worker touches no widget and no state of the window: its log lines come back as a signal,

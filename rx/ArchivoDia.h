@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's data file of the received records (dias/NombreDia.h names it) in the working
 // folder, one record a line, only ever appended to.
 //

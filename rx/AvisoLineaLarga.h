@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The once-per-line notice of a received line that grows past LargoAviso without a CR: such a
 // line is most likely a device that ends its lines with LF only, and the log says so once, not
 // at every character after.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive channel: clusters are stored by the port's event and folded into the line box,
 // character by character, by the tick.
 #include "app/Memo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moments of the program the receive side has to hear of: the end of each tick, a lost
 // device, the end by a signal and the window's close.
 #include "app/Memo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The brake on the port under a flood from a fast device.
 //
 // The port is held back while more received text waits for the tick than the receive phase

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording of a completed received line: banner, activity log (with its filters and
 // trimming) and the day's data file (rx/ArchivoDia.h).
 #include "app/Memo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window shows of the reception, and when: the line box (Edit2) shows the line being
 // received, the banner (Letrero) the last recorded one. Both are refreshed once per tick and
 // only when they changed, so a flood of data costs one update per tick, not one per character

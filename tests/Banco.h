@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test bench shared by the test programs: a pseudo-terminal that plays the device, a fresh
 // working folder per test, and a fixed clock.
 #pragma once

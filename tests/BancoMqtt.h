@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Mosquitto broker for a test, never the system's service: started on free loopback
 // ports with a configuration of its own in a temporary folder. One user with a password (the
 // password file made by mosquitto_passwd), a plain listener and a TLS one whose certificate is

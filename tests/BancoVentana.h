@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh program for one test: its own working folder, the real window shown on the
 // offscreen platform, the tick stopped so the test drives it, and the error dialog replaced by
 // a recorder.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The built Debian package installed in a container that boots a real systemd, and its service
 # started for real on a pseudo-terminal of the host seen as /dev/ttyKIVO0: the lines written on
 # the host reach the day's file, a second program is refused the device while the service holds

@@ -15,7 +15,7 @@ sin=()
 while IFS= read -r -d '' f; do
     [ -f "$f" ] || continue
     head -n 3 "$f" | grep -qF 'SPDX-License-Identifier: GPL-3.0-or-later' || sin+=("$f")
-done < <(git ls-files -z -- '*.cpp' '*.h' '*.sh' '*.py' '*CMakeLists.txt' run test .ci/run)
+done < <(git ls-files -z -- '*.cpp' '*.h' '*.sh' '*.py' '*.lua' '*CMakeLists.txt' run test .ci/run)
 if [ ${#sin[@]} -eq 0 ]; then
     echo "ok: every source file carries the SPDX line"
 else

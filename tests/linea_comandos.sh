@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The command line of the real program, started with no display: --help, --version and
 # --list-ports print and exit 0; an unknown option or a malformed --port value is refused in
 # one line with exit code 2; --port comes before KIVO_PORT_DIR, which comes before the user's

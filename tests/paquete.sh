@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as tools/paquete.sh builds it: from a build of the programs alone (no
 # tests, no benchmarks), with the dependencies dpkg-shlibdeps finds, a real maintainer, the
 # manual pages, the icon, the copyright file and the changelog; lintian reports no error and no

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A device on a pseudo-terminal of the host, driven by commands on standard input.
 
 Prints the slave's path first. Then, per line read: "lineas FIRST COUNT" writes the lines

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Started where the toolkit cannot start, the program exits with code 2 and says so in one
 # line of its own. With no display named that line is all; when Qt itself failed (an
 # unreachable display, a platform plugin that does not exist) Qt's own message follows it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings.Txt, the port button, "Inicializa" and "Cerrar Puerto", through the real window,
 // with a pseudo-terminal as the device; why a port could not be opened, and the device behind
 // the status label.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command streaming: the command file and the scheduler, tick by tick and with the real timer,
 // against a pseudo-terminal playing the machine.
 #include "tests/BancoVentana.h"

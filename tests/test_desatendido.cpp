@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording without a screen: the real executable with --headless and no display, a
 // pseudo-terminal as the device, the day's file and standard output checked as a service
 // manager would see them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files as each of their readers sees them: the chart's reader (and --csv, which
 // uses it), the program's --csv and --grafica --salida, the broker feed's queue and payload,
 // and a retention pass, for each thing that may stand at a day's name. Every one of them must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The day's files read back as numbers, their CSV, and the chart window: its panes, scales,
 // units, gaps, spans away and readout, drawn to a file, following a growing file, driven with
 // the mouse and opened from the log's menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log: trimming counted in displayed lines, a tick's entries inserted at once,
 // very long entries in blocks; checked against the toolkit's own layout.
 #include "grafica/VentanaGrafica.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of publishing that need no broker: the payload of a record, mqtt.conf and --mqtt,
 // the password's file, the day's files read as a queue and the position kept between runs. Real
 // files in a fresh working folder; the local time zone is Central European (set for this test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers of the day's files as the device wrote them: exponents, a decimal comma for a device
 // that writes one (datos.conf), values that cannot be read skipped and counted by reason, and
 // what --csv and the broker's payload write read back to the very same double.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing against a real Mosquitto broker started by the test (tests/BancoMqtt.h): the real
 // executable recording without a screen from a pseudo-terminal, and the real window. What the
 // subscriber gets is compared with the day's file: whole payloads for a fixture, and after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial component against a pseudo-terminal playing the device: line settings, exclusive
 // open, sending, the receive grouping rule and what happens when the device goes away.
 #include "port/Dispositivo.h"

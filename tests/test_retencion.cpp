@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Months unattended: the retention rule over a folder of day's files (what it compresses,
 // removes and leaves alone), a compression cut short, a small disk; the events file of the
 // port's changes; and the compressed days read back like plain ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receiving and recording: bytes written by a pseudo-terminal device, folded into the line box
 // by ticks the test drives, and recorded in the banner, the log and the day's data file.
 #include "tests/BancoVentana.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive side's own state, without the window: the day's file with its waiting records,
 // on real files in a fresh working folder, and the brake that holds the port under a flood.
 #include "dias/NombreDia.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ending by a signal: the real program in a real window under a virtual X server, its port open
 // on a pseudo-terminal device, gets SIGTERM, SIGINT or SIGHUP from outside while received lines
 // wait in it at every stage. It must record every complete line, close the port (its lock file

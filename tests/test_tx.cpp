@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The paced transmit channel and the operator's sends, driven like the operator does, with a
 // pseudo-terminal as the device reading exactly what went on the line.
 #include "tests/BancoVentana.h"

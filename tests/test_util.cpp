@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Formatting routines, the shared field reader and the line appender, on real files.
 #include "cnc/RespuestasCNC.h"
 #include "dias/NombreDia.h"

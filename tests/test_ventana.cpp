@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window and the tick, driven like the operator does.
 #include "app/Grabacion.h"
 #include "app/Traducciones.h"

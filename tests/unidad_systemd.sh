@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A recorder's systemd unit as written in the sources passes systemd's own check, and its
 # sandbox keeps systemd's exposure score at the given level or below (1.2 for the recorder, 2.0
 # for the one that publishes to a broker). ExecStart points at the program just built here,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program in a real X window, driven the way an operator drives it: pointer clicks at
 # the controls and typed keys, under a virtual X server. On the other end of COM1 is the
 # device simulator playing a CNC machine; it records every byte it receives.

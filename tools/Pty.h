@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal pair that plays a serial device, for the simulator, the tests and the
 // benchmarks. The master side is the device's end. The slave side is where the program opens
 // "the port": we hold it open too, so the pair outlives the program's closes and reopens, and

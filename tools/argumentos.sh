@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The start the tools/ scripts that run a build share; sourced right after `set -euo pipefail`.
 
 # kivo_argumentos COUNT USAGE ARGS...: unless there are COUNT arguments, prints

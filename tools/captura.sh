@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes a picture of the program's window at work, for the documentation.
 #   tools/captura.sh BUILD_DIR OUT.png
 # Starts a virtual X server, the device simulator as a data logger on COM1 and the program in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the device simulator as a CNC machine on COM1, a second one as a data logger on COM2,
 # and the program beside them, in the demo working folder demo-work/ at the top of the source tree.
 #   tools/demo.sh BUILD_DIR

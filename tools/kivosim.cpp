@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kivosim: a serial device on a pseudo-terminal, for trying serialkivo without hardware.
 //
 // It opens a pseudo-terminal pair, links the far side as COMn in the folder serialkivo maps

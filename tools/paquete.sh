@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from a Release build of the two programs alone: no tests and no
 # benchmarks are built for it. Prints the package's path.
 #   tools/paquete.sh [BUILD-FOLDER]     (default build/paquete)

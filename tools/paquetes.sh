@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the program and the tests need, when missing.
 # Sourced by ./run and ./test; works as root on a fresh Debian machine, without prompts.
 kivo_instala_paquetes() {

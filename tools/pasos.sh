@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One line per step for ./run and ./test: what is being done now, and CMake's percentage while
 # it builds. The commands' own output goes to a log file under build/, named when a step fails.
 # Sourced; the caller sets kivo_registro to the log file.

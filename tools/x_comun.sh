@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shell helpers for driving the real window under a virtual X server; sourced by
 # tests/ventana_real.sh and tools/captura.sh. The sourcing script defines
 #   kivo_falla MESSAGE   how a failure ends it (print and exit non-zero)

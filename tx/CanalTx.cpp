@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The paced transmit channel: text is queued, and leaves for the port one character per tick
 // (the first at once when the port is free).
 #include "app/SerialModemUnidad.h"

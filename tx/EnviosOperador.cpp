@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the operator sends: Enter in any of the nine boxes, and the eight parameter buttons.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"

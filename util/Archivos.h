@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared sequential reader of the program's input files and the line appender.
 //
 // Grammar: a file is lines ending in CR LF; the field of a line runs up to the first CR or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recorder per working folder. The day's files, the events and the broker's position of a
 // folder belong to the one device recorded there: a second recorder in the same folder would
 // mix its records into them. So a recorder (the window at "Inicializa", --headless at its

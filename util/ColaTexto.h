@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A byte queue that takes from the front in constant time: text is appended at the back and
 // consumed from the front without moving what remains each time.
 #pragma once

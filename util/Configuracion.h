@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's configuration files outside the working folder, and the "clave=valor" text
 // they are written in.
 //

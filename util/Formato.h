@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number, date and time formatting used by every message of the program.
 #pragma once
 

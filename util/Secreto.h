@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A secret (the broker's password) held in one buffer of the process only: copies of a Secreto
 // share that buffer, and the last one to go wipes it before it is freed, so no stale copy of it
 // stays behind in freed memory. While any secret is held the process is not dumpable

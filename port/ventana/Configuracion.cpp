@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read, and an optional
 // thirteenth.
 #include "app/Memo.h"

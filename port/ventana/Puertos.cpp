@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port selection, "Inicializa", "Cerrar Puerto" and the status label.
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"

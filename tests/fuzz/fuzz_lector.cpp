@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as Settings.Txt and as a text file read field by field: the reader must not
 // crash, hang or read out of bounds, and its results must keep their documented shape.
 #include "util/Archivos.h"
