@@ -43,15 +43,8 @@ void EscribeNumero(std::string& s, double v) {
 
 // Seconds east of UTC of the local clock at that moment of that day.
 int DesfaseLocal(int fecha, int segundos) {
-    std::tm t{};
-    t.tm_year = fecha / 10000 - 1900;
-    t.tm_mon = fecha / 100 % 100 - 1;
-    t.tm_mday = fecha % 100;
-    t.tm_hour = segundos / 3600;
-    t.tm_min = segundos / 60 % 60;
-    t.tm_sec = segundos % 60;
-    t.tm_isdst = -1;
-    const std::time_t instante = std::mktime(&t);
+    const auto instante = std::time_t(
+        SegundosLocales(fecha, segundos / 3600 * 10000 + segundos / 60 % 60 * 100 + segundos % 60));
     std::tm local{};
     if (instante == std::time_t(-1) || !localtime_r(&instante, &local)) return 0;
     return static_cast<int>(local.tm_gmtoff);

@@ -94,18 +94,6 @@ std::string Aparta(int carpeta, const std::string& nombre, const std::string& fi
 std::string TextoDias(int dias) { return std::to_string(dias) + (dias == 1 ? " día" : " días"); }
 } // namespace
 
-int64_t SegundosLocales(int fecha, int hora) {
-    std::tm tm{};
-    tm.tm_year = fecha / 10000 - 1900;
-    tm.tm_mon = fecha / 100 % 100 - 1;
-    tm.tm_mday = fecha % 100;
-    tm.tm_hour = hora / 10000;
-    tm.tm_min = hora / 100 % 100;
-    tm.tm_sec = hora % 100;
-    tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
-}
-
 std::string TextoTamano(uint64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + " B";
     static constexpr const char* Unidades[] = {"KB", "MB", "GB", "TB"};

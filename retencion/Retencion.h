@@ -44,9 +44,6 @@ struct InstanteRetencion {
     int64_t monotono = 0;
 };
 
-// Seconds since the epoch of the local time `fecha` (YYYYMMDD) `hora` (HHMMSS).
-int64_t SegundosLocales(int fecha, int hora);
-
 // Compresses the plain day's file `nombre` of the folder `carpeta` (a descriptor of it) to
 // `nombre`.gz: into a temporary file beside it (`nombre`.gz.parcial), written to the disk,
 // read back whole (every byte and record of what went in, counted), then renamed over the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "retencion/TareaRetencion.h"
 
+#include "dias/NombreDia.h"
+
 #include "util/Formato.h"
 
 #include <QFile>
