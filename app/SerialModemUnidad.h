@@ -314,7 +314,6 @@ class TForm1 : public QWidget {
     void ProgramaReintento();
     QTimer* reintentoPuerto_ = nullptr;
     bool perdido_ = false;
-    bool reintentandoPuerto_ = false; // the open is the retry's, not the operator's
     bool reintentaFallas_ = false;
 
     // --- Transmission (tx/) ---

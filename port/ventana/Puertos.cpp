@@ -127,16 +127,17 @@ void TForm1::BotAbrirClick() {
     AbrirPuertos();
     // The operator's own "Inicializa" that fails is the failure it has always been: the port
     // shows closed and nothing is tried again, a lost device's retries included.
-    if (!PuertoAbierto && !reintentandoPuerto_) AbandonaPerdido();
+    if (!PuertoAbierto) AbandonaPerdido();
 }
 
+// The folder is held already (the port was open, or --headless took it at its start): a retry
+// that finds the device reads the settings and opens as "Inicializa" does.
 void TForm1::ReintentaPuerto() {
     if (PuertoAbierto) return;
     Serial1.SetActive(true);
     if (!Serial1.Active()) return;
-    reintentandoPuerto_ = true;
-    BotAbrirClick();
-    reintentandoPuerto_ = false;
+    LeeArchivo();
+    AbrirPuertos();
 }
 
 void TForm1::ReintentaFallas() {
