@@ -114,9 +114,9 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         motivo = QStringLiteral("valor no válido para %1: %2 (se espera %3)")
                      .arg(Latin1(clave), Latin1(valor), QString::fromUtf8(espera));
     };
-    const auto numero = [&](int minimo, int maximo) -> std::optional<int> {
+    const auto numero = [](const std::string& texto, int minimo, int maximo) -> std::optional<int> {
         bool bien = false;
-        const int n = Latin1(valor).toInt(&bien);
+        const int n = Latin1(texto).toInt(&bien);
         if (!bien || n < minimo || n > maximo) return std::nullopt;
         return n;
     };
@@ -145,19 +145,13 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("linea");
     } else if (clave == "flujo") {
+        const auto n =
+            valor.starts_with("conteo:") ? numero(valor.substr(7), 1, 1 << 20) : std::nullopt;
         if (valor == "uno") {
             flujo_ = Flujo::Uno;
-        } else if (valor.starts_with("conteo:")) {
-            bufferConteo_ = 0;
-            const std::string n = valor.substr(7);
-            bool bien = false;
-            const int v = Latin1(n).toInt(&bien);
-            if (bien && v >= 1 && v <= 1 << 20) {
-                flujo_ = Flujo::Conteo;
-                bufferConteo_ = v;
-            } else {
-                refusa("uno o conteo:N");
-            }
+        } else if (n) {
+            flujo_ = Flujo::Conteo;
+            bufferConteo_ = *n;
         } else {
             refusa("uno o conteo:N");
         }
@@ -177,7 +171,7 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("?");
     } else if (clave == "estado_cada_ms") {
-        if (const auto n = numero(50, 3600000))
+        if (const auto n = numero(valor, 50, 3600000))
             estadoCadaMs_ = *n;
         else
             refusa("un número de 50 a 3600000");
