@@ -7,8 +7,10 @@
 // fecha_hora is the day of the file and the record's own stamp, with the local offset from UTC
 // at that moment (null for a line without a stamp); linea is the record's text after its stamp
 // exactly as the file holds it (its Latin-1 bytes as characters); campos are its fields as the
-// chart finds them (datos/LectorDatos.h); archivo and pos, the day's file and the byte offset of
-// the record in it, identify the record: a subscriber drops a repeat by them.
+// chart finds them (datos/LectorDatos.h); unidades, only when some field has a unit, the unit
+// the line gives each such field ({"P":"hPa"} for "P=1016.6 hPa"; as the line's bytes, like
+// linea); archivo and pos, the day's file and the byte offset of the record in it, identify the
+// record: a subscriber drops a repeat by them.
 #pragma once
 
 #include <QByteArrayView>
@@ -62,6 +64,7 @@ struct RegistroPublicado {
     QDateTime fechaHora; // invalid for a line without a stamp
     QString linea;
     std::vector<std::pair<QString, double>> campos;
+    std::vector<std::pair<QString, QString>> unidades; // by name, of the fields that have one
     QString archivo;
     long long pos = -1;
 };

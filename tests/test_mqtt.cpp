@@ -109,7 +109,24 @@ void PruebaMqtt::carga_data() {
                                   << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
                                                 R"j("linea":"DAT 21.5 40%;7",)j"
                                                 R"j("campos":{"DAT 1":21.5,"DAT 2":40,"DAT 3":7},)j"
+                                                R"j("unidades":{"DAT 2":"%"},)j"
                                                 R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    // Units beside the fields, only of those that have one; a name given twice keeps its first
+    // value's unit; a Latin-1 unit in UTF-8, as the line.
+    QTest::newRow("unidades")
+        << QByteArray("10:00:00 P=1016.6 hPa X=3 T:21.5\xB0"
+                      "C H=40 % P=1 Pa")
+        << 20261215
+        << QByteArray("{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"P=1016.6 hPa X=3 "
+                      "T:21.5\xC2\xB0"
+                      "C H=40 % P=1 Pa\",\"campos\":{\"P\":1016.6,\"X\":3,\"T\":21.5,"
+                      "\"H\":40},\"unidades\":{\"P\":\"hPa\",\"T\":\"\xC2\xB0"
+                      "C\",\"H\":\"%\"},"
+                      "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+    QTest::newRow("unidad solo del repetido")
+        << QByteArray("10:00:00 T=1 T=3 C") << 20261215
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00","linea":"T=1 T=3 C",)j"
+                      R"j("campos":{"T":1},"archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("sin palabra") << QByteArray("10:00:00 21.5,-3") << 20261215
                                  << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
                                                R"j("linea":"21.5,-3","campos":{"1":21.5,"2":-3},)j"
@@ -129,7 +146,8 @@ void PruebaMqtt::carga_data() {
         << QByteArray("10:00:00 Temp\xB0=21 a\xF1o \"x\"\\y\x01") << 20261215
         << QByteArray("{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"Temp\xC2\xB0=21 "
                       "a\xC3\xB1o \\\"x\\\"\\\\y\\u0001\",\"campos\":{\"Temp\xC2\xB0\":21},"
-                      "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+                      "\"unidades\":{\"Temp\xC2\xB0\":\"a\xC3\xB1o\"},\"archivo\":\"SAL_20261215."
+                      "Txt\",\"pos\":10234}");
     QTest::newRow("sin sello") << QByteArray("9:05:07 T=1") << 20261215
                                << QByteArray(R"j({"fecha_hora":null,"linea":"9:05:07 T=1",)j"
                                              R"j("campos":{},"archivo":"SAL_20261215.Txt",)j"
@@ -194,8 +212,21 @@ void PruebaMqtt::leeCarga() {
     QCOMPARE(r->campos.size(), size_t(2));
     QCOMPARE(r->campos[0], qMakePair(QStringLiteral("T"), 22.6));
     QCOMPARE(r->campos[1], qMakePair(QString::fromUtf8("h\xC3\xB1"), 44.0));
+    QVERIFY(r->unidades.empty());
     QVERIFY(!LeeCargaRegistro("{\"linea\":\"x\"}"));
     QVERIFY(!LeeCargaRegistro("no es json"));
+
+    const auto u = LeeCargaRegistro(Carga("10:00:00 P=1016.6 hPa T=2 H=40\xB0", 20261215, 0));
+    QVERIFY(u);
+    QCOMPARE(u->unidades, (std::vector<std::pair<QString, QString>>{
+                              {"H", QString::fromUtf8("\xC2\xB0")}, {"P", "hPa"}}));
+    // Units that are not names with texts: not a record's payload.
+    const QByteArray base = R"j({"fecha_hora":null,"linea":"x","campos":{"T":1},)j"
+                            R"j("archivo":"SAL_20261215.Txt","pos":0)j";
+    QVERIFY(LeeCargaRegistro(base + R"j(,"unidades":{"T":"C"}})j"));
+    for (const char* mala : {R"j(,"unidades":"C"})j", R"j(,"unidades":{"T":1}})j",
+                             R"j(,"unidades":null})j", R"j(,"unidades":["C"]})j"})
+        QVERIFY2(!LeeCargaRegistro(base + mala), mala);
 }
 
 void PruebaMqtt::url_data() {

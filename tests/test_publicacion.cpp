@@ -534,11 +534,14 @@ void PruebaPublicacion::relojAtras() {
 }
 
 namespace {
-// A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC.
-QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, int pos) {
-    return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3},)j"
-                          R"j("archivo":"SAL_20240305.Txt","pos":%4})j")
-        .arg(QLatin1String(hora), linea, campos)
+// A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC; `unidades`, when
+// given, beside its fields.
+QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, int pos,
+                   const QString& unidades = {}) {
+    return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3}%4,)j"
+                          R"j("archivo":"SAL_20240305.Txt","pos":%5})j")
+        .arg(QLatin1String(hora), linea, campos,
+             unidades.isEmpty() ? QString() : QStringLiteral(R"j(,"unidades":{%1})j").arg(unidades))
         .arg(pos)
         .toUtf8();
 }
@@ -596,11 +599,12 @@ void PruebaPublicacion::graficaEnVivo() {
 
     const QString com1 = QStringLiteral("prueba/pc1/COM1/registro");
     const QString com3 = QStringLiteral("prueba/pc2/COM3/registro");
-    broker.Publica(com1,
-                   CargaDe("10:00:00", "DAT T=21.5 P=1016.6 hPa(13)", R"("P":1016.6,"T":21.5)", 0));
-    broker.Publica(com3, CargaDe("10:00:05", "T=30(13)", R"("T":30)", 0));
-    broker.Publica(
-        com1, CargaDe("10:00:10", "DAT T=22.5 P=1016.7 hPa(13)", R"("P":1016.7,"T":22.5)", 35));
+    // The units are the payload's: a line that shows one the payload does not give has none.
+    broker.Publica(com1, CargaDe("10:00:00", "DAT T=21.5 P=1016.6 hPa(13)",
+                                 R"("T":21.5,"P":1016.6)", 0, R"("P":"hPa")"));
+    broker.Publica(com3, CargaDe("10:00:05", "T=30 C(13)", R"("T":30)", 0));
+    broker.Publica(com1, CargaDe("10:00:10", "DAT T=22.5 P=1016.7 hPa(13)",
+                                 R"("T":22.5,"P":1016.7)", 35, R"("P":"hPa")"));
     broker.Publica(com1, CargaDe("10:00:00", "DAT T=99 P=1(13)", R"("P":1,"T":99)", 0));
     broker.Publica(com1, CargaDe("10:00:20", "DAT T=23.5(13)", R"("T":23.5)", 70));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 3, 10000);
