@@ -123,6 +123,8 @@ class PruebaPublicacion : public QObject {
     void posicionNoValida_data();
     void posicionNoValida();
     void relojAtras();
+    void cuentaAlCambiarDeDia();
+    void cuentaTrasReinicio();
     void graficaEnVivo();
     void graficaDelGrabador();
     void graficaDelPrograma();
@@ -531,6 +533,108 @@ void PruebaPublicacion::relojAtras() {
                                          "desde SAL_20240305.Txt 18");
     QTRY_COMPARE_WITH_TIMEOUT(p.p.Log().count(aviso), 1, 5000);
     QCOMPARE(p.p.Log().filter("MQTT: posición").size(), 1);
+}
+
+// The day's end from the backlog: the clock goes past midnight while the broker is stopped
+// where it stands, so the day's last record, the day's count and the next day's first record
+// are in flight when it goes. Once it is back, the count of the day that ended comes after that
+// day's records and is its file's (a record published again is not counted again); at the end,
+// the new day's count so far follows, retained: a subscriber that comes later gets it.
+void PruebaPublicacion::cuentaAlCambiarDeDia() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-cuenta");
+    ProgramaConDispositivo p;
+    OpcionesMqtt o;
+    o.conf = broker.EscribeConf(p.p.carpeta.Ruta("."), false);
+    auto publicador = IniciaMqtt(*p.p, o);
+    QVERIFY(publicador);
+    const auto recibe = [&](const QByteArray& linea) {
+        p.Recibe(linea);
+        p.p.Ticks(1);
+    };
+    recibe("A=1\r");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
+    broker.Congela();
+    p.reloj.Fija(20240305, 235959);
+    recibe("B=2\r");
+    p.reloj.Fija(20240306, 1);
+    recibe("C=3\r");
+    QCOMPARE(Registros(p.Archivo("20240306")), QStringList{"C=3(13)"});
+    broker.Mata();
+    broker.Arranca();
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
+                              (QStringList{"A=1(13)", "B=2(13)", "C=3(13)"}), 20000);
+    const QByteArray ayer = R"j({"archivo":"SAL_20240305.Txt","registros":2,)j"
+                            R"j("primero":"2024-03-05T09:05:07+00:00",)j"
+                            R"j("ultimo":"2024-03-05T23:59:59+00:00","hasta_pos":36})j";
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.Cargas("dia").isEmpty(), 10000);
+    for (const QByteArray& c : sub.Cargas("dia")) QCOMPARE(c, ayer);
+    const QString tema = QStringLiteral("prueba/%1/COM1/").arg(Host());
+    const QList<QPair<QString, QByteArray>> mensajes = sub.Mensajes();
+    qsizetype dia = -1, ultimoDeAyer = -1;
+    for (qsizetype i = 0; i < mensajes.size(); ++i) {
+        if (mensajes[i].first == tema + "dia" && dia < 0) dia = i;
+        if (mensajes[i].first == tema + "registro" && mensajes[i].second.contains("B=2")) {
+            QVERIFY(dia < 0);
+            ultimoDeAyer = i;
+        }
+    }
+    QVERIFY(ultimoDeAyer >= 0 && dia > ultimoDeAyer);
+
+    recibe("D=4\r");
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 4, 10000);
+    publicador.reset();
+    const QByteArray hoy = R"j({"archivo":"SAL_20240306.Txt","registros":2,)j"
+                           R"j("primero":"2024-03-06T00:00:01+00:00",)j"
+                           R"j("ultimo":"2024-03-06T00:00:01+00:00","hasta_pos":36})j";
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), hoy, 10000);
+    Suscriptor tarde(broker, "prueba/+/+/dia", "sub-cuenta-tarde");
+    QTRY_COMPARE_WITH_TIMEOUT(tarde.Cargas("dia"), QList<QByteArray>{hoy}, 10000);
+}
+
+// The real recorder started again in the middle of yesterday's file: yesterday's count is of
+// its whole file (the records before the kept position too), published once the queue goes on
+// to today's file; stopped by SIGTERM, it leaves today's count so far.
+void PruebaPublicacion::cuentaTrasReinicio() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-reinicio");
+    CarpetaTrabajo carpeta;
+    const QDate hoy = QDate::fromString(QString::number(FechaEntera()), "yyyyMMdd");
+    const QString ayer =
+        QString::fromStdString(NombreArchivoDia(hoy.addDays(-1).toString("yyyyMMdd").toInt()));
+    carpeta.Escribe(ayer, " 8:00:00 T=0\r\n 8:00:01 T=1\r\n 8:00:02 T=2\r\n");
+    carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 14\n").toLatin1());
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 5, 10000);
+    const QString fechaAyer = hoy.addDays(-1).toString(Qt::ISODate);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sub.Cargas("dia"),
+        QList<QByteArray>{QStringLiteral(R"j({"archivo":"%1","registros":3,)j"
+                                         R"j("primero":"%2T08:00:00+00:00",)j"
+                                         R"j("ultimo":"%2T08:00:02+00:00","hasta_pos":42})j")
+                              .arg(ayer, fechaAyer)
+                              .toUtf8()},
+        10000);
+
+    g.proceso.terminate();
+    QVERIFY(g.proceso.waitForFinished(10000));
+    const QByteArray archivo = ArchivoDeHoy(carpeta);
+    QCOMPARE(Registros(archivo).size(), 3);
+    const auto momento = [&](const QByteArray& sello) {
+        return hoy.toString(Qt::ISODate) + 'T' + QString::fromLatin1(sello).replace(' ', '0') +
+               "+00:00";
+    };
+    const QByteArray esperada =
+        QStringLiteral(R"j({"archivo":"%1","registros":3,"primero":"%2","ultimo":"%3",)j"
+                       R"j("hasta_pos":%4})j")
+            .arg(QString::fromStdString(NombreArchivoDia(FechaEntera())), momento(archivo.left(8)),
+                 momento(archivo.split('\n').at(2).left(8)))
+            .arg(archivo.size())
+            .toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), esperada, 10000);
 }
 
 namespace {
