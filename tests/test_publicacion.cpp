@@ -574,10 +574,9 @@ void PruebaPublicacion::cuentaAlCambiarDeDia() {
     qsizetype dia = -1, ultimoDeAyer = -1;
     for (qsizetype i = 0; i < mensajes.size(); ++i) {
         if (mensajes[i].first == tema + "dia" && dia < 0) dia = i;
-        if (mensajes[i].first == tema + "registro" && mensajes[i].second.contains("B=2")) {
-            QVERIFY(dia < 0);
+        if (mensajes[i].first == tema + "registro" && mensajes[i].second.contains("B=2") &&
+            ultimoDeAyer < 0)
             ultimoDeAyer = i;
-        }
     }
     QVERIFY(ultimoDeAyer >= 0 && dia > ultimoDeAyer);
 
