@@ -743,6 +743,17 @@ void PruebaPublicacion::graficaEnVivo() {
     broker.Publica(com1, CargaDe("10:00:30", "DAT T=24.5(13)", R"("T":24.5)", 90));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 4, 10000);
     QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
+
+    // Another publisher's way of writing JSON: blanks, a name written with an escape; its
+    // fields still come in its order, each with its unit.
+    broker.Publica(QStringLiteral("prueba/pc3/COM1/registro"),
+                   R"j({ "fecha_hora" : "2024-03-05T10:00:40+00:00", "linea" : "x",
+                         "campos" : { "Z" : 1, "A" : 2 }, "unidades" : { "A" : "V" },
+                         "archivo" : "SAL_20240305.Txt", "pos" : 0 })j");
+    QTRY_COMPARE_WITH_TIMEOUT(g->Leyenda(),
+                              (QStringList{"pc1/COM1 T", "pc1/COM1 P (hPa)", "pc2/COM3 T",
+                                           "pc3/COM1 Z", "pc3/COM1 A (V)"}),
+                              10000);
 }
 
 // What the real recorder publishes reaches the chart opened before it: the record's value,
