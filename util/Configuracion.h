@@ -42,8 +42,17 @@ struct ArchivoClaveValor {
 };
 ArchivoClaveValor LeeClaveValor(const std::string& ruta);
 
+// The note of a settings file in the log: " Archivo NAME, línea 3: TEXT", or " Archivo NAME:
+// TEXT" for the file as a whole (`linea` 0). Every settings file's notes are written by it.
+std::string NotaArchivo(std::string_view nombre, int linea, std::string_view texto);
+
 // " Archivo NAME: más de 64 KB, no se lee", the start of the log's line of a file too large.
 std::string TextoArchivoGrande(std::string_view nombre);
+
+// " Archivo NAME: no se puede leer (CAUSE)", the start of the log's line of a file that is
+// there but could not be read (LeeClaveValor's error `codigo`), the cause as util/TextoError.h
+// tells it.
+std::string TextoArchivoIlegible(std::string_view nombre, int codigo);
 
 // The problems found in one file, told in the file's order: the first AvisosMaximos in full,
 // then one line of how many more there are, so a file of thousands of bad lines neither buries
