@@ -62,7 +62,8 @@ bool EntraEnCarpeta(QString carpeta) {
     if (!QDir().mkpath(carpeta) || ::chdir(ruta.constData()) != 0) {
         const int codigo = errno;
         std::fprintf(stderr, "serialkivo: no se puede trabajar en la carpeta %s: %s\n",
-                     ruta.constData(), TextoError(codigo ? codigo : ENOTDIR).c_str());
+                     ruta.constData(),
+                     TextoError(codigo == 0 || codigo == EEXIST ? ENOTDIR : codigo).c_str());
         return false;
     }
     return true;

@@ -97,10 +97,13 @@ void PruebaErrores::mismaCausaMismoTexto_data() {
     QTest::addColumn<QString>("lugar");
     QTest::addColumn<QString>("causa");
     for (const char* causa : {"no existe", "permiso denegado"})
-        for (const char* lugar : {"retencion.conf", "mqtt.conf", "clave_archivo", "archivo del día",
-                                  "puerto", "ca= de TLS", "puertos.conf"}) {
+        for (const char* lugar :
+             {"retencion.conf", "mqtt.conf", "clave_archivo", "archivo del día", "puerto",
+              "puerto que desaparece", "ca= de TLS", "puertos.conf"}) {
             if (QString(lugar) == "puertos.conf" && QString(causa) == "no existe")
                 continue; // written: its folder is made when missing
+            if (QString(lugar) == "puerto que desaparece" && QString(causa) != "no existe")
+                continue;
             QTest::addRow("%s: %s", lugar, causa) << QString(lugar) << QString(causa);
         }
 }
@@ -142,6 +145,16 @@ void PruebaErrores::mismaCausaMismoTexto() {
             Programa p;
             p.Inicializa();
             linea = p.Log().value(1);
+        } else if (lugar == "puerto que desaparece") {
+            // Open, then the device goes; "Inicializa" while it is away.
+            auto dev = std::make_unique<DispositivoPty>(1);
+            Programa p;
+            p.Inicializa();
+            QVERIFY(p->PuertoAbierto);
+            dev.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(p.Log().last().endsWith(" Puerto COM1 Desconectado"), 5000);
+            p.Inicializa();
+            linea = p.Log().last();
         } else if (lugar == "ca= de TLS") {
             linea = FallaCliente(PuertoLibre(), r);
         } else {

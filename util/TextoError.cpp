@@ -13,9 +13,10 @@ std::string TextoError(int codigo) {
     case 0:
         return {};
     case ENOENT:
-    case ENOTDIR: // a folder of the path is not one: nothing stands at the name either
     case ENODEV:
         return "no existe";
+    case ENOTDIR:
+        return "no es una carpeta";
     case EACCES:
     case EPERM:
         return "permiso denegado";
