@@ -13,12 +13,14 @@
 #include "util/Configuracion.h"
 #include "util/TextoError.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <openssl/err.h>
 #include <optional>
 #include <sys/fsuid.h>
@@ -50,6 +52,27 @@ QString ArchivoSinPermiso(const QTemporaryDir& carpeta, const QString& nombre) {
     ::chmod(QFile::encodeName(carpeta.path()).constData(), 0755);
     ::chmod(QFile::encodeName(ruta).constData(), 0);
     return ruta;
+}
+
+// The real program's first line on its standard error, started in `carpeta` with `argumentos`;
+// for root, as "nobody" when `comoUsuario`. Null when it could not be started so.
+QString LineaDelPrograma(const QString& carpeta, const QStringList& argumentos, bool comoUsuario) {
+    QProcess programa;
+    programa.setWorkingDirectory(carpeta);
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert("XDG_CONFIG_HOME", carpeta + "/config");
+    entorno.insert("QT_QPA_PLATFORM", "offscreen");
+    programa.setProcessEnvironment(entorno);
+    if (comoUsuario && ::geteuid() == 0)
+        programa.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nadie) != 0 || ::setuid(Nadie) != 0)
+                ::_exit(99);
+        });
+    programa.start(KIVO_SERIALKIVO, argumentos);
+    if (!programa.waitForFinished(30000) || programa.exitCode() == 99) return {};
+    for (const QString& l : QString::fromUtf8(programa.readAllStandardError()).split('\n'))
+        if (l.startsWith("serialkivo: ")) return l;
+    return QStringLiteral("(nada)");
 }
 
 // What a client of the broker at 127.0.0.1:`puerto` says when its first attempt fails.
@@ -99,7 +122,7 @@ void PruebaErrores::mismaCausaMismoTexto_data() {
     for (const char* causa : {"no existe", "permiso denegado"})
         for (const char* lugar :
              {"retencion.conf", "mqtt.conf", "clave_archivo", "archivo del día", "puerto",
-              "puerto que desaparece", "ca= de TLS", "puertos.conf"}) {
+              "puerto que desaparece", "ca= de TLS", "puertos.conf", "--salida", "--carpeta"}) {
             if (QString(lugar) == "puertos.conf" && QString(causa) == "no existe")
                 continue; // written: its folder is made when missing
             if (QString(lugar) == "puerto que desaparece" && QString(causa) != "no existe")
@@ -125,11 +148,27 @@ void PruebaErrores::mismaCausaMismoTexto() {
     } else if (permiso) {
         ruta = ArchivoSinPermiso(carpeta, QStringLiteral("sin-permiso"));
     }
+    // The real program, where the drawing or the working folder cannot be made: beside a day's
+    // file, in a folder its user may not write in, or where nothing can be made.
+    const bool programa = lugar.startsWith("--");
+    const QString dia = carpeta.filePath("SAL_20240305.Txt");
+    QTemporaryDir cerrada;
+    QString destino;
+    if (programa) {
+        ::chmod(QFile::encodeName(carpeta.path()).constData(), 0755);
+        QFile f(dia);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(" 9:05:07 T=21.5(13)\r\n") > 0);
+        f.close();
+        ::chmod(QFile::encodeName(cerrada.path()).constData(), 0555);
+        destino = permiso                ? cerrada.path() + "/g"
+                  : lugar == "--carpeta" ? QStringLiteral("/proc/nada/g") // nothing is made there
+                                         : ruta + "/g";
+    }
     const std::string r = QFile::encodeName(ruta).toStdString();
     QString linea;
     {
         std::optional<ComoUsuario> usuario;
-        if (permiso) usuario.emplace();
+        if (permiso && !programa) usuario.emplace();
         if (lugar == "retencion.conf") {
             linea = QString::fromStdString(LeeRetencion(r).avisos.at(0));
         } else if (lugar == "mqtt.conf") {
@@ -155,6 +194,14 @@ void PruebaErrores::mismaCausaMismoTexto() {
             QTRY_VERIFY_WITH_TIMEOUT(p.Log().last().endsWith(" Puerto COM1 Desconectado"), 5000);
             p.Inicializa();
             linea = p.Log().last();
+        } else if (programa) {
+            linea =
+                lugar == "--salida"
+                    ? LineaDelPrograma(carpeta.path(),
+                                       {"--grafica", "--salida", destino + ".png", dia}, permiso)
+                    : LineaDelPrograma(carpeta.path(), {"--csv", "--carpeta", destino, dia},
+                                       permiso);
+            if (linea.isNull()) QSKIP("the program cannot be started as another user here");
         } else if (lugar == "ca= de TLS") {
             linea = FallaCliente(PuertoLibre(), r);
         } else {
