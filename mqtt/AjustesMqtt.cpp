@@ -229,7 +229,9 @@ namespace {
 // What keeps a secret's file from being used, from its status; empty when nothing does.
 QString RevisaSecreto(const QString& nombre, const QString& que, const struct stat& st) {
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral(" Archivo %1 (%2): no es un archivo regular").arg(nombre, que);
+        return QStringLiteral(" Archivo %1 (%2): %3")
+            .arg(nombre, que,
+                 QString::fromStdString(TextoError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO)));
     if (st.st_mode & (S_IRGRP | S_IROTH))
         return QStringLiteral(" Archivo %1 (%2): lo pueden leer otros usuarios (permisos %3), "
                               "haga chmod 600 %1")

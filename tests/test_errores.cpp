@@ -119,15 +119,21 @@ class PruebaErrores : public QObject {
 void PruebaErrores::mismaCausaMismoTexto_data() {
     QTest::addColumn<QString>("lugar");
     QTest::addColumn<QString>("causa");
-    for (const char* causa : {"no existe", "permiso denegado"})
+    // Where a cause cannot be met: puertos.conf's folder is made when missing, a port goes away
+    // only once it was there, and a working folder that is a folder is no failure.
+    const QStringList fuera{"puertos.conf: no existe",
+                            "puerto que desaparece: permiso denegado",
+                            "puerto que desaparece: es una carpeta",
+                            "ca= de TLS: es una carpeta",
+                            "puertos.conf: es una carpeta",
+                            "--carpeta: es una carpeta"};
+    for (const char* causa : {"no existe", "permiso denegado", "es una carpeta"})
         for (const char* lugar :
              {"retencion.conf", "mqtt.conf", "clave_archivo", "archivo del día", "puerto",
               "puerto que desaparece", "ca= de TLS", "puertos.conf", "--salida", "--carpeta"}) {
-            if (QString(lugar) == "puertos.conf" && QString(causa) == "no existe")
-                continue; // written: its folder is made when missing
-            if (QString(lugar) == "puerto que desaparece" && QString(causa) != "no existe")
-                continue;
-            QTest::addRow("%s: %s", lugar, causa) << QString(lugar) << QString(causa);
+            const QString fila = QString("%1: %2").arg(lugar, causa);
+            if (!fuera.contains(fila))
+                QTest::newRow(qPrintable(fila)) << QString(lugar) << QString(causa);
         }
 }
 
@@ -147,6 +153,9 @@ void PruebaErrores::mismaCausaMismoTexto() {
         qputenv("XDG_CONFIG_HOME", carpeta.path().toLocal8Bit());
     } else if (permiso) {
         ruta = ArchivoSinPermiso(carpeta, QStringLiteral("sin-permiso"));
+    } else if (causa == "es una carpeta") {
+        ruta = carpeta.filePath("una-carpeta");
+        QVERIFY(QDir().mkpath(ruta + "/g.png"));
     }
     // The real program, where the drawing or the working folder cannot be made: beside a day's
     // file, in a folder its user may not write in, or where nothing can be made.
@@ -209,8 +218,8 @@ void PruebaErrores::mismaCausaMismoTexto() {
         }
     }
     qputenv("XDG_CONFIG_HOME", configuracion.path().toLocal8Bit());
-    // The cause stands whole: at the end, or before what follows it ("; ...", ")").
-    const QRegularExpression texto("(^|: |\\()" + QRegularExpression::escape(causa) + "($|[;)])");
+    // The cause stands whole: at the end, or before what follows it ("; ...", ")", ", ...").
+    const QRegularExpression texto("(^|: |\\()" + QRegularExpression::escape(causa) + "($|[;),])");
     QVERIFY2(linea.contains(texto), qPrintable(linea));
 }
 

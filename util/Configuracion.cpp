@@ -60,12 +60,12 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         return r;
     }
     if (!S_ISREG(st.st_mode)) {
-        r.error = ENXIO;
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return r;
     }
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = fd < 0 ? errno : ENXIO;
+        r.error = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         if (fd >= 0) ::close(fd);
         return r;
     }

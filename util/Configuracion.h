@@ -33,9 +33,10 @@ struct ParClaveValor {
     std::string valor;
 };
 struct ArchivoClaveValor {
-    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, ENXIO
-    // for a name where something other than a regular file stands, which is never opened, and
-    // EFBIG for a file of more than TamanoMaximoClaveValor bytes, of which nothing is kept).
+    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, EISDIR
+    // for a folder and ENXIO for anything else at the name that is not a regular file, which
+    // is never opened, and EFBIG for a file of more than TamanoMaximoClaveValor bytes, of which
+    // nothing is kept).
     int error = 0;
     std::vector<ParClaveValor> pares; // in the file's order
     std::vector<int> sinIgual;        // lines that are none of the above: no '=' or no key
