@@ -3,6 +3,7 @@
 
 #include "app/Memo.h"
 #include "app/UnaPulsacion.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
@@ -78,6 +79,7 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
         };
     }
 
+    ReintentoPuertoMs = EsperaDelEntorno("KIVO_REINTENTO_MS", ReintentoPuertoMs);
     CreaControles();
     Serial1.SetCommPort(PuertoDiseno);
     Timer1.setTimerType(Qt::PreciseTimer);

@@ -144,7 +144,7 @@ class TForm1 : public QWidget {
     void ReintentaPuerto();
     // How often, in ms, a device that went away under the open port is tried again (the timer
     // ReintentoPuerto, running only while it is away), until it is back, "Cerrar Puerto" or the
-    // port button gives it up.
+    // port button gives it up. KIVO_REINTENTO_MS in the environment sets another (tests).
     int ReintentoPuertoMs = 5000;
     // The recorder without a screen: a port that could not be opened is tried again as well.
     void ReintentaFallas();
