@@ -307,16 +307,26 @@ void PruebaDesatendido::usoExclusivoMuereConElProceso() {
     ::kill(pid_t(primero->proceso.processId()), SIGKILL);
     QVERIFY(primero->proceso.waitForFinished(5000));
     primero.reset();
-    Grabador tercero({"--port", puerto}, {}, true);
-    QTRY_VERIFY_WITH_TIMEOUT(tercero.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
-    dev->Escribe("dos 2\r");
-    QTRY_VERIFY_WITH_TIMEOUT(tercero.Archivo().endsWith(" dos 2(13)\r\n"), 5000);
-    // The one that was refused opens the device too once it is free, at its next try.
-    tercero.proceso.terminate();
-    QVERIFY(tercero.proceso.waitForFinished(5000));
+    // The one that was refused opens the device at its next try: the killed one left nothing
+    // that keeps it out.
     QTRY_VERIFY_WITH_TIMEOUT(segundo.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("dos 2\r");
+    QTRY_VERIFY_WITH_TIMEOUT(segundo.Archivo().endsWith(" dos 2(13)\r\n"), 5000);
+    // A third one is refused in its turn, and opens the device once the second one has ended.
+    Grabador tercero({"--port", puerto}, {}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        tercero.Salida().contains(QString(" Dispositivo %1: en uso por otro programa (proceso "
+                                          "%2)\n")
+                                      .arg(dev->RutaEsclavo())
+                                      .arg(segundo.proceso.processId())),
+        10000);
     segundo.proceso.terminate();
     QVERIFY(segundo.proceso.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("tres 3\r");
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Archivo().endsWith(" tres 3(13)\r\n"), 5000);
+    tercero.proceso.terminate();
+    QVERIFY(tercero.proceso.waitForFinished(5000));
 }
 
 // A lock file a recorder run as root left in the sticky /run/lock when it died: the operator
