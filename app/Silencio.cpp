@@ -25,8 +25,9 @@ int LeeSilencioDatos(std::vector<std::string>& avisos) {
         const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
         if (r.ec != std::errc() || r.ptr != v.data() + v.size() || n < 0 ||
             n > SilencioMaximoSegundos) {
-            avisos.push_back(ruta + ", línea " + std::to_string(par.linea) + ": sin_datos=" + v +
-                             " no vale; no se vigila el silencio");
+            avisos.push_back(NotaArchivo(ruta, par.linea,
+                                         "sin_datos=" + v + " no vale; no se vigila el silencio")
+                                 .substr(1));
             n = 0;
         }
         segundos = n;

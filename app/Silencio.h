@@ -12,6 +12,6 @@ constexpr int SilencioMaximoSegundos = 7 * 86400;
 
 // Reads sin_datos= of datos.conf (looked up as every settings file of the program) and returns
 // it in ms: 0 when there is none, it is 0, or it is not a whole number of seconds from 1 to
-// SilencioMaximoSegundos, which `avisos` then says ("datos.conf, línea 2: sin_datos=x no vale;
-// no se vigila el silencio").
+// SilencioMaximoSegundos, which `avisos` then says ("Archivo …/datos.conf, línea 2: sin_datos=x
+// no vale; no se vigila el silencio").
 int LeeSilencioDatos(std::vector<std::string>& avisos);

@@ -15,6 +15,7 @@
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/TextoError.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,7 +64,8 @@ bool EntraEnCarpeta(QString carpeta) {
     if (!QDir().mkpath(carpeta) || ::chdir(ruta.constData()) != 0) {
         const int codigo = errno;
         std::fprintf(stderr, "serialkivo: no se puede trabajar en la carpeta %s: %s\n",
-                     ruta.constData(), std::strerror(codigo ? codigo : ENOTDIR));
+                     ruta.constData(),
+                     TextoError(codigo == 0 || codigo == EEXIST ? ENOTDIR : codigo).c_str());
         return false;
     }
     return true;

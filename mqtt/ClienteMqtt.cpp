@@ -2,6 +2,7 @@
 #include "mqtt/ClienteMqtt.h"
 
 #include "util/Configuracion.h"
+#include "util/TextoError.h"
 
 #include <QHostInfo>
 #include <cerrno>
@@ -27,7 +28,7 @@ void IniciaBiblioteca() {
     std::call_once(una, [] { mosquitto_lib_init(); });
 }
 
-QString Sistema(int codigo) { return QString::fromLocal8Bit(std::strerror(codigo)); }
+QString Sistema(int codigo) { return QString::fromStdString(TextoError(codigo)); }
 
 std::set<int> DescriptoresAbiertos() {
     std::set<int> abiertos;
@@ -417,10 +418,17 @@ QString FallaOpenSsl(const QString& que, const std::string& ruta) {
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
     QString t = QStringLiteral("no se puede usar %1 %2").arg(que, QString::fromStdString(ruta));
-    if (::access(ruta.c_str(), R_OK) != 0)
-        t += QStringLiteral(": ") + Sistema(errno);
+    // Opened as the library opens it: the rights of the process's user (not access()'s real
+    // one) decide.
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int codigo = errno;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0)
+        t += QStringLiteral(": ") + Sistema(codigo);
     else if (e && ERR_reason_error_string(e))
-        t += QStringLiteral(": ") + QString::fromLatin1(ERR_reason_error_string(e));
+        t += QStringLiteral(": ") +
+             QString::fromStdString(
+                 TextoErrorTls(ERR_GET_LIB(e), ERR_GET_REASON(e), ERR_reason_error_string(e)));
     return t;
 }
 } // namespace

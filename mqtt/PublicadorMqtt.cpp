@@ -5,6 +5,7 @@
 #include "mqtt/ClienteMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "util/Formato.h"
+#include "util/TextoError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,7 +122,7 @@ void PublicadorMqtt::GuardaPosicion() {
     } else if (!std::exchange(posicionFallida_, true)) {
         emit Aviso(QStringLiteral(" Archivo %1: %2; no se guarda hasta dónde llegó MQTT")
                        .arg(QString::fromLatin1(ArchivoPosicionMqtt),
-                            QString::fromLocal8Bit(std::strerror(error))),
+                            QString::fromStdString(TextoError(error))),
                    false);
     }
 }

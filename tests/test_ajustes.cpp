@@ -410,8 +410,8 @@ void PruebaAjustes::causaDeLaFalla_data() {
         << 20 << false << "" << true
         << " Dispositivo /dev/ttyS19: no existe; para un adaptador USB use --port "
            "COM20=/dev/ttyUSB0 o KIVO_PORT_DIR";
-    QTest::newRow("not a terminal") << 7 << false << "/dev/null" << false
-                                    << " Dispositivo /dev/null: " + qt_error_string(ENOTTY);
+    QTest::newRow("not a terminal")
+        << 7 << false << "/dev/null" << false << " Dispositivo /dev/null: no es un puerto serie";
 }
 
 void PruebaAjustes::causaDeLaFalla() {
@@ -576,9 +576,9 @@ void PruebaAjustes::archivoDePuertosDeSoloLectura() {
     entorno.insert("XDG_CONFIG_HOME", carpeta.path());
     entorno.remove("KIVO_PORT_DIR");
     const QStringList log = ComoOperador({"--asigna", "1", "/dev/ttyACM0"}, entorno);
-    QCOMPARE(log, QStringList{QString(" Archivo %1: no se puede escribir (sin permiso de "
-                                      "escritura)")
-                                  .arg(archivo)});
+    QCOMPARE(
+        log,
+        QStringList{QString(" Archivo %1: no se puede escribir (permiso denegado)").arg(archivo)});
     QCOMPARE(Contenido(archivo), QByteArray("COM1=/dev/ttyS0\r\n"));
 }
 

@@ -366,7 +366,7 @@ void PruebaDesatendido::bloqueoAbandonadoPorRoot() {
                                   "puede borrar (%3); el puerto se abre sin él\n")
                               .arg(real)
                               .arg(pid)
-                              .arg(qt_error_string(EPERM));
+                              .arg("permiso denegado");
     QTRY_VERIFY2_WITH_TIMEOUT(g.Salida().contains(aviso), qPrintable(g.Salida()), 5000);
     dev->Escribe("tres 3\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" tres 3(13)\r\n"), 5000);
@@ -463,7 +463,7 @@ void PruebaDesatendido::silencioSinPantalla() {
     QTRY_VERIFY_WITH_TIMEOUT(
         g.Errores().contains(
             QStringLiteral(
-                "serialkivo: %1, línea 2: sin_datos=1m no vale; no se vigila el silencio\n")
+                "serialkivo: Archivo %1, línea 2: sin_datos=1m no vale; no se vigila el silencio\n")
                 .arg(g.carpeta.Ruta("config/serialkivo/datos.conf"))),
         10000);
 }

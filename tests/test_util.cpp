@@ -179,7 +179,7 @@ void PruebaUtil::claveValor() {
 
     QCOMPARE(LeeClaveValor(carpeta.Ruta("no-existe.conf").toStdString()).error, ENOENT);
     QDir().mkdir(carpeta.Ruta("carpeta.conf"));
-    QCOMPARE(LeeClaveValor(carpeta.Ruta("carpeta.conf").toStdString()).error, ENXIO);
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("carpeta.conf").toStdString()).error, EISDIR);
     NoRegular fifo(NoRegular::Fifo, carpeta.Ruta("fifo.conf"));
     QCOMPARE(LeeClaveValor(carpeta.Ruta("fifo.conf").toStdString()).error, ENXIO);
     QVERIFY(!fifo.Liberado()); // never opened

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/Configuracion.h"
 
+#include "util/TextoError.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -70,12 +72,12 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         return r;
     }
     if (!S_ISREG(st.st_mode)) {
-        r.error = ENXIO;
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return r;
     }
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = fd < 0 ? errno : ENXIO;
+        r.error = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         if (fd >= 0) ::close(fd);
         return r;
     }
@@ -123,9 +125,19 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
     return r;
 }
 
+std::string NotaArchivo(std::string_view nombre, int linea, std::string_view texto) {
+    std::string nota = " Archivo " + std::string(nombre);
+    if (linea > 0) nota += ", línea " + std::to_string(linea);
+    return nota + ": " + std::string(texto);
+}
+
 std::string TextoArchivoGrande(std::string_view nombre) {
-    return " Archivo " + std::string(nombre) + ": más de " +
-           std::to_string(TamanoMaximoClaveValor / 1024) + " KB, no se lee";
+    return NotaArchivo(
+        nombre, 0, "más de " + std::to_string(TamanoMaximoClaveValor / 1024) + " KB, no se lee");
+}
+
+std::string TextoArchivoIlegible(std::string_view nombre, int codigo) {
+    return NotaArchivo(nombre, 0, "no se puede leer (" + TextoError(codigo) + ")");
 }
 
 std::string CuentaAvisos::Resto() const {

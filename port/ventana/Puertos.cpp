@@ -4,6 +4,7 @@
 #include "app/SerialModemUnidad.h"
 #include "port/ArchivoPuertos.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QLabel>
@@ -107,8 +108,8 @@ void TForm1::MenuDispositivos(const QPoint& donde) {
 void TForm1::AsignaDispositivo(const QString& ruta) {
     const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
     if (!falla.isEmpty())
-        Memo1->Agrega(QStringLiteral(" Archivo ") + ArchivoPuertosUsuario() + QStringLiteral(": ") +
-                      falla);
+        Memo1->Agrega(QString::fromStdString(
+            NotaArchivo(ArchivoPuertosUsuario().toStdString(), 0, falla.toStdString())));
     MuestraDispositivo();
 }
 
