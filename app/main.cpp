@@ -4,6 +4,7 @@
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "app/Silencio.h"
 #include "app/Traducciones.h"
 #include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 bool construyendo = true;
@@ -129,6 +131,11 @@ int main(int argc, char** argv) {
                               FiltroPedido(grafica));
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
+    // How long the device may stay silent before the log says so: before the port opens.
+    std::vector<std::string> avisosSilencio;
+    Form1.SilencioMs = LeeSilencioDatos(avisosSilencio);
+    for (const std::string& aviso : avisosSilencio)
+        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
     std::unique_ptr<Desatendido> recorder;
     Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
     grabacion.IniciaArchivo();

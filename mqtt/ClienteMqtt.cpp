@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/ClienteMqtt.h"
 
+#include "util/Configuracion.h"
 #include "util/TextoError.h"
 
 #include <QDeadlineTimer>
@@ -74,6 +75,8 @@ void SilenciaParInterno(const std::set<int>& antes) {
 
 ClienteMqtt::ClienteMqtt(Datos d, QObject* parent) : QObject(parent), d_(std::move(d)) {
     IniciaBiblioteca();
+    esperaMaximaMs_ = EsperaDelEntorno("KIVO_ESPERA_BROKER_MS", ReintentoMaximoMs);
+    esperaInicialMs_ = esperaMs_ = std::min(1000, esperaMaximaMs_);
     vida_.setInterval(5000);
     connect(&vida_, &QTimer::timeout, this, [this] { Tras(mosquitto_loop_misc(mosq_)); });
     limite_.setSingleShot(true);
@@ -89,7 +92,7 @@ void ClienteMqtt::Reconecta(Datos d) {
     d_ = std::move(d);
     Desmonta();
     reintento_.stop();
-    esperaMs_ = 1000;
+    esperaMs_ = esperaInicialMs_;
     Conecta();
 }
 
@@ -252,7 +255,7 @@ void ClienteMqtt::Tras(int rc) {
     if (conectado) {
         estado_ = Estado::Conectado;
         limite_.stop();
-        esperaMs_ = 1000;
+        esperaMs_ = esperaInicialMs_;
         vida_.start();
         // Queued now, sent when the socket takes it (below).
         if (!filtro_.empty())
@@ -295,7 +298,7 @@ void ClienteMqtt::Falla(const QString& motivo) {
     Desmonta();
     estado_ = Estado::Esperando;
     reintento_.start(esperaMs_);
-    esperaMs_ = std::min(esperaMs_ * 2, ReintentoMaximoMs);
+    esperaMs_ = std::min(esperaMs_ * 2, esperaMaximaMs_);
     emit Perdido(motivo);
 }
 

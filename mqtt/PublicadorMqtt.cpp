@@ -167,6 +167,7 @@ void PublicadorMqtt::RegistrosNuevos() {
 
 void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& nombre) {
     origen_.puerto = estado;
+    sinDatos_ = false;
     if (!origen_.nombreFijo && nombre != origen_.nombre) {
         // New topics, and a new last will for them: the connection ends (the broker marks the
         // old name "fuera de línea") and a new one starts; the queue goes on from the last
@@ -183,8 +184,13 @@ void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& 
     if (cliente_->EstaConectado()) PublicaEstado();
 }
 
+void PublicadorMqtt::CambioDatos(bool sinDatos) {
+    if (std::exchange(sinDatos_, sinDatos) == sinDatos) return;
+    if (cliente_->EstaConectado()) PublicaEstado();
+}
+
 void PublicadorMqtt::PublicaEstado() {
-    cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto), true);
+    cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto, sinDatos_), true);
 }
 
 bool PublicadorMqtt::PublicaDia(int fecha, const PuntoCola* despues) {

@@ -4,6 +4,7 @@
 #include "util/TextoError.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -31,6 +32,17 @@ std::string_view Recorta(std::string_view s) {
     return s;
 }
 } // namespace
+
+int EsperaDelEntorno(const char* variable, int porDefecto) {
+    const char* texto = std::getenv(variable);
+    if (!texto || !*texto) return porDefecto;
+    const std::string_view v(texto);
+    int ms = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || ms < 1 || ms > 86400000)
+        return porDefecto;
+    return ms;
+}
 
 std::string ConfiguracionUsuario(std::string_view nombre) {
     // An XDG_CONFIG_HOME that is not an absolute path is to be ignored.

@@ -70,3 +70,8 @@ class CuentaAvisos {
   private:
     int problemas_ = 0;
 };
+
+// A wait in milliseconds the environment sets for this run (KIVO_REINTENTO_MS, the port's retry;
+// KIVO_ESPERA_BROKER_MS, the broker's longest wait between attempts): the tests make them
+// short. A whole number from 1 to 86400000; unset, or anything else, is `porDefecto`.
+int EsperaDelEntorno(const char* variable, int porDefecto);

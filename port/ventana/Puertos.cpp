@@ -186,7 +186,10 @@ void TForm1::AbrirPuertos() {
                               .arg(bloqueo->archivo)
                               .arg(bloqueo->proceso)
                               .arg(bloqueo->causa));
-        if (!estabaAbierto) emit CambioPuerto(EstadoPuerto::Abierto, linea);
+        if (!estabaAbierto) {
+            emit CambioPuerto(EstadoPuerto::Abierto, linea);
+            VigilaSilencio();
+        }
     } else {
         Memo1->Agrega(
             QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
@@ -202,6 +205,7 @@ void TForm1::BotCerrarClick() {
         Memo1->Agrega(linea);
         Serial1.SetActive(false);
         PuertoAbierto = false;
+        DejaSilencio();
         emit CambioPuerto(EstadoPuerto::Cerrado, linea);
     }
     MuestraEstadoPuerto();
@@ -218,6 +222,7 @@ void TForm1::AlPerderDispositivo() {
     PierdeDispositivoRx();
     PuertoAbierto = false;
     perdido_ = true;
+    DejaSilencio();
     const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
     Memo1->Agrega(ConHora(linea));
     MuestraEstadoPuerto();
