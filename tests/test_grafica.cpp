@@ -494,6 +494,13 @@ void TestGrafica::escalaRedonda() {
     for (qsizetype i = 1; i < e->marcas.size(); ++i)
         QVERIFY(std::abs(e->marcas[i] - e->marcas[i - 1] - paso) <= paso * 1e-9);
     QVERIFY(!EscalaRedonda(-1e308, 1e308, 5));
+    // Values on both sides of zero that no single round interval holds: two of them.
+    for (const double v : {1.0, 1e300, 1e307}) {
+        const auto dos = EscalaRedonda(-v, v, 1);
+        QVERIFY(dos);
+        QVERIFY(dos->minimo <= -v && dos->maximo >= v);
+        QCOMPARE(std::round((dos->maximo - dos->minimo) / dos->paso), 2.0);
+    }
 }
 
 void TestGrafica::marcasDeTiempo_data() {
