@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <unordered_set>
@@ -183,10 +184,17 @@ std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     }
     r.linea = cadena("linea").toString();
     r.archivo = cadena("archivo").toString();
-    r.pos = static_cast<long long>(cadena("pos").toDouble());
+    // The file is a day's, as the recorder names it; the offset a whole number of bytes that a
+    // double holds exactly. Anything else is no record, and is never converted.
+    const std::string archivo = r.archivo.toStdString();
+    if (const int dia = FechaArchivoDia(archivo); dia == 0 || NombreArchivoDia(dia) != archivo)
+        return std::nullopt;
+    const double pos = cadena("pos").toDouble();
+    if (!(pos >= 0 && pos <= PosMaxima) || pos != std::floor(pos)) return std::nullopt;
+    r.pos = static_cast<long long>(pos);
     const QJsonObject campos = cadena("campos").toObject();
     for (auto it = campos.begin(); it != campos.end(); ++it) {
-        if (!it.value().isDouble()) return std::nullopt;
+        if (!it.value().isDouble() || !std::isfinite(it.value().toDouble())) return std::nullopt;
         double valor = it.value().toDouble();
         if (valor == 0 && ConMenos(carga, it.key())) valor = -0.0;
         r.campos.emplace_back(it.key(), valor);
