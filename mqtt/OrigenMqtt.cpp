@@ -103,16 +103,19 @@ int OrigenMqtt::Unidad(std::string_view unidad) {
 
 void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
     if (tema != "registro" && !tema.endsWith("/registro")) return; // the recorders' states
-    auto g = grabadores_.find(tema);
-    if (g == grabadores_.end())
-        g = grabadores_.insert(tema, {Latin1(NombreGrabador(filtro_, tema)), {}, -1});
     const auto r = LeeCargaRegistro(carga);
     if (!r) return Descarta(Descarte::Forma);
+    // A topic is kept once a record of it is taken: dropped messages leave nothing behind.
+    auto g = grabadores_.find(tema);
+    const Grabador primero{
+        g == grabadores_.end() ? Latin1(NombreGrabador(filtro_, tema)) : "", {}, -1};
+    const Grabador& ultimo = g == grabadores_.end() ? primero : *g;
     const std::string archivo = r->archivo.toStdString();
-    const auto descarte = Juzga(*g, *r);
+    const auto descarte = Juzga(ultimo, *r);
     if (descarte == Descarte::Dia) return Descarta(*descarte);
-    if (std::pair(archivo, r->pos) <= std::pair(g->archivo, g->pos)) return; // a repeat
+    if (std::pair(archivo, r->pos) <= std::pair(ultimo.archivo, ultimo.pos)) return; // a repeat
     if (descarte) return Descarta(*descarte);
+    if (g == grabadores_.end()) g = grabadores_.insert(tema, primero);
     g->archivo = archivo;
     g->pos = r->pos;
     g->largo = LargoSello + r->linea.size() + 2;
