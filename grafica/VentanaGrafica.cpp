@@ -474,6 +474,10 @@ void TGrafica::Restablece() {
 }
 
 void TGrafica::MuestraRango(double x0, double x1) {
+    // Zoomed out or panned as far as it goes, the view stops at the moments a day's name can
+    // have: the time axis's dates and ticks are always those of a calendar.
+    x0 = std::max(x0, MsMinimo);
+    x1 = std::min(x1, MsMaximo);
     if (!(x1 - x0 >= 1) || !std::isfinite(x1 - x0)) return;
     x0_ = x0;
     x1_ = x1;

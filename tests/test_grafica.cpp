@@ -1274,6 +1274,16 @@ void TestGrafica::zoomYDesplazamiento() {
     QTest::mouseRelease(vista, Qt::MiddleButton, {}, medio - QPoint(100, 0));
     QVERIFY(g.X0() > inicio);
 
+    // The wheel turned a thousand notches away: the view widens as far as the calendar's
+    // years go, and its time axis still has its ticks.
+    QWheelEvent lejos(centro, vista->mapToGlobal(centro), QPoint(), QPoint(0, -120000),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vista, &lejos);
+    QVERIFY2(g.X0() >= TGrafica::MsMinimo && g.X1() <= TGrafica::MsMaximo,
+             qPrintable(QStringLiteral("%1 %2").arg(g.X0()).arg(g.X1())));
+    QTRY_VERIFY(!g.MarcasX().isEmpty());
+    QCOMPARE(g.Error(), QString());
+
     // Home: everything again.
     QTest::keyClick(vista, Qt::Key_Home);
     QTRY_COMPARE(g.X0(), double(Ms(20240305, "09:05:07")));
