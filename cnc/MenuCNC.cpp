@@ -34,11 +34,11 @@ void TForm1::MenuTrabajoCNC(const QPoint& donde) {
 
 // No further command goes to the transmit queue; what is in it still leaves, so a command is
 // never cut in half.
-void TForm1::PausaCNC() {
-    if (IndiceCNC <= 0 || !ckModoCNC->isChecked() || trabajoCNC_.Pausado()) return;
+void Nucleo::PausaCNC() {
+    if (IndiceCNC <= 0 || !Marcada(Casilla::ModoCNC) || trabajoCNC_.Pausado()) return;
     trabajoCNC_.Pausa();
     trabajoCNC_.Guia();
-    Memo1->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
+    Log->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
                               .arg(IndiceCNC - 1)
                               .arg(TotalCNC)));
     // The controller holds the motion already under way too.
@@ -47,11 +47,11 @@ void TForm1::PausaCNC() {
 }
 
 // The next command goes at the next tick; the period runs from it as before.
-void TForm1::ContinuaCNC() {
+void Nucleo::ContinuaCNC() {
     if (IndiceCNC <= 0 || !trabajoCNC_.Pausado()) return;
     trabajoCNC_.Continua();
     ComandoDebido();
-    Memo1->Agrega(ConHora(
+    Log->Agrega(ConHora(
         QStringLiteral(" CNC continúa en el comando %1 de %2").arg(IndiceCNC).arg(TotalCNC)));
     if (respuestasCNC_.TiempoReal()) ReanudaCNC();
     MuestraTrabajoCNC();

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read, and an optional
 // thirteenth.
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
 
@@ -13,7 +12,7 @@ constexpr int LineaIntervalo = 11;
 const QString Ajustes = QString::fromLatin1(ArchivoAjustes);
 } // namespace
 
-void TForm1::LeeArchivo() {
+void Nucleo::LeeArchivo() {
     if (!AbreLectura(ArchivoAjustes)) {
         Serial1.SetBaudRate(9600);
         Serial1.SetXTOAuto(true);
@@ -68,22 +67,22 @@ void TForm1::LeeArchivo() {
     // The values stay as read; what would silently stop the program is said in the log. An
     // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
     if (lineaLF > 0)
-        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: fin de línea LF sin CR, los valores "
+        Log->Agrega(QStringLiteral(" Archivo %1, línea %2: fin de línea LF sin CR, los valores "
                                      "quedan juntos; conviértalo a CR LF")
                           .arg(Ajustes)
                           .arg(lineaLF));
     if (lineasLeidas < LineasAjustes)
-        Memo1->Agrega(QStringLiteral(" Archivo %1: solo %2 de %3 líneas; desde la línea %4 los "
+        Log->Agrega(QStringLiteral(" Archivo %1: solo %2 de %3 líneas; desde la línea %4 los "
                                      "valores se toman como 0")
                           .arg(Ajustes)
                           .arg(lineasLeidas)
                           .arg(LineasAjustes)
                           .arg(lineasLeidas + 1));
     if (velocidad == 0)
-        Memo1->Agrega(
+        Log->Agrega(
             QStringLiteral(" Archivo %1, línea %2: velocidad 0").arg(Ajustes).arg(LineaVelocidad));
     if (IntervaloTick == 0)
-        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: intervalo 0, no se procesa lo "
+        Log->Agrega(QStringLiteral(" Archivo %1, línea %2: intervalo 0, no se procesa lo "
                                      "recibido ni se envía")
                           .arg(Ajustes)
                           .arg(LineaIntervalo));
