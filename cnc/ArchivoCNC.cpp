@@ -123,8 +123,8 @@ void Nucleo::RegistraCargaCNC(const CargaCNC& carga) {
     if (!carga.ruta.empty()) {
         const QString nombre = QString::fromLocal8Bit(carga.ruta.c_str());
         Log->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
-                          .arg(nombre)
-                          .arg(carga.archivo.Total()));
+                        .arg(nombre)
+                        .arg(carga.archivo.Total()));
         if (!carga.archivo.Abierto())
             Log->Agrega(QStringLiteral(" Archivo %1 no se puede leer").arg(nombre));
         for (const QString& aviso : carga.respuestas.Avisos()) Log->Agrega(aviso);
@@ -132,8 +132,8 @@ void Nucleo::RegistraCargaCNC(const CargaCNC& carga) {
     }
     const QString archivo = QString::fromLatin1(ArchivoComandos);
     Log->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
-                      .arg(archivo)
-                      .arg(int(carga.comandos.size())));
+                    .arg(archivo)
+                    .arg(int(carga.comandos.size())));
     if (carga.tablaLlena)
         Log->Agrega(
             QStringLiteral(" Archivo %1 con más de %2 comandos: solo se cargaron los primeros %2")
@@ -144,9 +144,8 @@ void Nucleo::RegistraCargaCNC(const CargaCNC& carga) {
             QStringLiteral(" Archivo %1 no es texto (bytes NUL o marca UTF-16): no se envía")
                 .arg(archivo));
     else if (carga.unidoPorLF)
-        Log->Agrega(
-            QStringLiteral(
-                " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
-                .arg(archivo));
+        Log->Agrega(QStringLiteral(
+                        " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
+                        .arg(archivo));
     for (const QString& aviso : carga.respuestas.Avisos()) Log->Agrega(aviso);
 }

@@ -39,8 +39,8 @@ void Nucleo::PausaCNC() {
     trabajoCNC_.Pausa();
     trabajoCNC_.Guia();
     Log->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
-                              .arg(IndiceCNC - 1)
-                              .arg(TotalCNC)));
+                            .arg(IndiceCNC - 1)
+                            .arg(TotalCNC)));
     // The controller holds the motion already under way too.
     if (respuestasCNC_.TiempoReal()) RetieneCNC();
     MuestraTrabajoCNC();

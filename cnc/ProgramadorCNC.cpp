@@ -74,8 +74,8 @@ void Nucleo::EnviaComandoCNC() {
         const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
         EncolaTx(1, Marcada(Casilla::AgregarZ) ? comando + "Z" : comando);
         Log->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
-                                  .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
-                                       DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
+                                .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                     DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
         trabajoCNC_.Envia(IndiceCNC);
         if (++IndiceCNC > TotalCNC) {
             IndiceCNC = 0;
@@ -106,10 +106,9 @@ void Nucleo::EnviaComandoCNC() {
             Log->Agrega(ConHora(QStringLiteral(" Envió preámbulo: ") + DeBytes(envio->texto)));
             return;
         }
-        Log->Agrega(
-            ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
-                        .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
-                             DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(envio->texto))));
+        Log->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                                .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                     DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(envio->texto))));
         trabajoCNC_.Envia(IndiceCNC);
         ++IndiceCNC;
     }
@@ -191,9 +190,9 @@ void Nucleo::ReiniciaControladorCNC() {
     terminaAlVaciarCNC_ = false;
     if (corria) {
         Log->Agrega(ConHora(QStringLiteral(" CNC detenido por el reinicio del controlador, "
-                                             "después del comando %1 de %2")
-                                  .arg(enviados)
-                                  .arg(TotalCNC)));
+                                           "después del comando %1 de %2")
+                                .arg(enviados)
+                                .arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
 }
@@ -326,7 +325,7 @@ bool Nucleo::LineaRecibidaCNC() {
     if (costosa && !avisoDetenerCostoso_) {
         avisoDetenerCostoso_ = true;
         Log->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
-                                     "toma como no coincidente"));
+                                   "toma como no coincidente"));
     }
     if (detiene) {
         // Stopped as unchecking "Modo CNC" stops it; the box stays as the operator left it. The

@@ -31,8 +31,8 @@ PublicacionMqtt::PublicacionMqtt(Nucleo& f, std::unique_ptr<PublicadorMqtt> publ
                          f.Log->Agrega(conHora ? Nucleo::ConHora(texto) : texto);
                      });
     // Queued: the tick that wrote the records ends before any of them is read back.
-    QObject::connect(&f.Avisos(), &AvisosNucleo::RegistrosEscritos, publicador_, &PublicadorMqtt::RegistrosNuevos,
-                     Qt::QueuedConnection);
+    QObject::connect(&f.Avisos(), &AvisosNucleo::RegistrosEscritos, publicador_,
+                     &PublicadorMqtt::RegistrosNuevos, Qt::QueuedConnection);
     // The port's name is read here, on the window's thread, and handed on.
     cambioPuerto_ = QObject::connect(&f.Avisos(), &AvisosNucleo::CambioPuerto, &f.Avisos(),
                                      [&f, pub = publicador_](EstadoPuerto e, const QString&) {

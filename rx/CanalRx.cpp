@@ -71,7 +71,7 @@ void Nucleo::FaseRecepcion() {
 // log says so once per line, and how to record such a device (line 13 of Settings.Txt).
 void Nucleo::AvisaLineaLarga() {
     Log->Agrega(QStringLiteral(" Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo "
-                                 "termina sus líneas con LF?"));
+                               "termina sus líneas con LF?"));
 }
 
 void Nucleo::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArchivo) {

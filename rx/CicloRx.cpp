@@ -3,7 +3,6 @@
 // device, the end by a signal and the window's close.
 #include "app/Nucleo.h"
 
-
 void Nucleo::TerminaTickRx() {
     MuestraRecepcion(false);
     ReanudaRecepcion();

@@ -68,22 +68,22 @@ void Nucleo::LeeArchivo() {
     // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
     if (lineaLF > 0)
         Log->Agrega(QStringLiteral(" Archivo %1, línea %2: fin de línea LF sin CR, los valores "
-                                     "quedan juntos; conviértalo a CR LF")
-                          .arg(Ajustes)
-                          .arg(lineaLF));
+                                   "quedan juntos; conviértalo a CR LF")
+                        .arg(Ajustes)
+                        .arg(lineaLF));
     if (lineasLeidas < LineasAjustes)
         Log->Agrega(QStringLiteral(" Archivo %1: solo %2 de %3 líneas; desde la línea %4 los "
-                                     "valores se toman como 0")
-                          .arg(Ajustes)
-                          .arg(lineasLeidas)
-                          .arg(LineasAjustes)
-                          .arg(lineasLeidas + 1));
+                                   "valores se toman como 0")
+                        .arg(Ajustes)
+                        .arg(lineasLeidas)
+                        .arg(LineasAjustes)
+                        .arg(lineasLeidas + 1));
     if (velocidad == 0)
         Log->Agrega(
             QStringLiteral(" Archivo %1, línea %2: velocidad 0").arg(Ajustes).arg(LineaVelocidad));
     if (IntervaloTick == 0)
         Log->Agrega(QStringLiteral(" Archivo %1, línea %2: intervalo 0, no se procesa lo "
-                                     "recibido ni se envía")
-                          .arg(Ajustes)
-                          .arg(LineaIntervalo));
+                                   "recibido ni se envía")
+                        .arg(Ajustes)
+                        .arg(LineaIntervalo));
 }

@@ -57,9 +57,9 @@ QString TextoCausa(const CausaApertura& c, const QString& commPort) {
 } // namespace
 
 void TForm1::MuestraEstadoPuerto() {
-    LetAbierto->setText((PuertoAbierto ? QStringLiteral("Puerto %1 Abierto")
-                         : PuertoPerdido()    ? QStringLiteral("Puerto %1 Desconectado")
-                                       : QStringLiteral("Puerto %1 Cerrado"))
+    LetAbierto->setText((PuertoAbierto     ? QStringLiteral("Puerto %1 Abierto")
+                         : PuertoPerdido() ? QStringLiteral("Puerto %1 Desconectado")
+                                           : QStringLiteral("Puerto %1 Cerrado"))
                             .arg(Serial1.CommPort()));
     LetAbierto->adjustSize();
     MuestraDispositivo();
@@ -110,7 +110,7 @@ void Nucleo::AsignaDispositivo(const QString& ruta) {
     const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
     if (!falla.isEmpty())
         Log->Agrega(QStringLiteral(" Archivo ") + ArchivoPuertosUsuario() + QStringLiteral(": ") +
-                      falla);
+                    falla);
     MuestraDispositivo();
 }
 
@@ -183,10 +183,10 @@ void Nucleo::AbrirPuertos() {
         Log->Agrega(linea);
         if (const auto bloqueo = Serial1.TomaAvisoBloqueo())
             Log->Agrega(QStringLiteral(" Archivo de bloqueo %1 del proceso %2, que ya no existe: "
-                                         "no se puede borrar (%3); el puerto se abre sin él")
-                              .arg(bloqueo->archivo)
-                              .arg(bloqueo->proceso)
-                              .arg(bloqueo->causa));
+                                       "no se puede borrar (%3); el puerto se abre sin él")
+                            .arg(bloqueo->archivo)
+                            .arg(bloqueo->proceso)
+                            .arg(bloqueo->causa));
         if (!estabaAbierto) emit avisos_.CambioPuerto(EstadoPuerto::Abierto, linea);
     } else {
         Log->Agrega(
