@@ -76,9 +76,11 @@ TForm1::~TForm1() { QCoreApplication::instance()->removeEventFilter(vigiaEntrada
 void TForm1::EnlazaEventos() {
     connect(&Avisos(), &AvisosNucleo::CambioPuerto, this, &TForm1::CambioPuerto);
     connect(&Avisos(), &AvisosNucleo::RegistrosEscritos, this, &TForm1::RegistrosEscritos);
-    auto clic = [this](QPushButton* b, void (TForm1::*h)()) {
+    // A handler is called on the part of the window that declares it: the window's own, or
+    // the core's (Nucleo).
+    auto clic = [this]<class C>(QPushButton* b, void (C::*h)()) {
         connect(b, &QPushButton::clicked, this,
-                [this, h] { Despacha([this, h] { (this->*h)(); }); });
+                [this, h] { Despacha([this, h] { (static_cast<C*>(this)->*h)(); }); });
     };
     clic(BotAbrir, &TForm1::BotAbrirClick);
     clic(BotSelPuerto1, &TForm1::BotSelPuerto1Click);

@@ -14,9 +14,11 @@ void TForm1::MenuTrabajoCNC(const QPoint& donde) {
     const bool corre = IndiceCNC > 0 && ckModoCNC->isChecked() && !trabajoCNC_.Pausado();
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("MenuTrabajoCNC"));
-    const auto entrada = [&](const QString& texto, void (TForm1::*accion)(), bool aplica) {
+    const auto entrada = [&]<class C>(const QString& texto, void (C::*accion)(), bool aplica) {
         menu.addAction(texto, this,
-                       [this, accion] { Despacha([this, accion] { (this->*accion)(); }); })
+                       [this, accion] {
+                           Despacha([this, accion] { (static_cast<C*>(this)->*accion)(); });
+                       })
             ->setEnabled(aplica);
     };
     entrada(QStringLiteral("Pausar envío"), &TForm1::PausaCNC, corre);
