@@ -14,6 +14,13 @@
 Archivado::Archivado(Nucleo& f, const QString& retencionConf) : f_(f) {
     AnotaEvento(TextoInicioPrograma);
     connect(&f_.Avisos(), &AvisosNucleo::CambioPuerto, this, &Archivado::AlCambioPuerto);
+    // A silent device is an event too: its line, as the log has it.
+    connect(&f_.Avisos(), &AvisosNucleo::CambioDatos, this,
+            [this](bool sinDatos, const QString& linea) {
+                if (!sinDatos) return;
+                const QByteArray b = linea.toUtf8();
+                AnotaEvento(std::string_view(b.constData(), size_t(b.size())));
+            });
 
     const LecturaRetencion r = LeeRetencion(QFile::encodeName(retencionConf).toStdString());
     for (const std::string& aviso : r.avisos) f_.Log->Agrega(QString::fromStdString(aviso));

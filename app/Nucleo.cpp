@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Nucleo.h"
 
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ const QString PuertoDiseno = QStringLiteral("COM2");
 } // namespace
 
 Nucleo::Nucleo(Dialogo muestraError, QObject* dueno) : MuestraError(std::move(muestraError)) {
+    ReintentoPuertoMs = EsperaDelEntorno("KIVO_REINTENTO_MS", ReintentoPuertoMs);
     Serial1.SetCommPort(PuertoDiseno);
     Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setSingleShot(true); // re-armed by each tick, see AlTick
@@ -45,6 +47,12 @@ Nucleo::Nucleo(Dialogo muestraError, QObject* dueno) : MuestraError(std::move(mu
     reintentoPuerto_->setObjectName(QStringLiteral("ReintentoPuerto"));
     QObject::connect(reintentoPuerto_, &QTimer::timeout, &avisos_,
                      [this] { Despacha([this] { ReintentaPuerto(); }); });
+    silencio_ = new QTimer(dueno ? dueno : &avisos_);
+    silencio_->setObjectName(QStringLiteral("SilencioPuerto"));
+    silencio_->setSingleShot(true);
+    silencio_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(silencio_, &QTimer::timeout, &avisos_,
+                     [this] { Despacha([this] { AlSilencio(); }); });
 }
 
 Nucleo::~Nucleo() {
@@ -179,6 +187,7 @@ void Nucleo::FormCreate() {
 void Nucleo::BotSalirClick() {
     perdido_ = reintentaFallas_ = false;
     reintentoPuerto_->stop();
+    DejaSilencio();
     TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);

@@ -75,6 +75,7 @@ TForm1::~TForm1() { QCoreApplication::instance()->removeEventFilter(vigiaEntrada
 
 void TForm1::EnlazaEventos() {
     connect(&Avisos(), &AvisosNucleo::CambioPuerto, this, &TForm1::CambioPuerto);
+    connect(&Avisos(), &AvisosNucleo::CambioDatos, this, &TForm1::CambioDatos);
     connect(&Avisos(), &AvisosNucleo::RegistrosEscritos, this, &TForm1::RegistrosEscritos);
     // A handler is called on the part of the window that declares it: the window's own, or
     // the core's (Nucleo).

@@ -85,6 +85,7 @@ class TForm1 : public QWidget, public Nucleo {
   signals:
     // The core's (AvisosNucleo), relayed.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
+    void CambioDatos(bool sinDatos, const QString& linea);
     void RegistrosEscritos();
 
   protected:

@@ -4,6 +4,7 @@
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "app/Silencio.h"
 #include "app/Traducciones.h"
 #include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
@@ -14,6 +15,7 @@
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/TextoError.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 bool construyendo = true;
@@ -61,10 +64,19 @@ bool EntraEnCarpeta(QString carpeta) {
     if (!QDir().mkpath(carpeta) || ::chdir(ruta.constData()) != 0) {
         const int codigo = errno;
         std::fprintf(stderr, "serialkivo: no se puede trabajar en la carpeta %s: %s\n",
-                     ruta.constData(), std::strerror(codigo ? codigo : ENOTDIR));
+                     ruta.constData(),
+                     TextoError(codigo == 0 || codigo == EEXIST ? ENOTDIR : codigo).c_str());
         return false;
     }
     return true;
+}
+
+// How long the device may stay silent before the log says so: before the port opens.
+void FijaSilencio(Nucleo& recorder) {
+    std::vector<std::string> avisosSilencio;
+    recorder.SilencioMs = LeeSilencioDatos(avisosSilencio);
+    for (const std::string& aviso : avisosSilencio)
+        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
 }
 
 // The recorder without a screen: no widget, no platform plugin, no font. It waits on its
@@ -78,6 +90,7 @@ int Graba(int argc, char** argv, const Opciones& opciones) {
     QCoreApplication::setApplicationName(QStringLiteral("serialkivo"));
     InstalaTraduccionesQt();
     Desatendido grabador(opciones.grabador);
+    FijaSilencio(grabador);
     Grabacion grabacion(grabador, opciones.retencion, opciones.mqtt);
     grabacion.IniciaArchivo();
     grabador.Inicia();
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica,
                               FiltroPedido(grafica));
     TForm1 Form1;
+    FijaSilencio(Form1);
     Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
     grabacion.IniciaArchivo();
     Form1.show();

@@ -4,6 +4,7 @@
 #include "app/SerialModemUnidad.h"
 #include "port/ArchivoPuertos.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QLabel>
@@ -109,8 +110,8 @@ void TForm1::MenuDispositivos(const QPoint& donde) {
 void Nucleo::AsignaDispositivo(const QString& ruta) {
     const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
     if (!falla.isEmpty())
-        Log->Agrega(QStringLiteral(" Archivo ") + ArchivoPuertosUsuario() + QStringLiteral(": ") +
-                    falla);
+        Log->Agrega(QString::fromStdString(
+            NotaArchivo(ArchivoPuertosUsuario().toStdString(), 0, falla.toStdString())));
     MuestraDispositivo();
 }
 
@@ -187,7 +188,10 @@ void Nucleo::AbrirPuertos() {
                             .arg(bloqueo->archivo)
                             .arg(bloqueo->proceso)
                             .arg(bloqueo->causa));
-        if (!estabaAbierto) emit avisos_.CambioPuerto(EstadoPuerto::Abierto, linea);
+        if (!estabaAbierto) {
+            emit avisos_.CambioPuerto(EstadoPuerto::Abierto, linea);
+            VigilaSilencio();
+        }
     } else {
         Log->Agrega(
             QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
@@ -203,6 +207,7 @@ void Nucleo::BotCerrarClick() {
         Log->Agrega(linea);
         Serial1.SetActive(false);
         PuertoAbierto = false;
+        DejaSilencio();
         emit avisos_.CambioPuerto(EstadoPuerto::Cerrado, linea);
     }
     MuestraEstadoPuerto();
@@ -219,6 +224,7 @@ void Nucleo::AlPerderDispositivo() {
     PierdeDispositivoRx();
     PuertoAbierto = false;
     perdido_ = true;
+    DejaSilencio();
     const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
     Log->Agrega(ConHora(linea));
     MuestraEstadoPuerto();
