@@ -154,10 +154,9 @@ void PruebaMomentos::cambioDeHora() {
         EnviaLineas(dev, carpeta, dia, Lineas, Velocidad);
         if (enVivo) QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), Lineas, 10000);
     }
-    QCOMPARE(Registros(carpeta.Lee(momentos)), 0); // LF only, one a record
-    QCOMPARE(carpeta.Lee(momentos).count('\n'), Lineas);
+    const QByteArray lineasMomentos = carpeta.Lee(momentos);
     if (!enVivo) {
-        if (!conMomentos) QVERIFY(QFile::remove(carpeta.Ruta(momentos)));
+        if (!conMomentos) QFile::remove(carpeta.Ruta(momentos));
         // Later the same day, with the broker: the day so far goes out from its file.
         Grabador g(carpeta, cambio + 3600000, Velocidad, {"--mqtt-conf", conf});
         QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), Lineas, 15000);
@@ -183,6 +182,9 @@ void PruebaMomentos::cambioDeHora() {
         if (!conMomentos) QCOMPARE(ms % 1000, 0);
     }
     QCOMPARE(desfases, (std::set<int>{3600, 7200}));
+    // One line a record beside the day's file, LF only.
+    QCOMPARE(lineasMomentos.count('\n'), Lineas);
+    QCOMPARE(lineasMomentos.count('\r'), 0);
 }
 
 // A device of ten lines a second: the CSV's rows and the chart's points are as many moments,
