@@ -4,6 +4,7 @@
 #include "dias/NombreDia.h"
 #include "util/Formato.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -88,6 +89,9 @@ void ArchivoDia::Vuelca() {
 }
 
 void ArchivoDia::EscribeMomentos() {
+    if (std::none_of(momentos_.begin(), momentos_.end(),
+                     [](const MomentoLinea& r) { return r.ms >= 0; }))
+        return;
     auto& m = momentosDia_;
     if (m.fecha != archivo_.fecha) {
         if (m.fd >= 0) ::close(m.fd);
