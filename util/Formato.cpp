@@ -55,12 +55,21 @@ std::function<long long()>& RelojUtc() {
 }
 std::atomic<bool> conRelojUtc{false};
 
+// The local date and time of a moment, converted once per second and thread as LeeReloj does.
 MomentoExacto LocalDe(long long ms) {
     const auto t = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
-            tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, ms, int(tm.tm_gmtoff)};
+    thread_local std::time_t ultimo = -1;
+    thread_local MomentoExacto convertido{};
+    if (t != ultimo) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        convertido = {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
+                      tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, 0, int(tm.tm_gmtoff)};
+        ultimo = t;
+    }
+    MomentoExacto m = convertido;
+    m.ms = ms;
+    return m;
 }
 
 Momento LeeReloj() {
