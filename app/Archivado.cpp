@@ -15,6 +15,12 @@
 Archivado::Archivado(TForm1& f, const QString& retencionConf) : f_(f) {
     AnotaEvento(TextoInicioPrograma);
     connect(&f_, &TForm1::CambioPuerto, this, &Archivado::AlCambioPuerto);
+    // A silent device is an event too: its line, as the log has it.
+    connect(&f_, &TForm1::CambioDatos, this, [this](bool sinDatos, const QString& linea) {
+        if (!sinDatos) return;
+        const QByteArray b = linea.toUtf8();
+        AnotaEvento(std::string_view(b.constData(), size_t(b.size())));
+    });
 
     const LecturaRetencion r = LeeRetencion(QFile::encodeName(retencionConf).toStdString());
     for (const std::string& aviso : r.avisos) f_.Memo1->Agrega(QString::fromStdString(aviso));

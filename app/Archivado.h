@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the recorder keeps beside the day's files, for the window and --headless alike: the
 // day's events file (EVENTOS_YYYYMMDD.Txt, dias/Eventos.h), one time-stamped line per change
-// of the port's state and at the program's start and end; and the retention rule
+// of the port's state, per silence of the device and at the program's start and end; and the
+// retention rule
 // (retencion.conf), whose notes and actions go to the log.
 #pragma once
 

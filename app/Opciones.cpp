@@ -10,8 +10,13 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 // One option: its name, whether a value follows it (as "--x VALUE" or "--x=VALUE"), and what
@@ -68,9 +73,7 @@ QString LeeNombreMqtt(Opciones& o, const QString& valor) {
 using Modo = OpcionesGrafica::Modo;
 
 QString PideModo(Opciones& o, Modo modo) {
-    if (o.grafica.modo != Modo::Ninguno && o.grafica.modo != modo)
-        return QStringLiteral("--grafica y --csv no van juntas");
-    o.grafica.modo = modo;
+    if (o.grafica.modo == Modo::Ninguno) o.grafica.modo = modo; // both: refused by the rules
     return {};
 }
 
@@ -185,125 +188,250 @@ const Definicion Definiciones[] = {
      }},
 };
 
+// Which options go together, written once: the command line is refused by these rules, in
+// this order (the first one broken is told), and --help's "con ...:" of an option is its
+// last rule of the first kind. An address mqtt:// given for --grafica counts as the option
+// "mqtt://".
+struct Regla {
+    enum class Tipo {
+        Necesita, // each of `opciones` only with one of `con`
+        Excluye,  // none of `opciones` with any of `con`; with `con` empty, with one another
+    };
+    Tipo tipo;
+    std::vector<const char*> opciones;
+    std::vector<const char*> con;
+    const char* porque = ""; // follows the refusal: why
+    const char* salvo = "";  // an option that lifts the rule when given
+};
+using Tipo = Regla::Tipo;
+constexpr char Direccion[] = "mqtt://";
+const Regla Reglas[] = {
+    {Tipo::Excluye, {"--grafica", "--csv"}, {}},
+    {Tipo::Necesita, {"--com", "--datalogger", "--solo-archivo"}, {"--headless"}},
+    {Tipo::Excluye,
+     {"--csv"},
+     {Direccion},
+     ": los registros de un servidor MQTT se ven en vivo con --grafica"},
+    {Tipo::Necesita, {Direccion}, {"--grafica"}},
+    {Tipo::Excluye,
+     {"--salida", "--tamano"},
+     {Direccion},
+     ": la gráfica de un servidor MQTT se ve en vivo en su ventana"},
+    {Tipo::Necesita, {"--salida", "--tamano"}, {"--grafica"}},
+    {Tipo::Necesita, {"--tamano"}, {"--salida"}},
+    {Tipo::Excluye, {"--grafica", "--csv"}, {"--headless"}},
+    {Tipo::Excluye,
+     {"--mqtt", "--mqtt-nombre", "--sin-mqtt"},
+     {Direccion},
+     " (el servidor es el de la dirección; --mqtt-conf sí)"},
+    {Tipo::Excluye,
+     {"--mqtt", "--mqtt-conf", "--mqtt-nombre", "--sin-mqtt"},
+     {"--grafica", "--csv"},
+     "",
+     Direccion},
+    {Tipo::Excluye, {"--sin-mqtt"}, {"--mqtt", "--mqtt-conf"}},
+    {Tipo::Excluye, {"--retencion-conf"}, {"--grafica", "--csv"}},
+    {Tipo::Necesita, {"--desde", "--hasta", "--campos"}, {"--grafica", "--csv"}},
+};
+
+// An option as the refusals name it.
+QString Nombrada(const char* opcion) {
+    return std::string_view(opcion) == Direccion ? QStringLiteral("una dirección mqtt://")
+                                                 : QString::fromLatin1(opcion);
+}
+
+// "a", "a y b", "a, b y c"; with `o` or `ni` for the alternatives of a rule.
+QString Enumera(const std::vector<const char*>& opciones, const char* ultima) {
+    QString t;
+    for (size_t i = 0; i < opciones.size(); ++i) {
+        if (i > 0) t += i + 1 == opciones.size() ? QLatin1String(ultima) : QLatin1String(", ");
+        t += Nombrada(opciones[i]);
+    }
+    return t;
+}
+
+QString TextoRegla(const Regla& r) {
+    const bool varias = r.opciones.size() > 1;
+    QString t = Enumera(r.opciones, " y ");
+    if (r.tipo == Tipo::Necesita)
+        t += (varias ? QStringLiteral(" van con ") : QStringLiteral(" va con ")) +
+             Enumera(r.con, " o ");
+    else if (r.con.empty())
+        t += QStringLiteral(" no van juntas");
+    else
+        t += (varias ? QStringLiteral(" no van con ") : QStringLiteral(" no va con ")) +
+             Enumera(r.con, " ni ");
+    return t + QString::fromUtf8(r.porque);
+}
+
+// The first rule the options given break, told; empty when none is.
+QString RompeRegla(const std::set<std::string>& dadas) {
+    const auto dada = [&dadas](const char* opcion) { return dadas.count(opcion) > 0; };
+    for (const Regla& r : Reglas) {
+        if (*r.salvo && dada(r.salvo)) continue;
+        const auto algunaCon = std::any_of(r.con.begin(), r.con.end(), dada);
+        const auto cuantas = std::count_if(r.opciones.begin(), r.opciones.end(), dada);
+        const bool rota = r.tipo == Tipo::Necesita ? cuantas > 0 && !algunaCon
+                          : r.con.empty()          ? cuantas > 1
+                                                   : cuantas > 0 && algunaCon;
+        if (rota) return TextoRegla(r);
+    }
+    return {};
+}
+
+// "con --headless: ", the start of an option's line in --help: what it goes with.
+QString Con(const char* opcion) {
+    QString t;
+    for (const Regla& r : Reglas)
+        if (r.tipo == Tipo::Necesita &&
+            std::find_if(r.opciones.begin(), r.opciones.end(), [opcion](const char* x) {
+                return std::string_view(x) == opcion;
+            }) != r.opciones.end())
+            t = QStringLiteral("con ") + Enumera(r.con, " o ") + QStringLiteral(": ");
+    return t;
+}
+
 QString Rechaza(const QString& argumento) {
     return QStringLiteral("opción desconocida: ") + argumento;
 }
 
 QString TextoAyuda() {
-    return QStringLiteral(
-               "Uso: serialkivo [--carpeta CARPETA] [--port COMn=DISPOSITIVO]...\n"
-               "                [--retencion-conf ARCHIVO]\n"
-               "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
-               "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
-               "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
-               "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
-               "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
-               "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
-               "                [--tamano ANCHOxALTO] [--desde MOMENTO] [--hasta MOMENTO]\n"
-               "                [--campos CAMPO[,CAMPO]...]\n"
-               "     serialkivo --csv [ARCHIVO]... [--desde MOMENTO] [--hasta MOMENTO]\n"
-               "                [--campos CAMPO[,CAMPO]...]\n"
-               "     serialkivo --grafica mqtt[s]://SERVIDOR[:PUERTO]/TEMA [--mqtt-conf ARCHIVO]\n"
-               "                [--desde MOMENTO] [--hasta MOMENTO] [--campos CAMPO[,CAMPO]...]\n"
-               "     serialkivo --help | --version\n"
-               "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
-               "y registra lo que responde el equipo.\n"
-               "\n"
-               "Opciones:\n"
-               "  --carpeta CARPETA        trabaja en CARPETA (la crea si no existe) en lugar\n"
-               "                           de la carpeta desde la que se inicia; ~/ es la\n"
-               "                           carpeta personal. Cada equipo necesita su carpeta:\n"
-               "                           un segundo grabador en una carpeta en uso no graba\n"
-               "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
-               "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
-               "                           para cada nombre, una vez por nombre\n"
-               "  --headless               registra sin pantalla: abre COMn al iniciar, escribe "
-               "el\n"
-               "                           registro de actividad en la salida estándar y los\n"
-               "                           errores en la salida de errores; un puerto cerrado se\n"
-               "                           reintenta cada 5 s; termina con SIGTERM o SIGINT\n"
-               "  --com N                  con --headless: el puerto COMN (1 a 20; 1 si no se da)\n"
-               "  --datalogger             con --headless: marca \"Modo Datalogger\"\n"
-               "  --solo-archivo           con --headless: marca \"Solamente a Archivo\"\n"
-               "  --mqtt URL               publica cada registro del archivo del día en el\n"
-               "                           servidor MQTT URL (mqtt://HOST[:PUERTO] o\n"
-               "                           mqtts://HOST[:PUERTO]) en esta ejecución, en lugar\n"
-               "                           del servidor= de mqtt.conf\n"
-               "  --mqtt-conf ARCHIVO      los ajustes MQTT de ARCHIVO en lugar de\n"
-               "                           ~/.config/serialkivo/mqtt.conf o\n"
-               "                           /etc/serialkivo/mqtt.conf\n"
-               "  --mqtt-nombre NOMBRE     en los temas MQTT, NOMBRE en lugar del nombre COMn\n"
-               "  --sin-mqtt               no publica aunque haya un mqtt.conf\n"
-               "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
-               "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una línea\n"
-               "                           por campo; el último archivo se sigue mientras crece;\n"
-               "                           como mucho 64 campos, los primeros que aparecen\n"
-               "  --grafica mqtt://SERVIDOR[:PUERTO]/TEMA  (o mqtts://) la gráfica en vivo de\n"
-               "                           los registros que publican en MQTT los grabadores\n"
-               "                           cuyo tema casa con TEMA (PREFIJO/+/+/registro): una\n"
-               "                           serie por grabador y campo (\"pc1/COM1 T\"); usuario,\n"
-               "                           clave y TLS de mqtt.conf, como el grabador\n"
-               "  --salida ARCHIVO         con --grafica: dibuja la gráfica en ARCHIVO (.png o\n"
-               "                           .svg) sin pantalla y termina\n"
-               "  --tamano ANCHOxALTO      con --salida: tamaño del dibujo en píxeles (1200x600\n"
-               "                           si no se da)\n"
-               "  --desde MOMENTO          con --grafica o --csv: solo los registros desde\n"
-               "                           MOMENTO (AAAA-MM-DD HH:MM[:SS], o HH:MM[:SS] del día\n"
-               "                           del primer archivo)\n"
-               "  --hasta MOMENTO          con --grafica o --csv: solo los registros hasta\n"
-               "                           MOMENTO, incluido\n"
-               "  --campos CAMPO[,CAMPO]... con --grafica o --csv: solo esos campos, en ese\n"
-               "                           orden\n"
-               "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
-               "                           la salida estándar (sin archivos, el de hoy); lee\n"
-               "                           también los comprimidos (SAL_AAAAMMDD.Txt.gz); como\n"
-               "                           mucho 1000 columnas, y en la salida de errores cuántos\n"
-               "                           campos quedan fuera\n"
-               "  --retencion-conf ARCHIVO la regla de retención de esta ejecución en lugar de\n"
-               "                           ~/.config/serialkivo/retencion.conf o\n"
-               "                           /etc/serialkivo/retencion.conf: comprime y borra los\n"
-               "                           archivos de días viejos (sin archivo, nada)\n"
-               "  --list-ports             muestra los dispositivos serie del sistema y el\n"
-               "                           dispositivo de cada nombre COM1..COM20, y termina\n"
-               "  --help                   muestra esta ayuda y termina\n"
-               "  --version                muestra la versión y termina\n"
-               "\n"
-               "Nombres de puerto: COMn es el DISPOSITIVO de --port COMn=DISPOSITIVO; si no lo\n"
-               "hay, la entrada $KIVO_PORT_DIR/COMn (un enlace al dispositivo) cuando la variable\n"
-               "de entorno KIVO_PORT_DIR está definida; si no, la línea COMn=DISPOSITIVO de\n"
-               "~/.config/serialkivo/puertos.conf (o $XDG_CONFIG_HOME/serialkivo/puertos.conf),\n"
-               "luego la de /etc/serialkivo/puertos.conf; si no, /dev/ttyS<n-1>. Un clic derecho\n"
-               "en el botón del puerto elige el dispositivo y lo escribe en el archivo del "
-               "usuario.\n"
-               "\n"
-               "MQTT: con --mqtt o con un mqtt.conf (el de --mqtt-conf, si no\n"
-               "~/.config/serialkivo/mqtt.conf, si no /etc/serialkivo/mqtt.conf; líneas\n"
-               "servidor=, prefijo=, usuario=, clave_archivo=, ca=, certificado=,\n"
-               "clave_privada=), cada registro del archivo del día se publica en\n"
-               "PREFIJO/HOST/COMn/registro y el estado en PREFIJO/HOST/COMn/estado. La clave va\n"
-               "solo en el archivo de clave_archivo=, que solo su dueño puede leer. La gráfica\n"
-               "en vivo (--grafica mqtt://...) dibuja una vez cada registro repetido (el mismo\n"
-               "archivo y pos de un grabador) y no ve lo publicado mientras ella no está\n"
-               "conectada; no va con --salida ni --csv.\n"
-               "\n"
-               "Archivos, en la carpeta de trabajo (la de --carpeta, si no la carpeta desde la\n"
-               "que se inicia):\n"
-               "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
-               "                     al iniciar y en cada \"Inicializa\"\n"
-               "  %2    los comandos que envía \"Iniciar CNC\"\n"
-               "  %3    opcional, se lee en \"Iniciar CNC\": qué respuesta de la\n"
-               "                     máquina detiene el trabajo (detener_si=EXPRESIÓN), cuál\n"
-               "                     es el acuse (acuse=K o acuse=linea:TEXTO) y si cada\n"
-               "                     comando espera su acuse (esperar_acuse=1)\n"
-               "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
-               "  EVENTOS_AAAAMMDD.Txt  los cambios de estado del puerto y el inicio y el fin\n"
-               "                     del programa, con su hora\n"
-               "  PosicionMQTT.Txt   hasta dónde confirmó el servidor MQTT lo publicado\n"
-               "\n"
-               "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
-               "un comando elegido.\n"
-               "\n"
-               "Manual: man serialkivo\n")
+    return (QStringLiteral(
+                "Uso: serialkivo [--carpeta CARPETA] [--port COMn=DISPOSITIVO]...\n"
+                "                [--retencion-conf ARCHIVO]\n"
+                "     serialkivo --headless [--port COMn=DISPOSITIVO]... [--com N] [--datalogger]\n"
+                "                [--solo-archivo] [--retencion-conf ARCHIVO]\n"
+                "     serialkivo [--headless ...] [--mqtt URL] [--mqtt-conf ARCHIVO]\n"
+                "                [--mqtt-nombre NOMBRE] | [--sin-mqtt]\n"
+                "     serialkivo --list-ports [--port COMn=DISPOSITIVO]...\n"
+                "     serialkivo --grafica [ARCHIVO]... [--salida GRAFICA.png|.svg]\n"
+                "                [--tamano ANCHOxALTO] [--desde MOMENTO] [--hasta MOMENTO]\n"
+                "                [--campos CAMPO[,CAMPO]...]\n"
+                "     serialkivo --csv [ARCHIVO]... [--desde MOMENTO] [--hasta MOMENTO]\n"
+                "                [--campos CAMPO[,CAMPO]...]\n"
+                "     serialkivo --grafica mqtt[s]://SERVIDOR[:PUERTO]/TEMA [--mqtt-conf ARCHIVO]\n"
+                "                [--desde MOMENTO] [--hasta MOMENTO] [--campos CAMPO[,CAMPO]...]\n"
+                "     serialkivo --help | --version\n"
+                "Terminal serie: envía parámetros y archivos de comandos CNC por un puerto serie\n"
+                "y registra lo que responde el equipo.\n"
+                "\n"
+                "Opciones:\n"
+                "  --carpeta CARPETA        trabaja en CARPETA (la crea si no existe) en lugar\n"
+                "                           de la carpeta desde la que se inicia; ~/ es la\n"
+                "                           carpeta personal. Cada equipo necesita su carpeta:\n"
+                "                           un segundo grabador en una carpeta en uso no graba\n"
+                "  --port COMn=DISPOSITIVO  el nombre COMn (n de 1 a 20) abre DISPOSITIVO en esta\n"
+                "                           ejecución, p. ej. --port COM1=/dev/ttyUSB0; se repite\n"
+                "                           para cada nombre, una vez por nombre\n"
+                "  --headless               registra sin pantalla: abre COMn al iniciar, escribe "
+                "el\n"
+                "                           registro de actividad en la salida estándar y los\n"
+                "                           errores en la salida de errores; un puerto cerrado se\n"
+                "                           reintenta cada 5 s; termina con SIGTERM o SIGINT\n"
+                "  --com N                  ") +
+            Con("--com") +
+            QStringLiteral("el puerto COMN (1 a 20; 1 si no se da)\n"
+                           "  --datalogger             ") +
+            Con("--datalogger") +
+            QStringLiteral("marca \"Modo Datalogger\"\n"
+                           "  --solo-archivo           ") +
+            Con("--solo-archivo") +
+            QStringLiteral(
+                "marca \"Solamente a Archivo\"\n"
+                "  --mqtt URL               publica cada registro del archivo del día en el\n"
+                "                           servidor MQTT URL (mqtt://HOST[:PUERTO] o\n"
+                "                           mqtts://HOST[:PUERTO]) en esta ejecución, en lugar\n"
+                "                           del servidor= de mqtt.conf\n"
+                "  --mqtt-conf ARCHIVO      los ajustes MQTT de ARCHIVO en lugar de\n"
+                "                           ~/.config/serialkivo/mqtt.conf o\n"
+                "                           /etc/serialkivo/mqtt.conf\n"
+                "  --mqtt-nombre NOMBRE     en los temas MQTT, NOMBRE en lugar del nombre COMn\n"
+                "  --sin-mqtt               no publica aunque haya un mqtt.conf\n"
+                "  --grafica [ARCHIVO]...   abre la \"Gráfica de datos\" de los archivos del día\n"
+                "                           (SAL_AAAAMMDD.Txt; sin archivos, el de hoy): una "
+                "línea\n"
+                "                           por campo; el último archivo se sigue mientras crece;\n"
+                "                           como mucho 64 campos, los primeros que aparecen\n"
+                "  --grafica mqtt://SERVIDOR[:PUERTO]/TEMA  (o mqtts://) la gráfica en vivo de\n"
+                "                           los registros que publican en MQTT los grabadores\n"
+                "                           cuyo tema casa con TEMA (PREFIJO/+/+/registro): una\n"
+                "                           serie por grabador y campo (\"pc1/COM1 T\"); usuario,\n"
+                "                           clave y TLS de mqtt.conf, como el grabador\n"
+                "  --salida ARCHIVO         ") +
+            Con("--salida") +
+            QStringLiteral("dibuja la gráfica en ARCHIVO (.png o\n"
+                           "                           .svg) sin pantalla y termina\n"
+                           "  --tamano ANCHOxALTO      ") +
+            Con("--tamano") +
+            QStringLiteral("tamaño del dibujo en píxeles (1200x600\n"
+                           "                           si no se da)\n"
+                           "  --desde MOMENTO          ") +
+            Con("--desde") +
+            QStringLiteral(
+                "solo los registros desde\n"
+                "                           MOMENTO (AAAA-MM-DD HH:MM[:SS], o HH:MM[:SS] del día\n"
+                "                           del primer archivo)\n"
+                "  --hasta MOMENTO          ") +
+            Con("--hasta") +
+            QStringLiteral("solo los registros hasta\n"
+                           "                           MOMENTO, incluido\n"
+                           "  --campos CAMPO[,CAMPO]... ") +
+            Con("--campos") +
+            QStringLiteral(
+                "solo esos campos, en ese\n"
+                "                           orden\n"
+                "  --csv [ARCHIVO]...       escribe los valores de los archivos del día en CSV en\n"
+                "                           la salida estándar (sin archivos, el de hoy); lee\n"
+                "                           también los comprimidos (SAL_AAAAMMDD.Txt.gz); como\n"
+                "                           mucho 1000 columnas, y en la salida de errores "
+                "cuántos\n"
+                "                           campos quedan fuera\n"
+                "  --retencion-conf ARCHIVO la regla de retención de esta ejecución en lugar de\n"
+                "                           ~/.config/serialkivo/retencion.conf o\n"
+                "                           /etc/serialkivo/retencion.conf: comprime y borra los\n"
+                "                           archivos de días viejos (sin archivo, nada)\n"
+                "  --list-ports             muestra los dispositivos serie del sistema y el\n"
+                "                           dispositivo de cada nombre COM1..COM20, y termina\n"
+                "  --help                   muestra esta ayuda y termina\n"
+                "  --version                muestra la versión y termina\n"
+                "\n"
+                "Nombres de puerto: COMn es el DISPOSITIVO de --port COMn=DISPOSITIVO; si no lo\n"
+                "hay, la entrada $KIVO_PORT_DIR/COMn (un enlace al dispositivo) cuando la "
+                "variable\n"
+                "de entorno KIVO_PORT_DIR está definida; si no, la línea COMn=DISPOSITIVO de\n"
+                "~/.config/serialkivo/puertos.conf (o $XDG_CONFIG_HOME/serialkivo/puertos.conf),\n"
+                "luego la de /etc/serialkivo/puertos.conf; si no, /dev/ttyS<n-1>. Un clic derecho\n"
+                "en el botón del puerto elige el dispositivo y lo escribe en el archivo del "
+                "usuario.\n"
+                "\n"
+                "MQTT: con --mqtt o con un mqtt.conf (el de --mqtt-conf, si no\n"
+                "~/.config/serialkivo/mqtt.conf, si no /etc/serialkivo/mqtt.conf; líneas\n"
+                "servidor=, prefijo=, usuario=, clave_archivo=, ca=, certificado=,\n"
+                "clave_privada=), cada registro del archivo del día se publica en\n"
+                "PREFIJO/HOST/COMn/registro y el estado en PREFIJO/HOST/COMn/estado. La clave va\n"
+                "solo en el archivo de clave_archivo=, que solo su dueño puede leer. La gráfica\n"
+                "en vivo (--grafica mqtt://...) dibuja una vez cada registro repetido (el mismo\n"
+                "archivo y pos de un grabador) y no ve lo publicado mientras ella no está\n"
+                "conectada; no va con --salida ni --csv.\n"
+                "\n"
+                "Archivos, en la carpeta de trabajo (la de --carpeta, si no la carpeta desde la\n"
+                "que se inicia):\n"
+                "  %1       ajustes del puerto, del tick y del período CNC; se lee\n"
+                "                     al iniciar y en cada \"Inicializa\"\n"
+                "  %2    los comandos que envía \"Iniciar CNC\"\n"
+                "  %3    opcional, se lee en \"Iniciar CNC\": qué respuesta de la\n"
+                "                     máquina detiene el trabajo (detener_si=EXPRESIÓN), cuál\n"
+                "                     es el acuse (acuse=K o acuse=linea:TEXTO) y si cada\n"
+                "                     comando espera su acuse (esperar_acuse=1)\n"
+                "  SAL_AAAAMMDD.Txt   los datos del día: cada línea recibida, con su hora\n"
+                "  EVENTOS_AAAAMMDD.Txt  los cambios de estado del puerto y el inicio y el fin\n"
+                "                     del programa, con su hora\n"
+                "  PosicionMQTT.Txt   hasta dónde confirmó el servidor MQTT lo publicado\n"
+                "\n"
+                "Un clic derecho en \"Iniciar CNC\" pausa o continúa el envío, o lo inicia desde\n"
+                "un comando elegido.\n"
+                "\n"
+                "Manual: man serialkivo\n"))
         .arg(QLatin1String(ArchivoAjustes), QLatin1String(ArchivoComandos),
              QLatin1String(ArchivoOpcionesCNC));
 }
@@ -355,30 +483,12 @@ QString TextoPuertos() {
     return t;
 }
 
-// What does not go with a broker's address: the chart of it is a window that follows the
-// records as they come, of a server the address names; nothing is drawn to a file or written
-// as CSV.
+// What else does not go with a broker's address, beyond the rules: files, and a filter whose
+// short times are of today.
 QString ErrorGraficaMqtt(const Opciones& o) {
-    const QString direccion = QStringLiteral("una dirección mqtt://");
-    if (o.grafica.modo == Modo::Csv)
-        return QStringLiteral("--csv no va con %1: los registros de un servidor MQTT se ven en "
-                              "vivo con --grafica")
-            .arg(direccion);
-    if (o.grafica.modo != Modo::Grafica)
-        return QStringLiteral("%1 va con --grafica").arg(direccion);
     if (!o.grafica.archivos.isEmpty())
-        return QStringLiteral("%1 no va con archivos: ").arg(direccion) +
+        return QStringLiteral("una dirección mqtt:// no va con archivos: ") +
                o.grafica.archivos.front();
-    if (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid())
-        return QStringLiteral("--salida y --tamano no van con %1: la gráfica de un servidor MQTT "
-                              "se ve en vivo en su ventana")
-            .arg(direccion);
-    if (o.desatendido) return QStringLiteral("--grafica no va con --headless");
-    if (!o.mqtt.url.isEmpty() || !o.mqtt.nombre.isEmpty() || o.mqtt.sin)
-        return QStringLiteral("--mqtt, --mqtt-nombre y --sin-mqtt no van con %1 (el servidor es "
-                              "el de la dirección; --mqtt-conf sí)")
-            .arg(direccion);
-    if (!o.retencion.isEmpty()) return QStringLiteral("--retencion-conf no va con --grafica");
     // A short --desde or --hasta is of today.
     QString error;
     FiltroDatos filtro;
@@ -403,6 +513,7 @@ FiltroDatos FiltroPedido(const OpcionesGrafica& grafica) {
 
 Opciones LeeOpciones(int argc, char** argv) {
     Opciones o;
+    std::set<std::string> dadas; // the options given, by name
     for (int i = 1; i < argc && o.accion != Opciones::Accion::Rechazo; ++i) {
         const QString argumento = QString::fromLocal8Bit(argv[i]);
         const qsizetype igual = argumento.indexOf(QLatin1Char('='));
@@ -414,6 +525,7 @@ Opciones LeeOpciones(int argc, char** argv) {
             if (nombre == QLatin1String(x.nombre)) d = &x;
         QString error;
         if (EsDireccionMqtt(argumento.toStdString())) {
+            dadas.insert(Direccion);
             // A broker's records, for --grafica; the address is not repeated in a refusal: it
             // may hold a password typed where none belongs.
             if (!o.grafica.mqtt.isEmpty())
@@ -434,42 +546,23 @@ Opciones LeeOpciones(int argc, char** argv) {
         } else {
             error = QStringLiteral("falta el valor de ") + nombre;
         }
+        if (d) dadas.insert(d->nombre);
         if (!error.isEmpty()) {
             o.accion = Opciones::Accion::Rechazo;
             o.error = error;
         }
     }
-    const OpcionesDesatendido porOmision;
-    if (o.accion == Opciones::Accion::Ventana && !o.desatendido &&
-        (o.grabador.com != porOmision.com || o.grabador.datalogger || o.grabador.soloArchivo)) {
-        o.accion = Opciones::Accion::Rechazo;
-        o.error = QStringLiteral("--com, --datalogger y --solo-archivo van con --headless");
-    }
     const Modo modo = o.grafica.modo;
     const bool conMqtt = !o.grafica.mqtt.isEmpty();
-    QString error;
-    if (conMqtt)
+    QString error = RompeRegla(dadas);
+    if (!error.isEmpty()) {
+        // told as it stands
+    } else if (conMqtt) {
         error = ErrorGraficaMqtt(o);
-    else if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty())
+    } else if (modo == Modo::Ninguno && !o.grafica.archivos.isEmpty()) {
         error = QStringLiteral("argumento inesperado: ") + o.grafica.archivos.front() +
                 QStringLiteral(" (los archivos van con --grafica o --csv)");
-    else if (modo != Modo::Grafica && (!o.grafica.salida.isEmpty() || o.grafica.tamano.isValid()))
-        error = QStringLiteral("--salida y --tamano van con --grafica");
-    else if (o.grafica.tamano.isValid() && o.grafica.salida.isEmpty())
-        error = QStringLiteral("--tamano va con --salida");
-    else if (modo != Modo::Ninguno && o.desatendido)
-        error = QStringLiteral("--grafica y --csv no van con --headless");
-    else if (modo != Modo::Ninguno && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty() ||
-                                       !o.mqtt.nombre.isEmpty() || o.mqtt.sin))
-        error = QStringLiteral("--mqtt, --mqtt-conf, --mqtt-nombre y --sin-mqtt no van con "
-                               "--grafica ni --csv");
-    else if (o.mqtt.sin && (!o.mqtt.url.isEmpty() || !o.mqtt.conf.isEmpty()))
-        error = QStringLiteral("--sin-mqtt no va con --mqtt ni --mqtt-conf");
-    else if (modo != Modo::Ninguno && !o.retencion.isEmpty())
-        error = QStringLiteral("--retencion-conf no va con --grafica ni --csv");
-    else if (modo == Modo::Ninguno && !o.grafica.filtro.Vacio())
-        error = QStringLiteral("--desde, --hasta y --campos van con --grafica o --csv");
-    else if (modo != Modo::Ninguno && !o.grafica.filtro.Vacio()) {
+    } else if (modo != Modo::Ninguno && !o.grafica.filtro.Vacio()) {
         // A short time is of the first file's day (today's, without files).
         FiltroDatos filtro;
         ArmaFiltro(o.grafica.filtro, FechaPrimerArchivo(o.grafica.archivos), filtro, error);

@@ -3,6 +3,7 @@
 
 #include "app/Memo.h"
 #include "app/UnaPulsacion.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QCheckBox>
@@ -78,6 +79,7 @@ TForm1::TForm1(Dialogo muestraError, QWidget* parent)
         };
     }
 
+    ReintentoPuertoMs = EsperaDelEntorno("KIVO_REINTENTO_MS", ReintentoPuertoMs);
     CreaControles();
     Serial1.SetCommPort(PuertoDiseno);
     Timer1.setTimerType(Qt::PreciseTimer);
@@ -141,6 +143,11 @@ void TForm1::EnlazaEventos() {
     reintentoPuerto_->setObjectName(QStringLiteral("ReintentoPuerto"));
     connect(reintentoPuerto_, &QTimer::timeout, this,
             [this] { Despacha([this] { ReintentaPuerto(); }); });
+    silencio_ = new QTimer(this);
+    silencio_->setObjectName(QStringLiteral("SilencioPuerto"));
+    silencio_->setSingleShot(true);
+    silencio_->setTimerType(Qt::PreciseTimer);
+    connect(silencio_, &QTimer::timeout, this, [this] { Despacha([this] { AlSilencio(); }); });
     connect(Edit2, &QLineEdit::textEdited, this, &TForm1::Edit2Change);
 
     // The operator's work comes in through the keys and the clicks: they wake the tick, so
@@ -341,6 +348,7 @@ void TForm1::FormResize() {
 void TForm1::BotSalirClick() {
     perdido_ = reintentaFallas_ = false;
     reintentoPuerto_->stop();
+    DejaSilencio();
     TerminaRecepcion();
     if (PuertoAbierto && Serial1.Active()) {
         Serial1.SetActive(false);

@@ -144,7 +144,7 @@ class TForm1 : public QWidget {
     void ReintentaPuerto();
     // How often, in ms, a device that went away under the open port is tried again (the timer
     // ReintentoPuerto, running only while it is away), until it is back, "Cerrar Puerto" or the
-    // port button gives it up.
+    // port button gives it up. KIVO_REINTENTO_MS in the environment sets another (tests).
     int ReintentoPuertoMs = 5000;
     // The recorder without a screen: a port that could not be opened is tried again as well.
     void ReintentaFallas();
@@ -152,6 +152,14 @@ class TForm1 : public QWidget {
     bool PuertoPerdido() const { return perdido_; }
     void AbrirPuertos();
     void BotCerrarClick();
+
+    // --- The device's silence (app/Silencio.cpp) ---
+    // How long, in ms, the open port may receive nothing before the log says so, once
+    // (" 9:05:07 Puerto COM1 sin datos desde 9:04:07": since the last bytes received, or the
+    // open); 0, the default, watches nothing. datos.conf's sin_datos sets it (LeeSilencioDatos).
+    int SilencioMs = 0;
+    // The open port has received nothing for SilencioMs, and nothing since.
+    bool SinDatos() const { return sinDatos_; }
 
     // --- Transmission (tx/) ---
     void EncolaTx(int n, const std::string& texto);
@@ -266,6 +274,10 @@ class TForm1 : public QWidget {
     // device given up). Only changes: a second "Inicializa" on an open
     // port, or a failed open of a closed one, is none.
     void CambioPuerto(EstadoPuerto estado, const QString& linea);
+    // The open port fell silent (`sinDatos`, with the log's line less its time stamp) or, after
+    // that, received again (`linea` empty). A close or a loss ends the silence without a word:
+    // CambioPuerto tells it.
+    void CambioDatos(bool sinDatos, const QString& linea);
     // The day's files took records: after the tick (or the moment) that wrote them, for
     // whatever reads them behind the recorder. A receiver that works on them connects queued,
     // so the tick does not wait for it.
@@ -315,6 +327,16 @@ class TForm1 : public QWidget {
     QTimer* reintentoPuerto_ = nullptr;
     bool perdido_ = false;
     bool reintentaFallas_ = false;
+
+    // --- The device's silence (app/Silencio.cpp) ---
+    // The port opened, or a tick received bytes: the silence counts from now.
+    void VigilaSilencio();
+    // The port closed or went away: nothing is watched until it opens.
+    void DejaSilencio();
+    void AlSilencio();
+    QTimer* silencio_ = nullptr; // one deadline, moved on by the ticks that receive
+    int horaUltimosDatos_ = 0;   // HoraEntera of the last bytes received, or of the open
+    bool sinDatos_ = false;
 
     // --- Transmission (tx/) ---
     void TomaTrozo(int n);

@@ -4,6 +4,7 @@
 #include "app/Opciones.h"
 #include "app/Senales.h"
 #include "app/SerialModemUnidad.h"
+#include "app/Silencio.h"
 #include "app/Traducciones.h"
 #include "app/UnaPulsacion.h"
 #include "datos/Csv.h"
@@ -14,6 +15,7 @@
 #include "mqtt/VentanaMqtt.h"
 #include "port/Dispositivo.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/TextoError.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 bool construyendo = true;
@@ -61,7 +64,8 @@ bool EntraEnCarpeta(QString carpeta) {
     if (!QDir().mkpath(carpeta) || ::chdir(ruta.constData()) != 0) {
         const int codigo = errno;
         std::fprintf(stderr, "serialkivo: no se puede trabajar en la carpeta %s: %s\n",
-                     ruta.constData(), std::strerror(codigo ? codigo : ENOTDIR));
+                     ruta.constData(),
+                     TextoError(codigo == 0 || codigo == EEXIST ? ENOTDIR : codigo).c_str());
         return false;
     }
     return true;
@@ -127,6 +131,11 @@ int main(int argc, char** argv) {
                               FiltroPedido(grafica));
     TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
                                       : TForm1::Dialogo());
+    // How long the device may stay silent before the log says so: before the port opens.
+    std::vector<std::string> avisosSilencio;
+    Form1.SilencioMs = LeeSilencioDatos(avisosSilencio);
+    for (const std::string& aviso : avisosSilencio)
+        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
     std::unique_ptr<Desatendido> recorder;
     Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
     grabacion.IniciaArchivo();

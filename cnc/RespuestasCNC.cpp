@@ -26,10 +26,8 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     const ArchivoClaveValor archivo = LeeClaveValor(ruta);
     if (archivo.error == EFBIG) {
         leido_ = true;
-        avisos_ << QStringLiteral(" Archivo %1: más de %2 KB, no se lee; valen los valores por "
-                                  "omisión")
-                       .arg(nombre)
-                       .arg(TamanoMaximo / 1024);
+        avisos_ << QString::fromStdString(TextoArchivoGrande(nombre.toStdString())) +
+                       QStringLiteral("; valen los valores por omisión");
         return;
     }
     if (archivo.error != 0) return; // as if there were none
@@ -37,7 +35,8 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
     CuentaAvisos cuenta;
     const auto aviso = [&](int linea, const QString& motivo) {
         if (!cuenta.Cuenta()) return;
-        avisos_ << QStringLiteral(" Archivo %1, línea %2: %3").arg(nombre).arg(linea).arg(motivo);
+        avisos_ << QString::fromStdString(
+            NotaArchivo(nombre.toStdString(), linea, motivo.toStdString()));
     };
     // The lines in the file's order, so each warning comes at its line.
     auto sinIgual = archivo.sinIgual.begin();

@@ -2,6 +2,7 @@
 #include "datos/AnalisisParalelo.h"
 
 #include "dias/AbreDia.h"
+#include "util/TextoError.h"
 
 #include <QFile>
 #include <QThread>
@@ -35,7 +36,7 @@ bool LeeBytes(const ArchivoAbierto& a, qint64 desde, qint64 hasta, std::string& 
                     static_cast<off_t>(desde + static_cast<qint64>(hecho)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+            error = n < 0 ? QString::fromStdString(TextoError(errno))
                           : QStringLiteral("el archivo se acortó mientras se leía");
             texto.resize(antes + hecho);
             return false;
@@ -50,7 +51,7 @@ bool LeeBytes(const ArchivoAbierto& a, qint64 desde, qint64 hasta, std::string& 
 std::string_view LeeParte(PiezaAnalisis& p) {
     p.texto.clear();
     if (p.archivo->fd < 0) {
-        p.error = QString::fromLocal8Bit(std::strerror(ENOENT));
+        p.error = QString::fromStdString(TextoError(ENOENT));
         return {};
     }
     // From the byte before the part: a line end there means a line begins at its start.

@@ -2,6 +2,7 @@
 #include "dias/AbreDia.h"
 
 #include "dias/NombreDia.h"
+#include "util/TextoError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -46,7 +47,7 @@ QString MotivoDia(const std::string& ruta, int codigo) {
                                                    : QStringLiteral("un dispositivo");
         return QStringLiteral("es %1, no un archivo del día").arg(que);
     }
-    return QString::fromLocal8Bit(std::strerror(codigo));
+    return QString::fromStdString(TextoError(codigo));
 }
 
 bool EsNombreComprimido(std::string_view ruta) {

@@ -2,6 +2,7 @@
 #include "dias/FuenteDia.h"
 
 #include "dias/AbreDia.h"
+#include "util/TextoError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,12 @@
 namespace {
 constexpr qsizetype TrozoComprimido = 256 * 1024;
 constexpr size_t TrozoEntero = 1 << 20; // of a whole reading
+
+// Why a call on the file failed: the cause the system gave (`codigo`, errno as the call left
+// it), or Qt's text when the system gave none.
+QString Motivo(const QFile& archivo, int codigo) {
+    return codigo != 0 ? QString::fromStdString(TextoError(codigo)) : archivo.errorString();
+}
 } // namespace
 
 struct FuenteDia::Inflado {
@@ -35,8 +42,9 @@ bool FuenteDia::Abre(const QString& ruta) {
         error_ = MotivoDia(nombre, errno);
         return false;
     }
+    errno = 0;
     if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        error_ = archivo_.errorString();
+        error_ = Motivo(archivo_, errno);
         ::close(fd);
         return false;
     }
@@ -45,16 +53,18 @@ bool FuenteDia::Abre(const QString& ruta) {
 
 bool FuenteDia::AbreDescriptor(int fd) {
     comprimido_ = true;
+    errno = 0;
     if (!archivo_.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        error_ = archivo_.errorString();
+        error_ = Motivo(archivo_, errno);
         return false;
     }
     return true;
 }
 
 bool FuenteDia::Empieza(qint64 desde) {
+    errno = 0;
     if (!archivo_.seek(desde)) {
-        error_ = archivo_.errorString();
+        error_ = Motivo(archivo_, errno);
         return false;
     }
     posicion_ = reanudable_ = desde;
@@ -73,9 +83,10 @@ bool FuenteDia::Empieza(qint64 desde) {
 
 qint64 FuenteDia::Lee(char* destino, qint64 cuanto) {
     if (comprimido_) return Descomprime(destino, cuanto);
+    errno = 0;
     const qint64 n = archivo_.read(destino, cuanto);
     if (n < 0) {
-        error_ = archivo_.errorString();
+        error_ = Motivo(archivo_, errno);
         return -1;
     }
     posicion_ += n;
@@ -88,9 +99,10 @@ bool FuenteDia::Rellena() {
     z_stream& z = z_->z;
     if (z.avail_in > 0) return true;
     entrada_.resize(TrozoComprimido);
+    errno = 0;
     const qint64 n = archivo_.read(entrada_.data(), TrozoComprimido);
     if (n < 0) {
-        error_ = archivo_.errorString();
+        error_ = Motivo(archivo_, errno);
         return false;
     }
     posicion_ += n;

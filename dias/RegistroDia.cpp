@@ -150,8 +150,9 @@ std::vector<std::string> CargaAjustesDatos() {
             } else if (par.valor == "punto" || par.valor == ".") {
                 coma = false;
             } else {
-                avisos.push_back(ruta + ", línea " + std::to_string(par.linea) +
-                                 ": decimal=" + par.valor + " no vale; se lee el punto");
+                avisos.push_back(NotaArchivo(ruta, par.linea,
+                                             "decimal=" + par.valor + " no vale; se lee el punto")
+                                     .substr(1));
                 coma = false;
             }
         }

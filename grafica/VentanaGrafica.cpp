@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "grafica/VentanaGrafica.h"
 
+#include "util/TextoError.h"
+
 #include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QImage>
@@ -19,6 +22,7 @@
 #include <QSvgGenerator>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -961,17 +965,34 @@ bool TGrafica::PreparaDibujo(QSize tamano) {
     return error_.isEmpty();
 }
 
+namespace {
+// "no se puede escribir g.png (no existe)": the drawing's file, and why when the system said.
+QString NoSeEscribe(const QString& ruta, int codigo) {
+    const QString causa = QString::fromStdString(TextoError(codigo));
+    return QStringLiteral("no se puede escribir ") + ruta +
+           (causa.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(causa));
+}
+} // namespace
+
 bool TGrafica::DibujaArchivo(const QString& ruta, QSize tamano) {
     if (!PreparaDibujo(tamano)) return false;
+    // Opened here, so that why it cannot be is the system's answer to the open itself.
+    QFile archivo(ruta);
+    errno = 0;
+    if (!archivo.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error_ = NoSeEscribe(ruta, errno);
+        return false;
+    }
     if (ruta.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
         QSvgGenerator svg;
-        svg.setFileName(ruta);
+        svg.setOutputDevice(&archivo);
         svg.setSize(tamano);
         svg.setViewBox(QRect(QPoint(0, 0), tamano));
         svg.setTitle(titulo_.isEmpty() ? windowTitle() : titulo_);
         QPainter p;
+        errno = 0;
         if (!p.begin(&svg)) {
-            error_ = QStringLiteral("no se puede escribir ") + ruta;
+            error_ = NoSeEscribe(ruta, errno);
             return false;
         }
         p.setRenderHint(QPainter::Antialiasing);
@@ -984,8 +1005,9 @@ bool TGrafica::DibujaArchivo(const QString& ruta, QSize tamano) {
         p.setRenderHint(QPainter::Antialiasing);
         Pinta(p);
     }
-    if (!imagen.save(ruta, "PNG")) {
-        error_ = QStringLiteral("no se puede escribir ") + ruta;
+    errno = 0;
+    if (!imagen.save(&archivo, "PNG")) {
+        error_ = NoSeEscribe(ruta, errno);
         return false;
     }
     return true;

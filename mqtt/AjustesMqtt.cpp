@@ -2,6 +2,7 @@
 #include "mqtt/AjustesMqtt.h"
 
 #include "util/Configuracion.h"
+#include "util/TextoError.h"
 
 #include <QSysInfo>
 #include <algorithm>
@@ -139,19 +140,18 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
     if (archivo.empty() && url.empty()) return r;
 
     if (!archivo.empty()) {
-        const QString nombre = QString::fromLocal8Bit(archivo.c_str());
         const ArchivoClaveValor leido = LeeClaveValor(archivo);
         if (leido.error == EFBIG) {
-            rechaza(QString::fromStdString(TextoArchivoGrande(nombre.toStdString())));
+            rechaza(QString::fromStdString(TextoArchivoGrande(archivo)));
             return r;
         }
         if (leido.error != 0) {
-            rechaza(QStringLiteral(" Archivo %1: %2")
-                        .arg(nombre, QString::fromLocal8Bit(std::strerror(leido.error))));
+            rechaza(QString::fromStdString(TextoArchivoIlegible(archivo, leido.error)));
             return r;
         }
-        const auto linea = [&nombre](int n) {
-            return QStringLiteral(" Archivo %1, línea %2: ").arg(nombre).arg(n);
+        // " Archivo NAME, línea N: ", or " Archivo NAME: " for the whole file (0).
+        const auto linea = [&archivo](int n) {
+            return QString::fromStdString(NotaArchivo(archivo, n, {}));
         };
         // The problems of the lines: the first ones in full, then how many more.
         CuentaAvisos cuenta;
@@ -208,22 +208,18 @@ LecturaAjustesMqtt LeeAjustesMqtt(std::string_view dada, std::string_view url,
                 *destino = EnCarpetaDe(archivo, p.valor);
         }
         if (cuenta.Omitidos() > 0) r.avisos << QString::fromStdString(cuenta.Resto());
-        if (!conServidor && valido)
-            rechaza(QStringLiteral(" Archivo %1: falta servidor=").arg(nombre));
+        if (!conServidor && valido) rechaza(linea(0) + QStringLiteral("falta servidor="));
         while (a.prefijo.size() > 1 && a.prefijo.back() == '/') a.prefijo.pop_back();
         if (a.prefijo.empty() || a.prefijo.find_first_of("+#") != std::string::npos ||
             a.prefijo == "/")
-            rechaza(QStringLiteral(" Archivo %1: prefijo no válido (sin + ni #, no vacío)")
-                        .arg(nombre));
+            rechaza(linea(0) + QStringLiteral("prefijo no válido (sin + ni #, no vacío)"));
         if (!a.claveArchivo.empty() && a.usuario.empty())
-            rechaza(QStringLiteral(" Archivo %1: clave_archivo= va con usuario=").arg(nombre));
+            rechaza(linea(0) + QStringLiteral("clave_archivo= va con usuario="));
         if (a.certificado.empty() != a.clavePrivada.empty())
-            rechaza(QStringLiteral(" Archivo %1: certificado= y clave_privada= van juntos")
-                        .arg(nombre));
+            rechaza(linea(0) + QStringLiteral("certificado= y clave_privada= van juntos"));
         if (!a.servidor.tls && (!a.ca.empty() || !a.certificado.empty()))
-            r.avisos << QStringLiteral(" Archivo %1: ca=, certificado= y clave_privada= solo "
-                                       "valen con mqtts://; se ignoran")
-                            .arg(nombre);
+            r.avisos << linea(0) + QStringLiteral("ca=, certificado= y clave_privada= solo "
+                                                  "valen con mqtts://; se ignoran");
     }
     if (valido) r.ajustes = a;
     return r;
@@ -233,7 +229,9 @@ namespace {
 // What keeps a secret's file from being used, from its status; empty when nothing does.
 QString RevisaSecreto(const QString& nombre, const QString& que, const struct stat& st) {
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral(" Archivo %1 (%2): no es un archivo regular").arg(nombre, que);
+        return QStringLiteral(" Archivo %1 (%2): %3")
+            .arg(nombre, que,
+                 QString::fromStdString(TextoError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO)));
     if (st.st_mode & (S_IRGRP | S_IROTH))
         return QStringLiteral(" Archivo %1 (%2): lo pueden leer otros usuarios (permisos %3), "
                               "haga chmod 600 %1")
@@ -243,8 +241,8 @@ QString RevisaSecreto(const QString& nombre, const QString& que, const struct st
 }
 
 QString FallaSecreto(const QString& nombre, const QString& que, int codigo) {
-    return QStringLiteral(" Archivo %1 (%2): %3")
-        .arg(nombre, que, QString::fromLocal8Bit(std::strerror(codigo)));
+    return QString::fromStdString(
+        TextoArchivoIlegible(QStringLiteral("%1 (%2)").arg(nombre, que).toStdString(), codigo));
 }
 } // namespace
 

@@ -124,9 +124,10 @@ std::string TemaMqtt(std::string_view prefijo, std::string_view host, std::strin
     return t;
 }
 
-std::string CargaEstado(bool enLinea, std::string_view puerto) {
+std::string CargaEstado(bool enLinea, std::string_view puerto, bool sinDatos) {
     std::string c = enLinea ? "{\"estado\":\"en línea\"" : "{\"estado\":\"fuera de línea\"";
     if (!puerto.empty()) c.append(",\"puerto\":\"").append(puerto).append("\"");
+    if (!puerto.empty() && sinDatos) c.append(",\"datos\":\"sin datos\"");
     return c + "}";
 }
 

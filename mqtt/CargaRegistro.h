@@ -59,8 +59,9 @@ std::string TemaMqtt(std::string_view prefijo, std::string_view host, std::strin
                      std::string_view hoja);
 
 // The payload of the "estado" topic: {"estado":"en línea","puerto":"abierto"}; without
-// `puerto`, the last will's {"estado":"fuera de línea"}.
-std::string CargaEstado(bool enLinea, std::string_view puerto = {});
+// `puerto`, the last will's {"estado":"fuera de línea"}. With `sinDatos` (the open port has
+// received nothing for the time datos.conf sets) ,"datos":"sin datos" follows the port.
+std::string CargaEstado(bool enLinea, std::string_view puerto = {}, bool sinDatos = false);
 
 // A payload read back, for a subscriber. Fields come in the order of their names.
 struct RegistroPublicado {

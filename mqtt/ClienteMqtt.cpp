@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/ClienteMqtt.h"
 
+#include "util/Configuracion.h"
+#include "util/TextoError.h"
+
 #include <QHostInfo>
 #include <cerrno>
 #include <cstdlib>
@@ -25,7 +28,7 @@ void IniciaBiblioteca() {
     std::call_once(una, [] { mosquitto_lib_init(); });
 }
 
-QString Sistema(int codigo) { return QString::fromLocal8Bit(std::strerror(codigo)); }
+QString Sistema(int codigo) { return QString::fromStdString(TextoError(codigo)); }
 
 std::set<int> DescriptoresAbiertos() {
     std::set<int> abiertos;
@@ -69,6 +72,8 @@ void SilenciaParInterno(const std::set<int>& antes) {
 
 ClienteMqtt::ClienteMqtt(Datos d, QObject* parent) : QObject(parent), d_(std::move(d)) {
     IniciaBiblioteca();
+    esperaMaximaMs_ = EsperaDelEntorno("KIVO_ESPERA_BROKER_MS", ReintentoMaximoMs);
+    esperaInicialMs_ = esperaMs_ = std::min(1000, esperaMaximaMs_);
     vida_.setInterval(5000);
     connect(&vida_, &QTimer::timeout, this, [this] { Tras(mosquitto_loop_misc(mosq_)); });
     limite_.setSingleShot(true);
@@ -84,7 +89,7 @@ void ClienteMqtt::Reconecta(Datos d) {
     d_ = std::move(d);
     Desmonta();
     reintento_.stop();
-    esperaMs_ = 1000;
+    esperaMs_ = esperaInicialMs_;
     Conecta();
 }
 
@@ -232,7 +237,7 @@ void ClienteMqtt::Tras(int rc) {
     if (conectado) {
         estado_ = Estado::Conectado;
         limite_.stop();
-        esperaMs_ = 1000;
+        esperaMs_ = esperaInicialMs_;
         vida_.start();
         // Queued now, sent when the socket takes it (below).
         if (!filtro_.empty())
@@ -275,7 +280,7 @@ void ClienteMqtt::Falla(const QString& motivo) {
     Desmonta();
     estado_ = Estado::Esperando;
     reintento_.start(esperaMs_);
-    esperaMs_ = std::min(esperaMs_ * 2, ReintentoMaximoMs);
+    esperaMs_ = std::min(esperaMs_ * 2, esperaMaximaMs_);
     emit Perdido(motivo);
 }
 
@@ -413,10 +418,17 @@ QString FallaOpenSsl(const QString& que, const std::string& ruta) {
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
     QString t = QStringLiteral("no se puede usar %1 %2").arg(que, QString::fromStdString(ruta));
-    if (::access(ruta.c_str(), R_OK) != 0)
-        t += QStringLiteral(": ") + Sistema(errno);
+    // Opened as the library opens it: the rights of the process's user (not access()'s real
+    // one) decide.
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int codigo = errno;
+    if (fd >= 0) ::close(fd);
+    if (fd < 0)
+        t += QStringLiteral(": ") + Sistema(codigo);
     else if (e && ERR_reason_error_string(e))
-        t += QStringLiteral(": ") + QString::fromLatin1(ERR_reason_error_string(e));
+        t += QStringLiteral(": ") +
+             QString::fromStdString(
+                 TextoErrorTls(ERR_GET_LIB(e), ERR_GET_REASON(e), ERR_reason_error_string(e)));
     return t;
 }
 } // namespace

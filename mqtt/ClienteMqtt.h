@@ -9,7 +9,9 @@
 //     the name in the configuration (not the address the library was given), the name is sent
 //     as the server name of the handshake, and a failed check can say why.
 // A failed attempt or a lost connection is told once (Perdido) and a new attempt follows by
-// itself, after 1 s, then 2 s, 4 s, and every ReintentoMaximoMs from then on. The session is
+// itself, after 1 s, then 2 s, 4 s, and every ReintentoMaximoMs from then on (KIVO_ESPERA_BROKER_MS
+// in the environment sets another longest wait, the first one no longer than it: tests make it
+// short). The session is
 // clean: a subscription (Suscribe) is made again on every connection.
 #pragma once
 
@@ -101,6 +103,8 @@ class ClienteMqtt : public QObject {
     QTimer vida_;   // the library's housekeeping while connected
     QTimer limite_; // an attempt that takes too long
     QTimer reintento_;
+    int esperaMaximaMs_ = ReintentoMaximoMs; // the back-off's bound
+    int esperaInicialMs_ = 1000;             // and where it starts
     int esperaMs_ = 1000;
     int busqueda_ = -1; // QHostInfo's lookup under way
     std::vector<QHostAddress> direcciones_;

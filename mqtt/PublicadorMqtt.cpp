@@ -5,6 +5,7 @@
 #include "mqtt/ClienteMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "util/Formato.h"
+#include "util/TextoError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -122,7 +123,7 @@ void PublicadorMqtt::GuardaPosicion() {
     } else if (!std::exchange(posicionFallida_, true)) {
         emit Aviso(QStringLiteral(" Archivo %1: %2; no se guarda hasta dónde llegó MQTT")
                        .arg(QString::fromLatin1(ArchivoPosicionMqtt),
-                            QString::fromLocal8Bit(std::strerror(error))),
+                            QString::fromStdString(TextoError(error))),
                    false);
     }
 }
@@ -164,6 +165,7 @@ void PublicadorMqtt::RegistrosNuevos() {
 
 void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& nombre) {
     origen_.puerto = estado;
+    sinDatos_ = false;
     if (!origen_.nombreFijo && nombre != origen_.nombre) {
         // New topics, and a new last will for them: the connection ends (the broker marks the
         // old name "fuera de línea") and a new one starts; the queue goes on from the last
@@ -180,8 +182,13 @@ void PublicadorMqtt::CambioPuerto(const std::string& estado, const std::string& 
     if (cliente_->EstaConectado()) PublicaEstado();
 }
 
+void PublicadorMqtt::CambioDatos(bool sinDatos) {
+    if (std::exchange(sinDatos_, sinDatos) == sinDatos) return;
+    if (cliente_->EstaConectado()) PublicaEstado();
+}
+
 void PublicadorMqtt::PublicaEstado() {
-    cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto), true);
+    cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto, sinDatos_), true);
 }
 
 void PublicadorMqtt::ProgramaPaso(int ms) { paso_.start(ms); }

@@ -72,6 +72,9 @@ class PublicadorMqtt : public QObject {
     // The port changed state: "abierto", "cerrado" or "desconectado"; `nombre` is its COM
     // name, which the topics follow unless a name was given.
     void CambioPuerto(const std::string& estado, const std::string& nombre);
+    // The open port fell silent, or received again after that: the state says so
+    // ("datos":"sin datos") until it receives again or the port changes state.
+    void CambioDatos(bool sinDatos);
 
   signals:
     // A line for the log, without its time stamp; `conHora` when it gets one.
@@ -120,5 +123,6 @@ class PublicadorMqtt : public QObject {
     bool alDia_ = false; // the queue was read to its end: new records will wake the steps
     bool sinConexionDicha_ = false;
     bool posicionFallida_ = false;
-    QString errorCola_; // the queue's last error, said once
+    QString errorCola_;     // the queue's last error, said once
+    bool sinDatos_ = false; // see CambioDatos
 };

@@ -44,12 +44,18 @@ PublicacionMqtt::PublicacionMqtt(TForm1& f, std::unique_ptr<PublicadorMqtt> publ
                                              },
                                              Qt::QueuedConnection);
                                      });
+    datos_ = QObject::connect(
+        &f, &TForm1::CambioDatos, &f, [pub = publicador_](bool sinDatos, const QString&) {
+            QMetaObject::invokeMethod(
+                pub, [pub, sinDatos] { pub->CambioDatos(sinDatos); }, Qt::QueuedConnection);
+        });
     hilo_.start();
     QMetaObject::invokeMethod(publicador_, &PublicadorMqtt::Inicia, Qt::QueuedConnection);
 }
 
 PublicacionMqtt::~PublicacionMqtt() {
     QObject::disconnect(cambioPuerto_);
+    QObject::disconnect(datos_);
     QMetaObject::invokeMethod(
         publicador_, [p = publicador_] { delete p; }, Qt::BlockingQueuedConnection);
     hilo_.quit();

@@ -28,7 +28,7 @@ class PublicacionMqtt {
   private:
     QThread hilo_;
     PublicadorMqtt* publicador_; // lives on hilo_, and is deleted there
-    QMetaObject::Connection cambioPuerto_;
+    QMetaObject::Connection cambioPuerto_, datos_;
 };
 
 // None when nothing is configured or --sin-mqtt says so (the program is as without MQTT), or

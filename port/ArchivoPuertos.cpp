@@ -3,6 +3,7 @@
 
 #include "port/Dispositivo.h"
 #include "util/Configuracion.h"
+#include "util/TextoError.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,22 +85,6 @@ mode_t Umask() {
     ::umask(mascara);
     return mascara;
 }
-
-// Why a file could not be written, in words; the system's message for a cause not foreseen.
-QString CausaEscritura(int codigo) {
-    switch (codigo) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("sin permiso de escritura");
-    case EROFS:
-        return QStringLiteral("sistema de archivos de solo lectura");
-    case ENOSPC:
-    case EDQUOT:
-        return QStringLiteral("no queda espacio en el disco");
-    default:
-        return qt_error_string(codigo);
-    }
-}
 } // namespace
 
 ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
@@ -115,10 +100,8 @@ ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
         // Only the first lines that fail are told in full; a file of thousands of them would
         // bury the log and hold up every start.
         if (!cuenta.Cuenta()) return;
-        c.avisos << QStringLiteral(" Archivo %1, línea %2: %3; se ignora")
-                        .arg(archivo)
-                        .arg(numero)
-                        .arg(motivo);
+        c.avisos << QString::fromStdString(NotaArchivo(
+            archivo.toStdString(), numero, (motivo + QStringLiteral("; se ignora")).toStdString()));
     };
     const QString forma = QStringLiteral("se espera COMn=DISPOSITIVO");
     // The lines in the file's order, so each note comes at its line.
@@ -195,17 +178,25 @@ QString EscribeNombreUsuario(int numero, const QString& ruta) {
     }
 
     const QString carpeta = destino.absolutePath();
-    if (!QDir().mkpath(carpeta)) return QStringLiteral("no se pudo crear la carpeta de ") + archivo;
+    errno = 0;
+    if (!QDir().mkpath(carpeta)) {
+        const QString causa = QString::fromStdString(TextoError(errno));
+        return QStringLiteral("no se pudo crear la carpeta de ") + archivo +
+               (causa.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(causa));
+    }
     const QByteArray ruta8 = QFile::encodeName(archivo);
     struct stat st {};
     const bool conModo = ::stat(ruta8.constData(), &st) == 0;
     // A file the user made read-only stays as it is.
     if (existe && ::access(ruta8.constData(), W_OK) != 0)
-        return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(errno));
+        return QStringLiteral("no se puede escribir (%1)")
+            .arg(QString::fromStdString(TextoError(errno)));
     // Written whole beside it and put in its place, so a reader never sees half of it.
     QByteArray temporal = QFile::encodeName(carpeta) + "/.puertos.conf.XXXXXX";
     const int fd = ::mkstemp(temporal.data());
-    if (fd < 0) return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(errno));
+    if (fd < 0)
+        return QStringLiteral("no se puede escribir (%1)")
+            .arg(QString::fromStdString(TextoError(errno)));
     qsizetype escrito = 0;
     int error = 0;
     while (escrito < texto.size()) {
@@ -224,7 +215,8 @@ QString EscribeNombreUsuario(int numero, const QString& ruta) {
     if (error == 0 && ::rename(temporal.constData(), ruta8.constData()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporal.constData());
-        return QStringLiteral("no se puede escribir (%1)").arg(CausaEscritura(error));
+        return QStringLiteral("no se puede escribir (%1)")
+            .arg(QString::fromStdString(TextoError(error)));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 #include "port/Dispositivo.h"
 
 #include "port/ArchivoPuertos.h"
+#include "util/TextoError.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,7 +194,7 @@ CausaApertura DiagnosticaApertura(const QString& ruta, int errnoApertura,
         return c;
     }
     if (c.codigo == EACCES) c.grupo = GrupoQueDaAcceso(ruta);
-    c.mensaje = qt_error_string(c.codigo);
+    c.mensaje = QString::fromStdString(TextoError(c.codigo));
     return c;
 }
 
@@ -230,7 +231,7 @@ int TomaDispositivo(const QString& ruta, CausaApertura& falla) {
     falla = {};
     falla.ruta = ruta;
     falla.codigo = EBUSY;
-    falla.mensaje = qt_error_string(EBUSY);
+    falla.mensaje = QString::fromStdString(TextoError(EBUSY));
     if (const qint64 pid = ProcesoDelBloqueo(ruta))
         falla.procesos = {pid};
     else
@@ -255,7 +256,7 @@ std::optional<BloqueoAbandonado> QuitaBloqueoAbandonado(const QString& ruta) {
     const qint64 pid = ProcesoDeArchivo(archivo);
     if (archivo.isEmpty() || pid <= 0 || pid == ::getpid() || ProcesoVive(pid)) return {};
     if (::unlink(QFile::encodeName(archivo).constData()) == 0 || errno == ENOENT) return {};
-    const QString causa = qt_error_string(errno);
+    const QString causa = QString::fromStdString(TextoError(errno));
     const QString real = QFileInfo(archivo).canonicalFilePath();
     return BloqueoAbandonado{real.isEmpty() ? archivo : real, pid, causa};
 }

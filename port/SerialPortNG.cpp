@@ -2,6 +2,7 @@
 #include "port/SerialPortNG.h"
 
 #include "port/Dispositivo.h"
+#include "util/TextoError.h"
 
 #include <QSerialPort>
 #include <algorithm>
@@ -165,7 +166,7 @@ bool TSerialPortNG::Abre() {
     falla_ = {};
     if (ruta.isEmpty()) { // not a COM name: nothing to open
         falla_.codigo = EINVAL;
-        falla_.mensaje = qt_error_string(EINVAL);
+        falla_.mensaje = QString::fromStdString(TextoError(EINVAL));
         return false;
     }
     // The device's lock first: a device another program has is not touched, not even its line

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "retencion/ReglaRetencion.h"
 
-#include "util/Archivos.h"
 #include "util/Configuracion.h"
 
 #include <cerrno>
@@ -81,15 +80,14 @@ LecturaRetencion LeeRetencion(const std::string& dada) {
         return r;
     }
     if (a.error != 0) {
-        r.avisos.push_back(" Archivo " + r.archivo + ": no se puede leer (" +
-                           ErrorES(a.error).what() + "); no se comprime ni se borra nada");
+        r.avisos.push_back(TextoArchivoIlegible(r.archivo, a.error) +
+                           "; no se comprime ni se borra nada");
         return r;
     }
     CuentaAvisos cuenta;
     const auto aviso = [&](int linea, const std::string& falla) {
         if (!cuenta.Cuenta()) return;
-        r.avisos.push_back(" Archivo " + r.archivo + ", línea " + std::to_string(linea) + ": " +
-                           falla + "; se ignora");
+        r.avisos.push_back(NotaArchivo(r.archivo, linea, falla + "; se ignora"));
     };
     std::map<std::string, int> vistas; // key -> its line
     size_t siguienteSinIgual = 0;

@@ -5,6 +5,7 @@
 #include "dias/FuenteDia.h"
 #include "dias/NombreDia.h"
 #include "util/Archivos.h"
+#include "util/TextoError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -440,8 +441,8 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
         if (!nuevo.empty())
             anota(" Archivo " + nombre + " no es de una compresión: apartado como " + nuevo);
         else
-            AnotaUnaVez(" Archivo " + nombre + " no es de una compresión y no se pudo apartar: " +
-                            ErrorES(errno).what(),
+            AnotaUnaVez(" Archivo " + nombre +
+                            " no es de una compresión y no se pudo apartar: " + TextoError(errno),
                         anota);
     }
 
@@ -483,8 +484,7 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
             !S_ISREG(st.st_mode))
             return false;
         if (::unlinkat(carpeta.fd, d.nombre.c_str(), 0) != 0) {
-            AnotaUnaVez(" Archivo " + d.nombre + " no se pudo borrar: " + ErrorES(errno).what(),
-                        anota);
+            AnotaUnaVez(" Archivo " + d.nombre + " no se pudo borrar: " + TextoError(errno), anota);
             return false;
         }
         anota(" Archivo " + d.nombre + " borrado (" + motivo + ")");
@@ -525,7 +525,7 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
             }
             if (c.error != 0) {
                 AnotaUnaVez(" Archivo " + d.nombre +
-                                " no se pudo comprimir: " + ErrorES(c.error).what(),
+                                " no se pudo comprimir: " + TextoError(c.error),
                             anota);
                 continue;
             }

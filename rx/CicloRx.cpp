@@ -14,6 +14,7 @@ void TForm1::TerminaTickRx() {
                                 recibidoUltimaFase_ >= FrenoRx::MedidaMinima,
                             std::memory_order_relaxed);
     registrosEnEspera_.store(archivoDia_.RegistrosSinEscribir() > 0, std::memory_order_relaxed);
+    if (recibidoUltimaFase_ > 0) VigilaSilencio();
     if (archivoDia_.TomaEscritos()) emit RegistrosEscritos();
 }
 

@@ -131,6 +131,7 @@ class PruebaAjustes : public QObject {
     void vuelveSoloVeinteVeces();
     void perdidoAbandonado_data();
     void perdidoAbandonado();
+    void silencioDelDispositivo();
 };
 
 namespace {
@@ -409,8 +410,8 @@ void PruebaAjustes::causaDeLaFalla_data() {
         << 20 << false << "" << true
         << " Dispositivo /dev/ttyS19: no existe; para un adaptador USB use --port "
            "COM20=/dev/ttyUSB0 o KIVO_PORT_DIR";
-    QTest::newRow("not a terminal") << 7 << false << "/dev/null" << false
-                                    << " Dispositivo /dev/null: " + qt_error_string(ENOTTY);
+    QTest::newRow("not a terminal")
+        << 7 << false << "/dev/null" << false << " Dispositivo /dev/null: no es un puerto serie";
 }
 
 void PruebaAjustes::causaDeLaFalla() {
@@ -575,9 +576,9 @@ void PruebaAjustes::archivoDePuertosDeSoloLectura() {
     entorno.insert("XDG_CONFIG_HOME", carpeta.path());
     entorno.remove("KIVO_PORT_DIR");
     const QStringList log = ComoOperador({"--asigna", "1", "/dev/ttyACM0"}, entorno);
-    QCOMPARE(log, QStringList{QString(" Archivo %1: no se puede escribir (sin permiso de "
-                                      "escritura)")
-                                  .arg(archivo)});
+    QCOMPARE(
+        log,
+        QStringList{QString(" Archivo %1: no se puede escribir (permiso denegado)").arg(archivo)});
     QCOMPARE(Contenido(archivo), QByteArray("COM1=/dev/ttyS0\r\n"));
 }
 
@@ -810,6 +811,75 @@ void PruebaAjustes::perdidoAbandonado() {
     QVERIFY(!reintento->isActive());
     QVERIFY(!p->PuertoAbierto);
     QCOMPARE(p.Log(), log);
+}
+
+// A port that receives nothing for the time set is told once, in the log and the events file,
+// with the moment it last received (or opened); what the device sends next ends the silence
+// without a word, and a silence after that is told again. The test makes the time run out
+// (the timer's deadline, brought to now) instead of sitting it out. Unset, nothing is watched.
+void PruebaAjustes::silencioDelDispositivo() {
+    DispositivoPty dev;
+    RelojFijo reloj(20240305, 90407);
+    Programa p(Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}));
+    QTimer* silencio = p->findChild<QTimer*>(QStringLiteral("SilencioPuerto"));
+    QVERIFY(silencio);
+    QCOMPARE(p->SilencioMs, 0);
+    p.Inicializa();
+    QVERIFY(p->PuertoAbierto);
+    QVERIFY(!silencio->isActive());
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+
+    p->SilencioMs = 600000;
+    Archivado archivado(*p);
+    QSignalSpy datos(p.form.get(), &TForm1::CambioDatos);
+    p.Inicializa();
+    const QString abierto = p.Log().last();
+    QVERIFY(abierto.startsWith(" Puerto COM1 Inicializado OK 9600"));
+    QVERIFY(silencio->isActive());
+    QCOMPARE(silencio->interval(), 600000);
+    QStringList log = p.Log();
+    reloj.Fija(20240305, 90507);
+    silencio->start(0);
+    log << " 9:05:07 Puerto COM1 sin datos desde 9:04:07";
+    QTRY_COMPARE(p.Log(), log);
+    QVERIFY(p->SinDatos());
+    QCOMPARE(datos.size(), 1);
+    QCOMPARE(datos[0][0].toBool(), true);
+    QCOMPARE(datos[0][1].toString(), " Puerto COM1 sin datos desde 9:04:07");
+    QVERIFY(!silencio->isActive()); // told once
+    p.Ticks(2);
+    QCOMPARE(p.Log(), log);
+
+    reloj.Fija(20240305, 90600);
+    dev.Escribe("T=1\r");
+    QTRY_COMPARE_WITH_TIMEOUT(p->PendienteRx[1].Tamano(), size_t(4), 5000);
+    p.Ticks(1);
+    log << " 9:06:00 T=1(13)";
+    QCOMPARE(p.Log(), log);
+    QVERIFY(!p->SinDatos());
+    QCOMPARE(datos.size(), 2);
+    QCOMPARE(datos[1][0].toBool(), false);
+    QCOMPARE(datos[1][1].toString(), QString());
+    QVERIFY(silencio->isActive());
+    QCOMPARE(silencio->interval(), 600000);
+    p.Ticks(1); // a tick that receives nothing leaves the deadline where it is
+    QCOMPARE(datos.size(), 2);
+
+    reloj.Fija(20240305, 90700);
+    silencio->start(0);
+    log << " 9:07:00 Puerto COM1 sin datos desde 9:06:00";
+    QTRY_COMPARE(p.Log(), log);
+    QCOMPARE(datos.size(), 3);
+    QCOMPARE(p.carpeta.Lee("EVENTOS_20240305.Txt"),
+             " 9:04:07 Programa iniciado\r\n 9:04:07" + abierto.toUtf8() +
+                 "\r\n 9:05:07 Puerto COM1 sin datos desde 9:04:07\r\n"
+                 " 9:07:00 Puerto COM1 sin datos desde 9:06:00\r\n");
+    // A close ends the watch and the silence, and the close tells it.
+    QTest::mouseClick(p->BotCerrar, Qt::LeftButton);
+    QVERIFY(!silencio->isActive());
+    QVERIFY(!p->SinDatos());
+    QCOMPARE(datos.size(), 3);
+    QVERIFY(p.errores.isEmpty());
 }
 
 void PruebaAjustes::archivoDePuertos_data() {

@@ -43,15 +43,22 @@ struct Grabador {
     QByteArray salida, errores;
 
     // With `comoOperador`, the program runs as the operator (setpriv), in a working folder of
-    // its own.
+    // its own. `datosConf`, when given, is the user's datos.conf.
     explicit Grabador(const QStringList& opciones, const QByteArray& masAjustes = {},
-                      bool comoOperador = false) {
+                      bool comoOperador = false, const QByteArray& datosConf = {}) {
         carpeta.Escribe("Settings.Txt",
                         Ajustes({9600, 0, 8, 0, 0, 0, 5, 1100, 250, 0, 50, 1000}) + masAjustes);
+        if (!datosConf.isNull()) {
+            QDir().mkpath(carpeta.Ruta("config/serialkivo"));
+            carpeta.Escribe("config/serialkivo/datos.conf", datosConf);
+        }
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         entorno.remove("DISPLAY");
         entorno.remove("WAYLAND_DISPLAY");
         entorno.remove("QT_QPA_PLATFORM");
+        // The settings files of the test's own (datos.conf), and a port tried again at once.
+        entorno.insert("XDG_CONFIG_HOME", carpeta.Ruta("config"));
+        entorno.insert("KIVO_REINTENTO_MS", "50");
         proceso.setWorkingDirectory(carpeta.Ruta("."));
         if (comoOperador) {
             const QByteArray ruta = QFile::encodeName(carpeta.Ruta("."));
@@ -103,6 +110,7 @@ class PruebaDesatendido : public QObject {
     void usoExclusivoMuereConElProceso();
     void bloqueoAbandonadoPorRoot();
     void unGrabadorPorCarpeta();
+    void silencioSinPantalla();
 };
 
 namespace {
@@ -154,7 +162,7 @@ void PruebaDesatendido::reabreElDispositivoQueVuelve() {
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Falla De Inicialización en Puerto COM1\n"),
                              10000);
     auto dev = std::make_unique<DispositivoPty>(1);
-    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
     QCOMPARE(g.Salida().count(" Falla De Inicialización en Puerto COM1\n"), 1);
     dev->Escribe("uno 123\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" uno 123(13)\r\n"), 5000);
@@ -163,7 +171,7 @@ void PruebaDesatendido::reabreElDispositivoQueVuelve() {
     dev.reset();
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Desconectado\n"), 5000);
     dev = std::make_unique<DispositivoPty>(1);
-    QTRY_COMPARE_WITH_TIMEOUT(g.Salida().count(" Puerto COM1 Inicializado OK "), 2, 12000);
+    QTRY_COMPARE_WITH_TIMEOUT(g.Salida().count(" Puerto COM1 Inicializado OK "), 2, 10000);
     dev->Escribe("dos 456\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" dos 456(13)\r\n"), 5000);
     // "Solamente a Archivo": records reach the file, not the log.
@@ -299,16 +307,26 @@ void PruebaDesatendido::usoExclusivoMuereConElProceso() {
     ::kill(pid_t(primero->proceso.processId()), SIGKILL);
     QVERIFY(primero->proceso.waitForFinished(5000));
     primero.reset();
-    Grabador tercero({"--port", puerto}, {}, true);
-    QTRY_VERIFY_WITH_TIMEOUT(tercero.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    // The one that was refused opens the device at its next try: the killed one left nothing
+    // that keeps it out.
+    QTRY_VERIFY_WITH_TIMEOUT(segundo.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
     dev->Escribe("dos 2\r");
-    QTRY_VERIFY_WITH_TIMEOUT(tercero.Archivo().endsWith(" dos 2(13)\r\n"), 5000);
-    // The one that was refused opens the device too once it is free, at its next try.
-    tercero.proceso.terminate();
-    QVERIFY(tercero.proceso.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(segundo.Salida().contains(" Puerto COM1 Inicializado OK "), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(segundo.Archivo().endsWith(" dos 2(13)\r\n"), 5000);
+    // A third one is refused in its turn, and opens the device once the second one has ended.
+    Grabador tercero({"--port", puerto}, {}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        tercero.Salida().contains(QString(" Dispositivo %1: en uso por otro programa (proceso "
+                                          "%2)\n")
+                                      .arg(dev->RutaEsclavo())
+                                      .arg(segundo.proceso.processId())),
+        10000);
     segundo.proceso.terminate();
     QVERIFY(segundo.proceso.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("tres 3\r");
+    QTRY_VERIFY_WITH_TIMEOUT(tercero.Archivo().endsWith(" tres 3(13)\r\n"), 5000);
+    tercero.proceso.terminate();
+    QVERIFY(tercero.proceso.waitForFinished(5000));
 }
 
 // A lock file a recorder run as root left in the sticky /run/lock when it died: the operator
@@ -348,7 +366,7 @@ void PruebaDesatendido::bloqueoAbandonadoPorRoot() {
                                   "puede borrar (%3); el puerto se abre sin él\n")
                               .arg(real)
                               .arg(pid)
-                              .arg(qt_error_string(EPERM));
+                              .arg("permiso denegado");
     QTRY_VERIFY2_WITH_TIMEOUT(g.Salida().contains(aviso), qPrintable(g.Salida()), 5000);
     dev->Escribe("tres 3\r");
     QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" tres 3(13)\r\n"), 5000);
@@ -413,6 +431,41 @@ void PruebaDesatendido::unGrabadorPorCarpeta() {
     tercero.terminate();
     QVERIFY(tercero.waitForFinished(5000));
     QCOMPARE(tercero.exitCode(), 0);
+}
+
+// datos.conf's sin_datos: a device silent that long is told once on standard output and in
+// the events file, with the moment it last sent (or the port opened), and again after what it
+// sends next; a value that is not a number of seconds is said on standard error and nothing is
+// watched.
+void PruebaDesatendido::silencioSinPantalla() {
+    auto dev = std::make_unique<DispositivoPty>(1);
+    const QRegularExpression silencio(QStringLiteral(
+        "(^|\n)( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] Puerto COM1 sin datos desde "
+        "([0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\n"));
+    {
+        Grabador g({}, {}, false, "decimal=punto\nsin_datos=1\n");
+        QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(g.Salida().count(silencio), 1, 10000);
+        dev->Escribe("T=1\r");
+        QTRY_COMPARE_WITH_TIMEOUT(g.Salida().count(silencio), 2, 10000);
+        const QString salida = g.Salida();
+        const qsizetype registro = salida.indexOf(" T=1(13)\n");
+        QVERIFY(registro > salida.indexOf(silencio));
+        QVERIFY(salida.indexOf(silencio, registro) > registro);
+        QByteArray eventos;
+        for (const QString& nombre : QDir(g.carpeta.Ruta(".")).entryList({"EVENTOS_*.Txt"}))
+            eventos += g.carpeta.Lee(nombre);
+        QCOMPARE(QString::fromUtf8(eventos).count(QRegularExpression(" sin datos desde ")), 2);
+        QVERIFY(!g.Errores().contains("datos.conf"));
+    }
+    Grabador g({}, {}, false, "# del equipo\nsin_datos=1m\n");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Errores().contains(
+            QStringLiteral(
+                "serialkivo: Archivo %1, línea 2: sin_datos=1m no vale; no se vigila el silencio\n")
+                .arg(g.carpeta.Ruta("config/serialkivo/datos.conf"))),
+        10000);
 }
 
 QTEST_GUILESS_MAIN(PruebaDesatendido)

@@ -189,7 +189,7 @@ void TestNumeros::ajusteQueNoVale() {
     const Ejecucion r = Ejecuta({QStringLiteral("--csv"), Nombre}, c.Config());
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida, QByteArray("fecha_hora,T\r\n2024-03-05T10:00:00.000+00:00,21.5\r\n"));
-    QCOMPARE(r.errores, ("serialkivo: " + c.Config() +
+    QCOMPARE(r.errores, ("serialkivo: Archivo " + c.Config() +
                          "/serialkivo/datos.conf, línea 1: decimal=comma no vale; se lee el "
                          "punto\n")
                             .toUtf8());

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <set>
 #include <sys/stat.h>
@@ -115,6 +117,7 @@ class PruebaPublicacion : public QObject {
     void registrosTalCual();
     void diaIlegible();
     void brokerAusente();
+    void estadoSinDatos();
     void sinParLocalDeLaBiblioteca();
     void matadoYVuelto();
     void rechazos_data();
@@ -129,6 +132,8 @@ class PruebaPublicacion : public QObject {
 };
 
 void PruebaPublicacion::initTestCase() {
+    // The broker is tried again soon after it went, by the recorders and the charts alike.
+    qputenv("KIVO_ESPERA_BROKER_MS", "100");
     QString falta;
     if (!BrokerMqtt::Disponible(falta))
         QSKIP(
@@ -263,8 +268,21 @@ void PruebaPublicacion::brokerAusente() {
     dev.Escribe(Lineas(120, 30));
     QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 150, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT sin conexión ("), 10000);
-    // Away long enough for the recorder to try again twice (after 1 s and 2 s), unheard.
-    QTest::qWait(3500);
+    // Away while the recorder tries again twice, unheard: at the broker's address something
+    // takes each attempt and drops it.
+    {
+        QTcpServer ausente;
+        int intentos = 0;
+        QObject::connect(&ausente, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket* s = ausente.nextPendingConnection()) {
+                ++intentos;
+                s->abort();
+                s->deleteLater();
+            }
+        });
+        QVERIFY(ausente.listen(QHostAddress::LocalHost, quint16(broker.Puerto())));
+        QTRY_VERIFY_WITH_TIMEOUT(intentos >= 2, 10000);
+    }
     broker.Arranca();
     dev.Escribe(Lineas(150, 10));
     QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 160, 10000);
@@ -281,6 +299,34 @@ void PruebaPublicacion::brokerAusente() {
                            "reintenta")
                 .arg(broker.Puerto()))));
     QCOMPARE(g.Salida().count(" MQTT conectado a "), 2);
+}
+
+// datos.conf's sin_datos: a silent device shows in the retained state until it sends again,
+// then the state is as before; a subscriber that comes meanwhile gets it too.
+void PruebaPublicacion::estadoSinDatos() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/+/+/estado", "sub-sin-datos");
+    CarpetaTrabajo carpeta;
+    QDir().mkpath(carpeta.Ruta("config/serialkivo"));
+    carpeta.Escribe("config/serialkivo/datos.conf", "sin_datos=1\n");
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    const QByteArray abierto(R"j({"estado":"en línea","puerto":"abierto"})j");
+    const QByteArray sinDatos(R"j({"estado":"en línea","puerto":"abierto","datos":"sin datos"})j");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.Cargas("estado").contains(sinDatos), 10000);
+    const QList<QByteArray> antes = sub.Cargas("estado");
+    QCOMPARE(antes.count(sinDatos), 1);
+    QCOMPARE(antes.count(abierto), antes.size() - 1); // nothing else
+    QVERIFY(g.Salida().contains(QRegularExpression(
+        "( [0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] Puerto COM1 sin datos desde "
+        "([0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\n")));
+    Suscriptor despues(broker, "prueba/+/+/estado", "sub-sin-datos-despues");
+    QTRY_COMPARE_WITH_TIMEOUT(despues.Cargas("estado"), QList{sinDatos}, 10000);
+    // The next line: the state as before (and, a second later, silent again).
+    dev.Escribe("T=1\r");
+    QTRY_VERIFY_WITH_TIMEOUT(sub.Cargas("estado").mid(antes.size()).contains(abierto), 10000);
+    QCOMPARE(sub.Cargas("estado").mid(antes.size()).front(), abierto);
+    QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)), QStringList{"T=1(13)"}, 10000);
 }
 
 // The recorder killed: the broker says so through the last will; started again, it publishes

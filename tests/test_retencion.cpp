@@ -277,7 +277,7 @@ void PruebaRetencion::reglaDelArchivo() {
         const LecturaRetencion falta = LeeRetencion(carpeta.Ruta("otra.conf").toStdString());
         QCOMPARE(QString::fromStdString(falta.avisos.at(0)),
                  " Archivo " + carpeta.Ruta("otra.conf") +
-                     ": no se puede leer (File not found); no se comprime ni se borra nada");
+                     ": no se puede leer (no existe); no se comprime ni se borra nada");
         QVERIFY(!falta.regla.Activa());
     }
 }
@@ -476,7 +476,8 @@ void PruebaRetencion::sinEspacioParaComprimir() {
         tarea.Pasa(Hoy);
         QVERIFY(fin.wait(60000));
     }
-    QCOMPARE(lineas, QStringList{" Archivo " + Nombre(9) + " no se pudo comprimir: I/O error 28"});
+    QCOMPARE(lineas, QStringList{" Archivo " + Nombre(9) +
+                                 " no se pudo comprimir: no hay espacio en el disco"});
     QCOMPARE(Listado(disco.punto.path()), QStringList{Nombre(9)});
     QCOMPARE(CarpetaTrabajo::LeeRuta(disco.Ruta(Nombre(9))), contenido);
 }

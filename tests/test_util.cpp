@@ -35,6 +35,8 @@ class PruebaUtil : public QObject {
     void claveValor();
     void ajustesAcotados();
     void buscaConfiguracion();
+    void esperaDelEntorno_data();
+    void esperaDelEntorno();
     void nombreDia_data();
     void nombreDia();
 
@@ -65,6 +67,33 @@ bool Abierto(const QString& ruta) {
     return false;
 }
 } // namespace
+
+// The waits the tests make short: a whole number of ms, else the default.
+void PruebaUtil::esperaDelEntorno_data() {
+    QTest::addColumn<QByteArray>("valor"); // null: the variable unset
+    QTest::addColumn<int>("esperado");
+    QTest::newRow("unset") << QByteArray() << 5000;
+    QTest::newRow("empty") << QByteArray("") << 5000;
+    QTest::newRow("50") << QByteArray("50") << 50;
+    QTest::newRow("one day") << QByteArray("86400000") << 86400000;
+    QTest::newRow("more than a day") << QByteArray("86400001") << 5000;
+    QTest::newRow("zero") << QByteArray("0") << 5000;
+    QTest::newRow("negative") << QByteArray("-20") << 5000;
+    QTest::newRow("with a unit") << QByteArray("50ms") << 5000;
+    QTest::newRow("blank before") << QByteArray(" 50") << 5000;
+    QTest::newRow("beyond an int") << QByteArray("99999999999999999999") << 5000;
+}
+
+void PruebaUtil::esperaDelEntorno() {
+    QFETCH(QByteArray, valor);
+    QFETCH(int, esperado);
+    if (valor.isNull())
+        qunsetenv("KIVO_PRUEBA_ESPERA_MS");
+    else
+        qputenv("KIVO_PRUEBA_ESPERA_MS", valor);
+    QCOMPARE(EsperaDelEntorno("KIVO_PRUEBA_ESPERA_MS", 5000), esperado);
+    qunsetenv("KIVO_PRUEBA_ESPERA_MS");
+}
 
 void PruebaUtil::formatoHora_data() {
     QTest::addColumn<int>("v");
@@ -150,7 +179,7 @@ void PruebaUtil::claveValor() {
 
     QCOMPARE(LeeClaveValor(carpeta.Ruta("no-existe.conf").toStdString()).error, ENOENT);
     QDir().mkdir(carpeta.Ruta("carpeta.conf"));
-    QCOMPARE(LeeClaveValor(carpeta.Ruta("carpeta.conf").toStdString()).error, ENXIO);
+    QCOMPARE(LeeClaveValor(carpeta.Ruta("carpeta.conf").toStdString()).error, EISDIR);
     NoRegular fifo(NoRegular::Fifo, carpeta.Ruta("fifo.conf"));
     QCOMPARE(LeeClaveValor(carpeta.Ruta("fifo.conf").toStdString()).error, ENXIO);
     QVERIFY(!fifo.Liberado()); // never opened

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/Configuracion.h"
 
+#include "util/TextoError.h"
+
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -29,6 +32,17 @@ std::string_view Recorta(std::string_view s) {
     return s;
 }
 } // namespace
+
+int EsperaDelEntorno(const char* variable, int porDefecto) {
+    const char* texto = std::getenv(variable);
+    if (!texto || !*texto) return porDefecto;
+    const std::string_view v(texto);
+    int ms = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), ms);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || ms < 1 || ms > 86400000)
+        return porDefecto;
+    return ms;
+}
 
 std::string ConfiguracionUsuario(std::string_view nombre) {
     // An XDG_CONFIG_HOME that is not an absolute path is to be ignored.
@@ -58,12 +72,12 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
         return r;
     }
     if (!S_ISREG(st.st_mode)) {
-        r.error = ENXIO;
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return r;
     }
     const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = fd < 0 ? errno : ENXIO;
+        r.error = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         if (fd >= 0) ::close(fd);
         return r;
     }
@@ -111,9 +125,19 @@ ArchivoClaveValor LeeClaveValor(const std::string& ruta) {
     return r;
 }
 
+std::string NotaArchivo(std::string_view nombre, int linea, std::string_view texto) {
+    std::string nota = " Archivo " + std::string(nombre);
+    if (linea > 0) nota += ", línea " + std::to_string(linea);
+    return nota + ": " + std::string(texto);
+}
+
 std::string TextoArchivoGrande(std::string_view nombre) {
-    return " Archivo " + std::string(nombre) + ": más de " +
-           std::to_string(TamanoMaximoClaveValor / 1024) + " KB, no se lee";
+    return NotaArchivo(
+        nombre, 0, "más de " + std::to_string(TamanoMaximoClaveValor / 1024) + " KB, no se lee");
+}
+
+std::string TextoArchivoIlegible(std::string_view nombre, int codigo) {
+    return NotaArchivo(nombre, 0, "no se puede leer (" + TextoError(codigo) + ")");
 }
 
 std::string CuentaAvisos::Resto() const {

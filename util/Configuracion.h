@@ -33,17 +33,27 @@ struct ParClaveValor {
     std::string valor;
 };
 struct ArchivoClaveValor {
-    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, ENXIO
-    // for a name where something other than a regular file stands, which is never opened, and
-    // EFBIG for a file of more than TamanoMaximoClaveValor bytes, of which nothing is kept).
+    // 0 when the file was read; otherwise the system's code (ENOENT for a missing file, EISDIR
+    // for a folder and ENXIO for anything else at the name that is not a regular file, which
+    // is never opened, and EFBIG for a file of more than TamanoMaximoClaveValor bytes, of which
+    // nothing is kept).
     int error = 0;
     std::vector<ParClaveValor> pares; // in the file's order
     std::vector<int> sinIgual;        // lines that are none of the above: no '=' or no key
 };
 ArchivoClaveValor LeeClaveValor(const std::string& ruta);
 
+// The note of a settings file in the log: " Archivo NAME, línea 3: TEXT", or " Archivo NAME:
+// TEXT" for the file as a whole (`linea` 0). Every settings file's notes are written by it.
+std::string NotaArchivo(std::string_view nombre, int linea, std::string_view texto);
+
 // " Archivo NAME: más de 64 KB, no se lee", the start of the log's line of a file too large.
 std::string TextoArchivoGrande(std::string_view nombre);
+
+// " Archivo NAME: no se puede leer (CAUSE)", the start of the log's line of a file that is
+// there but could not be read (LeeClaveValor's error `codigo`), the cause as util/TextoError.h
+// tells it.
+std::string TextoArchivoIlegible(std::string_view nombre, int codigo);
 
 // The problems found in one file, told in the file's order: the first AvisosMaximos in full,
 // then one line of how many more there are, so a file of thousands of bad lines neither buries
@@ -60,3 +70,8 @@ class CuentaAvisos {
   private:
     int problemas_ = 0;
 };
+
+// A wait in milliseconds the environment sets for this run (KIVO_REINTENTO_MS, the port's retry;
+// KIVO_ESPERA_BROKER_MS, the broker's longest wait between attempts): the tests make them
+// short. A whole number from 1 to 86400000; unset, or anything else, is `porDefecto`.
+int EsperaDelEntorno(const char* variable, int porDefecto);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read, and an optional
 // thirteenth.
+#include "util/Configuracion.h"
 #include "app/Memo.h"
 #include "app/SerialModemUnidad.h"
 #include "util/Archivos.h"
@@ -10,7 +11,6 @@ namespace {
 constexpr int LineasAjustes = 12;
 constexpr int LineaVelocidad = 1;
 constexpr int LineaIntervalo = 11;
-const QString Ajustes = QString::fromLatin1(ArchivoAjustes);
 } // namespace
 
 void TForm1::LeeArchivo() {
@@ -67,24 +67,20 @@ void TForm1::LeeArchivo() {
 
     // The values stay as read; what would silently stop the program is said in the log. An
     // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
-    if (lineaLF > 0)
-        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: fin de línea LF sin CR, los valores "
-                                     "quedan juntos; conviértalo a CR LF")
-                          .arg(Ajustes)
-                          .arg(lineaLF));
-    if (lineasLeidas < LineasAjustes)
-        Memo1->Agrega(QStringLiteral(" Archivo %1: solo %2 de %3 líneas; desde la línea %4 los "
-                                     "valores se toman como 0")
-                          .arg(Ajustes)
-                          .arg(lineasLeidas)
-                          .arg(LineasAjustes)
-                          .arg(lineasLeidas + 1));
-    if (velocidad == 0)
+    const auto nota = [this](int linea, const QString& texto) {
         Memo1->Agrega(
-            QStringLiteral(" Archivo %1, línea %2: velocidad 0").arg(Ajustes).arg(LineaVelocidad));
+            QString::fromStdString(NotaArchivo(ArchivoAjustes, linea, texto.toStdString())));
+    };
+    if (lineaLF > 0)
+        nota(lineaLF, QStringLiteral("fin de línea LF sin CR, los valores quedan juntos; "
+                                     "conviértalo a CR LF"));
+    if (lineasLeidas < LineasAjustes)
+        nota(0, QStringLiteral("solo %1 de %2 líneas; desde la línea %3 los valores se toman "
+                               "como 0")
+                    .arg(lineasLeidas)
+                    .arg(LineasAjustes)
+                    .arg(lineasLeidas + 1));
+    if (velocidad == 0) nota(LineaVelocidad, QStringLiteral("velocidad 0"));
     if (IntervaloTick == 0)
-        Memo1->Agrega(QStringLiteral(" Archivo %1, línea %2: intervalo 0, no se procesa lo "
-                                     "recibido ni se envía")
-                          .arg(Ajustes)
-                          .arg(LineaIntervalo));
+        nota(LineaIntervalo, QStringLiteral("intervalo 0, no se procesa lo recibido ni se envía"));
 }

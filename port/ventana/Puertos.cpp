@@ -4,6 +4,7 @@
 #include "app/SerialModemUnidad.h"
 #include "port/ArchivoPuertos.h"
 #include "util/CarpetaExclusiva.h"
+#include "util/Configuracion.h"
 #include "util/Formato.h"
 
 #include <QLabel>
@@ -107,8 +108,8 @@ void TForm1::MenuDispositivos(const QPoint& donde) {
 void TForm1::AsignaDispositivo(const QString& ruta) {
     const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
     if (!falla.isEmpty())
-        Memo1->Agrega(QStringLiteral(" Archivo ") + ArchivoPuertosUsuario() + QStringLiteral(": ") +
-                      falla);
+        Memo1->Agrega(QString::fromStdString(
+            NotaArchivo(ArchivoPuertosUsuario().toStdString(), 0, falla.toStdString())));
     MuestraDispositivo();
 }
 
@@ -185,7 +186,10 @@ void TForm1::AbrirPuertos() {
                               .arg(bloqueo->archivo)
                               .arg(bloqueo->proceso)
                               .arg(bloqueo->causa));
-        if (!estabaAbierto) emit CambioPuerto(EstadoPuerto::Abierto, linea);
+        if (!estabaAbierto) {
+            emit CambioPuerto(EstadoPuerto::Abierto, linea);
+            VigilaSilencio();
+        }
     } else {
         Memo1->Agrega(
             QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
@@ -201,6 +205,7 @@ void TForm1::BotCerrarClick() {
         Memo1->Agrega(linea);
         Serial1.SetActive(false);
         PuertoAbierto = false;
+        DejaSilencio();
         emit CambioPuerto(EstadoPuerto::Cerrado, linea);
     }
     MuestraEstadoPuerto();
@@ -217,6 +222,7 @@ void TForm1::AlPerderDispositivo() {
     PierdeDispositivoRx();
     PuertoAbierto = false;
     perdido_ = true;
+    DejaSilencio();
     const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
     Memo1->Agrega(ConHora(linea));
     MuestraEstadoPuerto();
