@@ -125,6 +125,7 @@ void PruebaMomentos::cambioDeHora_data() {
     QTest::newRow("otoño, atrasado") << otono << false << true;
     QTest::newRow("otoño, atrasado, sin momentos") << otono << false << false;
     QTest::newRow("primavera, en vivo") << primavera << true << true;
+    QTest::newRow("primavera, atrasado") << primavera << false << true;
     QTest::newRow("primavera, atrasado, sin momentos") << primavera << false << false;
 }
 
