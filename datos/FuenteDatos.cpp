@@ -105,6 +105,8 @@ void TrabajadorDatos::Publica() {
     vista->rutas = origen_->Rutas();
     vista->error = origen_->Error();
     vista->estado = origen_->Estado();
+    vista->descartados = origen_->Descartados();
+    vista->motivosDescarte = origen_->MotivosDescarte();
     vista->leido = origen_->Leido();
     vista->completa = vista->leido >= 1;
     for (const std::string& c : filtro_.campos)
@@ -169,12 +171,21 @@ void TrabajadorDatos::PideLectura(double x, const std::vector<int>& campos, quin
 
 FuenteDatos::FuenteDatos(const QStringList& rutas, bool sigue, int camposMaximos,
                          const FiltroDatos& filtro, QObject* parent)
-    : FuenteDatos(std::make_unique<OrigenArchivos>(rutas, sigue, filtro, &parada_), camposMaximos,
-                  filtro, parent) {}
+    : QObject(parent) {
+    // Made here, not in a delegating constructor's list: the stop flag it is given is this
+    // object's, whose construction has begun only once the body runs.
+    Arranca(std::make_unique<OrigenArchivos>(rutas, sigue, filtro, &parada_), camposMaximos,
+            filtro);
+}
 
 FuenteDatos::FuenteDatos(std::unique_ptr<OrigenDatos> origen, int camposMaximos,
                          const FiltroDatos& filtro, QObject* parent)
     : QObject(parent) {
+    Arranca(std::move(origen), camposMaximos, filtro);
+}
+
+void FuenteDatos::Arranca(std::unique_ptr<OrigenDatos> origen, int camposMaximos,
+                          const FiltroDatos& filtro) {
     OrigenDatos* o = origen.get();
     trabajador_ = new TrabajadorDatos(std::move(origen), camposMaximos, filtro, &parada_);
     trabajador_->moveToThread(&hilo_);

@@ -56,14 +56,16 @@ struct VistaDatos {
     long long registros = 0;              // records with at least one number
     long long omitidos = 0;               // lines without a stamp or a number, values in a
                                           // field's other unit
-    std::string motivos;      // the same by reason (OmitidosDia::Motivos), empty when none
-    int noMostrados = 0;      // fields beyond the ones shown
-    QStringList rutas;        // the files read, in the order of their days
-    QString error;            // empty, or why a file could not be read
-    QString estado;           // how the origin stands (OrigenDatos::Estado)
-    double leido = 0;         // of what there was at the start, the share read
-    bool completa = false;    // all of that read
-    QStringList desconocidos; // fields the filter names that nothing read has
+    std::string motivos;       // the same by reason (OmitidosDia::Motivos), empty when none
+    int noMostrados = 0;       // fields beyond the ones shown
+    QStringList rutas;         // the files read, in the order of their days
+    QString error;             // empty, or why a file could not be read
+    QString estado;            // how the origin stands (OrigenDatos::Estado)
+    long long descartados = 0; // messages the origin did not trust (OrigenDatos::Descartados)
+    QString motivosDescarte;   // the same by reason, a line each
+    double leido = 0;          // of what there was at the start, the share read
+    bool completa = false;     // all of that read
+    QStringList desconocidos;  // fields the filter names that nothing read has
 };
 
 // The values under the cursor at moment `x`.
@@ -108,6 +110,8 @@ class FuenteDatos : public QObject {
     void LecturaLista(std::shared_ptr<const LecturaDatos> lectura);
 
   private:
+    // Takes the origin to the worker's thread and starts it.
+    void Arranca(std::unique_ptr<OrigenDatos> origen, int camposMaximos, const FiltroDatos& filtro);
     QThread hilo_;
     std::atomic<bool> parada_{false};
     TrabajadorDatos* trabajador_;

@@ -51,4 +51,9 @@ class OrigenDatos : public QObject {
     // How the origin stands, for the status line (a connection's state); empty when there is
     // nothing to say.
     virtual QString Estado() const { return {}; }
+    // Messages of the origin not taken as records because they cannot be trusted (a
+    // publisher's that is not a record, or could not be true): how many, and how many for each
+    // reason, one line each ("no es un registro: 2"); never drawn.
+    virtual long long Descartados() const { return 0; }
+    virtual QString MotivosDescarte() const { return {}; }
 };

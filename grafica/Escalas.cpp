@@ -59,6 +59,8 @@ std::optional<EscalaValores> EscalaRedonda(double menor, double mayor, int inter
             alto = std::min(alto, 0.0);
     }
     if (!std::isfinite(alto - bajo)) return std::nullopt;
+    // Values on both sides of zero take a step on each side at least.
+    if (bajo < 0 && alto > 0) intervalos = std::max(2, intervalos);
     double paso = PasoRedondo((alto - bajo) / intervalos);
     double minimo = bajo, maximo = alto;
     for (int intento = 0; intento < 64; ++intento) {

@@ -16,9 +16,10 @@ struct EscalaValores {
 };
 
 // The axis for values from `menor` to `mayor`, with at most `intervalos` spaces between ticks:
-// the smallest round step that needs no more, and the range widened to whole steps. Positive
-// values never get a negative range, nor negative ones a positive one. None when a double
-// cannot hold the range (values of 308 digits and opposite signs).
+// the smallest round step that needs no more, and the range widened to whole steps (two steps
+// for values around zero that one cannot hold). Positive values never get a negative range, nor
+// negative ones a positive one. None when a double cannot hold the range (values of 308 digits
+// and opposite signs).
 std::optional<EscalaValores> EscalaRedonda(double menor, double mayor, int intervalos);
 
 // A range the operator fixed, as it is; the ticks inside it on round steps.

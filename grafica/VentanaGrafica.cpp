@@ -478,6 +478,10 @@ void TGrafica::Restablece() {
 }
 
 void TGrafica::MuestraRango(double x0, double x1) {
+    // Zoomed out or panned as far as it goes, the view stops at the moments a day's name can
+    // have: the time axis's dates and ticks are always those of a calendar.
+    x0 = std::max(x0, MsMinimo);
+    x1 = std::min(x1, MsMaximo);
     if (!(x1 - x0 >= 1) || !std::isfinite(x1 - x0)) return;
     x0_ = x0;
     x1_ = x1;
@@ -532,9 +536,9 @@ void TGrafica::MuestraCampo(int campo, bool visible) {
 
 void TGrafica::FijaTitulo(const QString& titulo) { titulo_ = titulo; }
 
-// What went wrong, or else how many records were read and how many were skipped, how many
-// fields are not shown, and while reading, how much is read; then each shown field's summary
-// over the view.
+// What went wrong, or else how many records were read and how many were skipped (and how many
+// messages were not trusted, when any were), how many fields are not shown, and while reading, how
+// much is read; then each shown field's summary over the view.
 void TGrafica::MuestraEstado() {
     error_ = datos_ && !datos_->error.isEmpty() ? datos_->error : errorEjes_;
     if (!error_.isEmpty()) {
@@ -544,6 +548,10 @@ void TGrafica::MuestraEstado() {
                             .arg(Registros())
                             .arg(datos_ ? datos_->omitidos : 0);
         if (datos_) texto += QString::fromStdString(datos_->motivos);
+        // Messages of a publisher that could not be trusted: how many, and why on the tooltip.
+        const long long descartados = datos_ ? datos_->descartados : 0;
+        if (descartados > 0) texto += QStringLiteral(", descartados: %1").arg(descartados);
+        letEstado_->setToolTip(descartados > 0 ? datos_->motivosDescarte : QString());
         // What the records come from, and how it stands: a broker's connection, say.
         if (datos_ && !datos_->estado.isEmpty())
             texto = datos_->estado + QStringLiteral(" · ") + texto;

@@ -130,8 +130,11 @@ class TGrafica : public QWidget {
 
     // Shows every value of the visible fields, and follows new ones again.
     void Restablece();
-    // Shows [x0, x1] and stays there.
+    // Shows [x0, x1] and stays there; within [MsMinimo, MsMaximo], from the start of year 1
+    // to the end of year 9999 UTC (the years of a day's name).
     void MuestraRango(double x0, double x1);
+    static constexpr double MsMinimo = -62135596800000.0;
+    static constexpr double MsMaximo = 253402300800000.0;
     // A fixed scale for the axis kept under `clave` (see PanelGrafica::Eje), or none: automatic.
     void FijaEscala(const QString& clave, std::optional<std::pair<double, double>> escala);
     void MuestraCampo(int campo, bool visible);

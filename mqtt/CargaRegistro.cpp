@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -132,26 +134,42 @@ std::string CargaEstado(bool enLinea, std::string_view puerto, bool sinDatos) {
 }
 
 namespace {
-// Whether the value of `nombre` in the payload's "campos" is written with a minus: the JSON
-// reader gives a zero without its sign ("-0" and "-0.0" come back as 0).
-bool ConMenos(QByteArrayView carga, const QString& nombre) {
-    const qsizetype campos = carga.indexOf(QByteArrayView("\"campos\""));
-    if (campos < 0) return false;
-    const QByteArray clave = '"' + nombre.toUtf8() + '"';
-    for (qsizetype i = carga.indexOf(clave, campos); i >= 0; i = carga.indexOf(clave, i + 1)) {
-        qsizetype j = i + clave.size();
-        const auto blancos = [&] {
-            while (j < carga.size() &&
-                   (carga[j] == ' ' || carga[j] == '\t' || carga[j] == '\n' || carga[j] == '\r'))
-                ++j;
-        };
+// The names in the payload's "campos" whose value is written with a minus (the first time a name
+// is given), as their bytes stand: the JSON reader gives a zero without its sign ("-0" and "-0.0"
+// come back as 0). One pass over the object's text, however many fields it has.
+std::unordered_map<std::string, bool> ConMenos(QByteArrayView carga, size_t campos) {
+    std::unordered_map<std::string, bool> menos;
+    menos.reserve(campos);
+    qsizetype i = carga.indexOf(QByteArrayView("\"campos\""));
+    if (i < 0) return menos;
+    i += 8;
+    const auto blancos = [&] {
+        while (i < carga.size() &&
+               (carga[i] == ' ' || carga[i] == '\t' || carga[i] == '\n' || carga[i] == '\r'))
+            ++i;
+    };
+    const auto toma = [&](char c) {
         blancos();
-        if (j >= carga.size() || carga[j] != ':') continue;
-        ++j;
+        if (i >= carga.size() || carga[i] != c) return false;
+        ++i;
+        return true;
+    };
+    if (!toma(':') || !toma('{')) return menos;
+    for (;;) {
+        if (!toma('"')) return menos;
+        const qsizetype desde = i;
+        while (i < carga.size() && carga[i] != '"') i += carga[i] == '\\' ? 2 : 1;
+        if (i >= carga.size()) return menos;
+        const std::string nombre(carga.data() + desde, size_t(i - desde));
+        ++i;
+        if (!toma(':')) return menos;
         blancos();
-        return j < carga.size() && carga[j] == '-';
+        menos.try_emplace(nombre, i < carga.size() && carga[i] == '-');
+        while (i < carga.size() &&
+               std::string_view("+-.0123456789eE").find(carga[i]) != std::string_view::npos)
+            ++i;
+        if (!toma(',')) return menos;
     }
-    return false;
 }
 } // namespace
 
@@ -173,12 +191,24 @@ std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
     }
     r.linea = cadena("linea").toString();
     r.archivo = cadena("archivo").toString();
-    r.pos = static_cast<long long>(cadena("pos").toDouble());
+    // The file is a day's, as the recorder names it; the offset a whole number of bytes that a
+    // double holds exactly. Anything else is no record, and is never converted.
+    const std::string archivo = r.archivo.toStdString();
+    if (const int dia = FechaArchivoDia(archivo); dia == 0 || NombreArchivoDia(dia) != archivo)
+        return std::nullopt;
+    const double pos = cadena("pos").toDouble();
+    if (!(pos >= 0 && pos <= PosMaxima) || pos != std::floor(pos)) return std::nullopt;
+    r.pos = static_cast<long long>(pos);
     const QJsonObject campos = cadena("campos").toObject();
+    std::optional<std::unordered_map<std::string, bool>> menos; // read at the first zero
     for (auto it = campos.begin(); it != campos.end(); ++it) {
-        if (!it.value().isDouble()) return std::nullopt;
+        if (!it.value().isDouble() || !std::isfinite(it.value().toDouble())) return std::nullopt;
         double valor = it.value().toDouble();
-        if (valor == 0 && ConMenos(carga, it.key())) valor = -0.0;
+        if (valor == 0) {
+            if (!menos) menos = ConMenos(carga, size_t(campos.size()));
+            const auto m = menos->find(it.key().toUtf8().toStdString());
+            if (m != menos->end() && m->second) valor = -0.0;
+        }
         r.campos.emplace_back(it.key(), valor);
     }
     return r;

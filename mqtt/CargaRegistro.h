@@ -71,4 +71,9 @@ struct RegistroPublicado {
     QString archivo;
     long long pos = -1;
 };
+// None for anything but a payload of that shape: archivo a day's file as the recorder names it,
+// pos a whole number from 0 to PosMaxima, every field a finite number, fecha_hora null or a
+// moment.
 std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga);
+// The largest offset read: the largest whole number a double holds exactly (2^53).
+inline constexpr double PosMaxima = 9007199254740992.0;

@@ -2,13 +2,22 @@
 #include "mqtt/OrigenMqtt.h"
 
 #include "mqtt/CargaRegistro.h"
+#include "util/Formato.h"
 
 #include <QDate>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
 std::string Latin1(const QString& texto) { return texto.toLatin1().toStdString(); }
+
+// The reasons a message is dropped, as the tooltip of the chart's status line says them, in
+// the order of OrigenMqtt::Descarte.
+constexpr const char* TextosDescarte[] = {"no es un registro", "valor fuera de escala",
+                                          "día lejano a hoy", "posición demasiado adelantada"};
+
+QDate Dia(int fecha) { return QDate(fecha / 10000, fecha / 100 % 100, fecha % 100); }
 
 // A field of a record's line named as the payload names it: a pair by its name, a number by
 // the line's first word and its position.
@@ -45,6 +54,7 @@ QString OrigenMqtt::NombreGrabador(const std::string& filtro, const QByteArray& 
 // thread's and the window's thread never waits on it.
 void OrigenMqtt::Inicia(ReceptorLotes& receptor) {
     receptor_ = &receptor;
+    reloj_.start();
     entrega_ = new QTimer(this);
     entrega_->setSingleShot(true);
     entrega_->setInterval(PeriodoEntrega);
@@ -93,17 +103,24 @@ int OrigenMqtt::Unidad(std::string_view unidad) {
 
 void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
     if (tema != "registro" && !tema.endsWith("/registro")) return; // the recorders' states
-    auto g = grabadores_.find(tema);
-    if (g == grabadores_.end())
-        g = grabadores_.insert(tema, {Latin1(NombreGrabador(filtro_, tema)), {}, -1});
     const auto r = LeeCargaRegistro(carga);
-    if (r) {
-        const std::string archivo = r->archivo.toStdString();
-        if (std::pair(archivo, r->pos) <= std::pair(g->archivo, g->pos)) return; // a repeat
-        g->archivo = archivo;
-        g->pos = r->pos;
-    }
-    if (!r || !r->fechaHora.isValid() || r->campos.empty()) {
+    if (!r) return Descarta(Descarte::Forma);
+    // A topic is kept once a record of it is taken: dropped messages leave nothing behind.
+    auto g = grabadores_.find(tema);
+    const Grabador primero{
+        g == grabadores_.end() ? Latin1(NombreGrabador(filtro_, tema)) : "", {}, -1};
+    const Grabador& ultimo = g == grabadores_.end() ? primero : *g;
+    const std::string archivo = r->archivo.toStdString();
+    const auto descarte = Juzga(ultimo, *r);
+    if (descarte == Descarte::Dia) return Descarta(*descarte);
+    if (std::pair(archivo, r->pos) <= std::pair(ultimo.archivo, ultimo.pos)) return; // a repeat
+    if (descarte) return Descarta(*descarte);
+    if (g == grabadores_.end()) g = grabadores_.insert(tema, primero);
+    g->archivo = archivo;
+    g->pos = r->pos;
+    g->largo = LargoSello + r->linea.size() + 2;
+    g->llegada = reloj_.elapsed();
+    if (!r->fechaHora.isValid() || r->campos.empty()) {
         ++lote_.omitidos; // as a line without a stamp or a number in the day's file
     } else {
         // The payload's fields, in the order of its line, with the units and digits the line
@@ -149,9 +166,64 @@ void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
         entrega_->start();
 }
 
+std::optional<OrigenMqtt::Descarte> OrigenMqtt::Juzga(const Grabador& g,
+                                                      const RegistroPublicado& r) const {
+    const QDate hoy = Dia(FechaEntera());
+    const QDate dia = Dia(FechaArchivoDia(r.archivo.toStdString())); // a day's, as read
+    const auto lejos = [&hoy](QDate d) {
+        const qint64 dias = hoy.daysTo(d);
+        return dias < -DiasAtras || dias > DiasAdelante;
+    };
+    if (lejos(dia) || (r.fechaHora.isValid() && lejos(r.fechaHora.date()))) return Descarte::Dia;
+
+    long long limite;
+    if (g.pos < 0) {
+        // The first of its topic: what its day's file can hold by now.
+        const int hora = HoraEntera();
+        const long long segundos =
+            -hoy.daysTo(dia) * 86400LL + hora / 10000 * 3600 + hora / 100 % 100 * 60 + hora % 100;
+        limite = SaltoMaximo + RitmoMaximo * (std::max(0LL, segundos) + 86400);
+    } else {
+        const long long desde = r.archivo.toStdString() == g.archivo ? g.pos + g.largo : 0;
+        limite = desde + SaltoMaximo + RitmoMaximo * ((reloj_.elapsed() - g.llegada) / 1000 + 1);
+    }
+    if (r.pos > limite) return Descarte::Posicion;
+
+    for (const auto& campo : r.campos)
+        if (!(std::abs(campo.second) <= ValorMaximo)) return Descarte::Valor;
+    return std::nullopt;
+}
+
+void OrigenMqtt::Descarta(Descarte motivo) {
+    ++descartes_[static_cast<int>(motivo)];
+    descartesNuevos_ = true;
+    if (!entrega_->isActive()) entrega_->start();
+}
+
+long long OrigenMqtt::Descartados() const {
+    long long n = 0;
+    for (const long long d : descartes_) n += d;
+    return n;
+}
+
+QString OrigenMqtt::MotivosDescarte() const {
+    QStringList lineas;
+    for (size_t i = 0; i < std::size(descartes_); ++i)
+        if (descartes_[i] > 0)
+            lineas << QStringLiteral("%1: %2")
+                          .arg(QString::fromUtf8(TextosDescarte[i]))
+                          .arg(descartes_[i]);
+    return lineas.join(QLatin1Char('\n'));
+}
+
 void OrigenMqtt::Entrega() {
     entrega_->stop();
-    if (lote_.registros.empty() && lote_.omitidos == 0) return;
+    if (lote_.registros.empty() && lote_.omitidos == 0) {
+        // Only dropped messages since the last batch: the status line says how many.
+        if (std::exchange(descartesNuevos_, false)) receptor_->Cambia();
+        return;
+    }
+    descartesNuevos_ = false;
     lote_.corte = std::exchange(cortePendiente_, false);
     receptor_->Recibe(lote_);
     lote_.Vacia(0);

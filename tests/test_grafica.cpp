@@ -494,6 +494,13 @@ void TestGrafica::escalaRedonda() {
     for (qsizetype i = 1; i < e->marcas.size(); ++i)
         QVERIFY(std::abs(e->marcas[i] - e->marcas[i - 1] - paso) <= paso * 1e-9);
     QVERIFY(!EscalaRedonda(-1e308, 1e308, 5));
+    // Values on both sides of zero that no single round interval holds: two of them.
+    for (const double v : {1.0, 1e300, 1e307}) {
+        const auto dos = EscalaRedonda(-v, v, 1);
+        QVERIFY(dos);
+        QVERIFY(dos->minimo <= -v && dos->maximo >= v);
+        QCOMPARE(std::round((dos->maximo - dos->minimo) / dos->paso), 2.0);
+    }
 }
 
 void TestGrafica::marcasDeTiempo_data() {
@@ -1266,6 +1273,16 @@ void TestGrafica::zoomYDesplazamiento() {
     QTest::mouseMove(vista, medio - QPoint(100, 0));
     QTest::mouseRelease(vista, Qt::MiddleButton, {}, medio - QPoint(100, 0));
     QVERIFY(g.X0() > inicio);
+
+    // The wheel turned a thousand notches away: the view widens as far as the calendar's
+    // years go, and its time axis still has its ticks.
+    QWheelEvent lejos(centro, vista->mapToGlobal(centro), QPoint(), QPoint(0, -120000),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(vista, &lejos);
+    QVERIFY2(g.X0() >= TGrafica::MsMinimo && g.X1() <= TGrafica::MsMaximo,
+             qPrintable(QStringLiteral("%1 %2").arg(g.X0()).arg(g.X1())));
+    QTRY_VERIFY(!g.MarcasX().isEmpty());
+    QCOMPARE(g.Error(), QString());
 
     // Home: everything again.
     QTest::keyClick(vista, Qt::Key_Home);

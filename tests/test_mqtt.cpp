@@ -198,6 +198,24 @@ void PruebaMqtt::leeCarga() {
     QCOMPARE(r->campos[1], qMakePair(QString::fromUtf8("h\xC3\xB1"), 44.0));
     QVERIFY(!LeeCargaRegistro("{\"linea\":\"x\"}"));
     QVERIFY(!LeeCargaRegistro("no es json"));
+
+    // The file and the offset as a recorder writes them, and nothing else: an offset is never
+    // converted unless a long long holds it exactly.
+    const auto con = [](const char* archivo, const char* pos, const char* campos = "\"T\":1") {
+        return QByteArray(R"({"fecha_hora":null,"linea":"T=1","campos":{)") + campos +
+               R"(},"archivo":")" + archivo + R"(","pos":)" + pos + "}";
+    };
+    QCOMPARE(LeeCargaRegistro(con("SAL_20240305.Txt", "9007199254740992"))->pos,
+             9007199254740992LL);
+    QCOMPARE(LeeCargaRegistro(con("SAL_20240305.Txt", "-0"))->pos, 0LL);
+    for (const QByteArray& c :
+         {con("SAL_20240305.Txt", "1e300"), con("SAL_20240305.Txt", "-1e300"),
+          con("SAL_20240305.Txt", "18014398509481984"), con("SAL_20240305.Txt", "-1"),
+          con("SAL_20240305.Txt", "0.5"), con("SAL_20240305.Txt", "\"7\""),
+          con("SAL_20240230.Txt", "0"), con("SAL_20240305.Txt.gz", "0"),
+          con("../SAL_20240305.Txt", "0"), con("SAL_20240305.Txt", "0", "\"T\":1e999"),
+          con("SAL_20240305.Txt", "0", "\"T\":null")})
+        QVERIFY2(!LeeCargaRegistro(c), c.constData());
 }
 
 void PruebaMqtt::url_data() {

@@ -127,6 +127,8 @@ class PruebaPublicacion : public QObject {
     void posicionNoValida();
     void relojAtras();
     void graficaEnVivo();
+    void graficaDesconfiada_data();
+    void graficaDesconfiada();
     void graficaDelGrabador();
     void graficaDelPrograma();
 };
@@ -628,6 +630,7 @@ std::unique_ptr<TGrafica> AbreGraficaMqtt(const BrokerMqtt& broker, const Carpet
 // broker away and back is said in the status line, no line joins across it, and what comes
 // after is drawn.
 void PruebaPublicacion::graficaEnVivo() {
+    const RelojFijo reloj(20240305, 100030); // the records' day is the chart's today
     BrokerMqtt broker;
     CarpetaTrabajo carpeta;
     const auto g = AbreGraficaMqtt(broker, carpeta);
@@ -659,6 +662,7 @@ void PruebaPublicacion::graficaEnVivo() {
     QTRY_COMPARE(
         estado(),
         QStringLiteral("MQTT conectado a %1 · registros con números: 4, omitidos: 0").arg(url));
+    QCOMPARE(g->LetEstado()->toolTip(), QString());
 
     QVERIFY(QTest::qWaitForWindowExposed(g.get()));
     const auto mueve = [&](const char* hora) {
@@ -683,6 +687,98 @@ void PruebaPublicacion::graficaEnVivo() {
     broker.Publica(com1, CargaDe("10:00:30", "DAT T=24.5(13)", R"("T":24.5)", 90));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 4, 10000);
     QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
+}
+
+// Messages of anyone who may publish on a recorder's topic, between its good records (or
+// before them): what is not a record, values no axis holds, a day far from the chart's today,
+// an offset beyond what the recorder can have written. Each is dropped and counted, its reason
+// on the status line's tooltip; nothing of it is drawn, the other recorder's series and this
+// one's stay as they are, and the good records after it are all drawn.
+void PruebaPublicacion::graficaDesconfiada_data() {
+    QTest::addColumn<bool>("antes"); // before the recorder's first record, not between two
+    QTest::addColumn<QList<QByteArray>>("mensajes");
+    QTest::addColumn<QString>("motivos");
+    const auto carga = [](const char* campos, const char* archivo, const char* pos,
+                          const char* fecha = "2024-03-05T10:00:05+00:00") {
+        return QStringLiteral(R"j({"fecha_hora":"%1","linea":"T=1(13)","campos":{%2},)j"
+                              R"j("archivo":"%3","pos":%4})j")
+            .arg(QLatin1String(fecha), QLatin1String(campos), QLatin1String(archivo),
+                 QLatin1String(pos))
+            .toUtf8();
+    };
+    const char* hoy = "SAL_20240305.Txt";
+    QTest::newRow("valores sin eje")
+        << false
+        << QList<QByteArray>{carga(R"("T":1e308)", hoy, "20"), carga(R"("T":-1e308)", hoy, "25")}
+        << "valor fuera de escala: 2";
+    QTest::newRow("posición lejana") << false << QList<QByteArray>{carga(R"("T":1)", hoy, "1e15")}
+                                     << "posición demasiado adelantada: 1";
+    QTest::newRow("posición lejana, la primera")
+        << true << QList<QByteArray>{carga(R"("T":1)", hoy, "1e15")}
+        << "posición demasiado adelantada: 1";
+    QTest::newRow("día lejano") << false
+                                << QList<QByteArray>{carga(R"("T":1)", "SAL_99991231.Txt", "0",
+                                                           "9999-12-31T10:00:00+00:00"),
+                                                     carga(R"("T":1)", hoy, "20",
+                                                           "1970-01-01T00:00:00+00:00"),
+                                                     carga(R"("T":1)", "SAL_20240226.Txt", "0")}
+                                << "día lejano a hoy: 3";
+    QTest::newRow("día lejano, el primero")
+        << true
+        << QList<QByteArray>{carga(R"("T":1)", "SAL_99991231.Txt", "0",
+                                   "9999-12-31T10:00:00+00:00")}
+        << "día lejano a hoy: 1";
+    QTest::newRow("sin forma de registro") << false
+                                           << QList<QByteArray>{"no es json",
+                                                                "[]",
+                                                                R"({"linea":"x"})",
+                                                                carga(R"("T":1)", hoy, "1e300"),
+                                                                carga(R"("T":1)", hoy, "-35"),
+                                                                carga(R"("T":1)", hoy, "20.5"),
+                                                                carga(R"("T":1)", "../x", "20"),
+                                                                carga(R"("T":"1")", hoy, "20")}
+                                           << "no es un registro: 8";
+    QTest::newRow("de todo") << false
+                             << QList<QByteArray>{"{}", carga(R"("T":1e308)", hoy, "20"),
+                                                  carga(R"("T":1)", hoy, "1e15")}
+                             << "no es un registro: 1\nvalor fuera de escala: 1\n"
+                                "posición demasiado adelantada: 1";
+}
+
+void PruebaPublicacion::graficaDesconfiada() {
+    QFETCH(bool, antes);
+    QFETCH(QList<QByteArray>, mensajes);
+    QFETCH(QString, motivos);
+    const RelojFijo reloj(20240305, 100030);
+    BrokerMqtt broker;
+    CarpetaTrabajo carpeta;
+    const auto g = AbreGraficaMqtt(broker, carpeta);
+    const QString url = QStringLiteral("mqtt://localhost:%1").arg(broker.Puerto());
+    QTRY_VERIFY_WITH_TIMEOUT(g->LetEstado()->text().startsWith("MQTT conectado a "), 10000);
+    const QString com1 = QStringLiteral("prueba/pc1/COM1/registro");
+    const QString com3 = QStringLiteral("prueba/pc2/COM3/registro");
+    broker.Publica(com3, CargaDe("10:00:00", "T=30(13)", R"("T":30)", 0));
+    if (antes)
+        for (const QByteArray& m : mensajes) broker.Publica(com1, m);
+    broker.Publica(com1, CargaDe("10:00:00", "DAT T=21.5(13)", R"("T":21.5)", 0));
+    if (!antes)
+        for (const QByteArray& m : mensajes) broker.Publica(com1, m);
+    broker.Publica(com1, CargaDe("10:00:10", "DAT T=22.5(13)", R"("T":22.5)", 20));
+    broker.Publica(com3, CargaDe("10:00:10", "T=31(13)", R"("T":31)", 14));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        g->LetEstado()->text(),
+        QStringLiteral("MQTT conectado a %1 · registros con números: 4, omitidos: 0, "
+                       "descartados: %2")
+            .arg(url)
+            .arg(mensajes.size()),
+        10000);
+    QCOMPARE(g->LetEstado()->toolTip(), motivos);
+    QCOMPARE(g->Error(), QString());
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc2/COM3 T"), (QList<QList<double>>{{30, 31}}));
+    QCOMPARE(g->Leyenda(), (QStringList{"pc2/COM3 T", "pc1/COM1 T"}));
+    QCOMPARE(g->X0(), Ms("10:00:00"));
+    QCOMPARE(g->X1(), Ms("10:00:10"));
 }
 
 // What the real recorder publishes reaches the chart opened before it: the record's value,

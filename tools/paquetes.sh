@@ -26,7 +26,8 @@ KIVO_PAQUETES_BASE=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev li
 KIVO_PAQUETES_PAQUETE=(dpkg-dev file)
 # systemd-container and mmdebstrap: the package's service started in a container (contenedor.sh).
 # mosquitto, mosquitto-clients and openssl: a broker of the tests' own, its subscriber, and the
-# certificates of its TLS listener.
+# certificates of its TLS listener. clang and libclang-rt-14-dev (its sanitizers' and libFuzzer's
+# runtimes, only recommended by clang): the sanitizer build and the fuzzers.
 KIVO_PAQUETES_PRUEBAS=(mosquitto mosquitto-clients openssl clang-format git systemd systemd-container mmdebstrap xvfb xfonts-base xauth xdotool x11-utils clang libclang-rt-14-dev libbenchmark-dev
                        libgtest-dev "${KIVO_PAQUETES_PAQUETE[@]}" lintian)
 # For tools/captura.sh, the window picture of the documentation.
