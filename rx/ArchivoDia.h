@@ -56,7 +56,10 @@ class ArchivoDia {
     // is kept to be told. `ms` (UTC, since the epoch) and `desfase` (seconds east of UTC) are
     // the moment its line ended, for the day's moments file (dias/NombreDia.h).
     void Guarda(int fecha, long long ms = -1, int desfase = 0);
+    ArchivoDia() = default;
     ~ArchivoDia();
+    ArchivoDia(const ArchivoDia&) = delete; // it holds the day's moments file open
+    ArchivoDia& operator=(const ArchivoDia&) = delete;
     // One try per waiting file: its records go in oldest first until one fails. A file that
     // took them all gives its notice, once. Failures here are not kept to be told: the operator
     // hears of a failure when a new record cannot be written (Guarda).
