@@ -107,6 +107,7 @@ class PruebaMomentos : public QObject {
     void cambioDeHora_data();
     void cambioDeHora();
     void diezPorSegundo();
+    void diaGrande();
     void archivoDeMomentos_data();
     void archivoDeMomentos();
     void retencion();
@@ -236,6 +237,43 @@ void PruebaMomentos::diezPorSegundo() {
     for (const QList<QPointF>& tramo : g.Tramos("N"))
         for (const QPointF& p : tramo) dibujados << qint64(p.x());
     QCOMPARE(dibujados, puntos);
+}
+
+// A day large enough to be read on the parser threads, piece by piece: every point the chart
+// draws is at its record's moment from the moments file, not at its stamp's second.
+void PruebaMomentos::diaGrande() {
+    CarpetaTrabajo carpeta;
+    constexpr int PorSegundo = 10, Segundos = 36000;        // ten hours at 10 Hz, about 5 MB
+    const qint64 base = Utc(2027, 1, 2, 0, 0, 0) - 3600000; // 2027-01-02 00:00 CET
+    QByteArray dia, momentos;
+    dia.reserve(Segundos * PorSegundo * 16);
+    momentos.reserve(Segundos * PorSegundo * 28);
+    for (int s = 0; s < Segundos; ++s) {
+        const QByteArray sello = QStringLiteral("%1:%2:%3 T=")
+                                     .arg(s / 3600, 2, 10, QChar(' '))
+                                     .arg(s / 60 % 60, 2, 10, QChar('0'))
+                                     .arg(s % 60, 2, 10, QChar('0'))
+                                     .toLatin1();
+        for (int i = 0; i < PorSegundo; ++i) {
+            momentos += QByteArray::number(dia.size()) + ' ' +
+                        QByteArray::number(base + s * 1000LL + i * 100 + 50) + " +0100\n";
+            dia += sello + QByteArray::number(i) + "\r\n";
+        }
+    }
+    QVERIFY(dia.size() > 4 * 1024 * 1024);
+    carpeta.Escribe("SAL_20270102.Txt", dia);
+    carpeta.Escribe("MOMENTOS_20270102.Txt", momentos);
+    TGrafica g({carpeta.Ruta("SAL_20270102.Txt")}, false);
+    g.show();
+    QTRY_COMPARE_WITH_TIMEOUT(g.Registros(), Segundos * PorSegundo, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!g.Tramos("T").empty(), 10000);
+    int puntos = 0;
+    for (const QList<QPointF>& tramo : g.Tramos("T"))
+        for (const QPointF& p : tramo) {
+            QCOMPARE(qint64(p.x()) % 100, 50);
+            ++puntos;
+        }
+    QVERIFY(puntos > 100);
 }
 
 // A day's moments file that does not match the day gives its moments to no wrong record: the
