@@ -67,6 +67,7 @@ std::string CuentaDia::MomentoDe(long long inicio) const {
         if (l == ColaDia::Lectura::Nada) return "null";
         // The moment is the record's own: its first piece is enough.
         CargaRegistro carga;
+        carga.FijaCarpeta(carpeta_);
         carga.Empieza(fecha_, inicio);
         carga.Agrega(t.bytes);
         return std::string(FechaHoraDeCarga(carga.Termina()));

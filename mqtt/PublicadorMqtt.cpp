@@ -26,6 +26,7 @@ PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen
       origen_(std::move(origen)), cola_(origen_.carpeta), cuenta_(origen_.carpeta), paso_(this),
       guarda_(this) {
     FijaTemas();
+    carga_.FijaCarpeta(origen_.carpeta);
     paso_.setSingleShot(true);
     connect(&paso_, &QTimer::timeout, this, &PublicadorMqtt::Paso);
     guarda_.setSingleShot(true);

@@ -22,13 +22,15 @@ void Nucleo::CompletaLineaRx(bool datalogger, bool soloArchivo) {
         return;
     }
     const std::string& linea = LineaRx;
-    if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(HoraEntera(), linea);
+    // The moment the line ended, read once: its stamp, its day and its moment in UTC agree.
+    const MomentoExacto ahora = linea.size() > LargoMinimo ? LeeMomento() : MomentoExacto{};
+    if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(ahora.hora, linea);
     if (Log->MasDe(LineasMaximasLog)) Log->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
-        const std::string& registro = archivoDia_.ArmaRegistro(HoraEntera(), linea);
+        const std::string& registro = archivoDia_.ArmaRegistro(ahora.hora, linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
             Log->AgregaLatin1(registro);
-        archivoDia_.Guarda(FechaEntera());
+        archivoDia_.Guarda(ahora.fecha, ahora.ms, ahora.desfase);
     }
     LineaRx.clear();
     avisoLineaLarga_.LineaTerminada();

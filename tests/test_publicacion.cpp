@@ -165,15 +165,16 @@ void PruebaPublicacion::registrosTalCual() {
 
     const QString fecha = QDate::currentDate().toString(Qt::ISODate);
     const QList<QByteArray> esperadas = {
-        QStringLiteral(R"j({"fecha_hora":"%1T09:05:07+00:00","linea":"(10)DAT T=22.6 H=44.3(13)",)j"
-                       R"j("campos":{"T":22.6,"H":44.3},"archivo":"%2","pos":0})j")
+        QStringLiteral(
+            R"j({"fecha_hora":"%1T09:05:07.000+00:00","linea":"(10)DAT T=22.6 H=44.3(13)",)j"
+            R"j("campos":{"T":22.6,"H":44.3},"archivo":"%2","pos":0})j")
             .arg(fecha, dia)
             .toUtf8(),
-        QStringLiteral(R"j({"fecha_hora":"%1T12:00:01+00:00","linea":"Temp°=21 \"x\"\\(13)",)j"
+        QStringLiteral(R"j({"fecha_hora":"%1T12:00:01.000+00:00","linea":"Temp°=21 \"x\"\\(13)",)j"
                        R"j("campos":{"Temp°":21},"archivo":"%2","pos":36})j")
             .arg(fecha, dia)
             .toUtf8(),
-        QStringLiteral(R"j({"fecha_hora":"%1T23:59:59+00:00","linea":"OK(13)","campos":{},)j"
+        QStringLiteral(R"j({"fecha_hora":"%1T23:59:59.000+00:00","linea":"OK(13)","campos":{},)j"
                        R"j("archivo":"%2","pos":64})j")
             .arg(fecha, dia)
             .toUtf8()};
@@ -446,7 +447,7 @@ void PruebaPublicacion::ventanaPublica() {
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
     QCOMPARE(sub.Mensajes().last().first, tema + "COM1/registro");
     QCOMPARE(sub.Cargas("registro").last(),
-             QByteArray(R"j({"fecha_hora":"2024-03-05T09:05:07+00:00","linea":"T=1(13)",)j"
+             QByteArray(R"j({"fecha_hora":"2024-03-05T09:05:07.000+00:00","linea":"T=1(13)",)j"
                         R"j("campos":{"T":1},"archivo":"SAL_20240305.Txt","pos":0})j"));
 
     QTest::mouseClick(p.p->BotCerrar, Qt::LeftButton);
@@ -613,8 +614,8 @@ void PruebaPublicacion::cuentaAlCambiarDeDia() {
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
                               (QStringList{"A=1(13)", "B=2(13)", "C=3(13)"}), 20000);
     const QByteArray ayer = R"j({"archivo":"SAL_20240305.Txt","registros":2,)j"
-                            R"j("primero":"2024-03-05T09:05:07+00:00",)j"
-                            R"j("ultimo":"2024-03-05T23:59:59+00:00","hasta_pos":36})j";
+                            R"j("primero":"2024-03-05T09:05:07.000+00:00",)j"
+                            R"j("ultimo":"2024-03-05T23:59:59.000+00:00","hasta_pos":36})j";
     QTRY_VERIFY_WITH_TIMEOUT(!sub.Cargas("dia").isEmpty(), 10000);
     for (const QByteArray& c : sub.Cargas("dia")) QCOMPARE(c, ayer);
     const QString tema = QStringLiteral("prueba/%1/COM1/").arg(Host());
@@ -632,8 +633,8 @@ void PruebaPublicacion::cuentaAlCambiarDeDia() {
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 4, 10000);
     publicador.reset();
     const QByteArray hoy = R"j({"archivo":"SAL_20240306.Txt","registros":2,)j"
-                           R"j("primero":"2024-03-06T00:00:01+00:00",)j"
-                           R"j("ultimo":"2024-03-06T00:00:01+00:00","hasta_pos":36})j";
+                           R"j("primero":"2024-03-06T00:00:01.000+00:00",)j"
+                           R"j("ultimo":"2024-03-06T00:00:01.000+00:00","hasta_pos":36})j";
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), hoy, 10000);
     Suscriptor tarde(broker, "prueba/+/+/dia", "sub-cuenta-tarde");
     QTRY_COMPARE_WITH_TIMEOUT(tarde.Cargas("dia"), QList<QByteArray>{hoy}, 10000);
@@ -660,8 +661,8 @@ void PruebaPublicacion::cuentaTrasReinicio() {
     QTRY_COMPARE_WITH_TIMEOUT(
         sub.Cargas("dia"),
         QList<QByteArray>{QStringLiteral(R"j({"archivo":"%1","registros":3,)j"
-                                         R"j("primero":"%2T08:00:00+00:00",)j"
-                                         R"j("ultimo":"%2T08:00:02+00:00","hasta_pos":42})j")
+                                         R"j("primero":"%2T08:00:00.000+00:00",)j"
+                                         R"j("ultimo":"%2T08:00:02.000+00:00","hasta_pos":42})j")
                               .arg(ayer, fechaAyer)
                               .toUtf8()},
         10000);
@@ -670,18 +671,32 @@ void PruebaPublicacion::cuentaTrasReinicio() {
     QVERIFY(g.proceso.waitForFinished(10000));
     const QByteArray archivo = ArchivoDeHoy(carpeta);
     QCOMPARE(Registros(archivo).size(), 3);
-    const auto momento = [&](const QByteArray& sello) {
-        return hoy.toString(Qt::ISODate) + 'T' + QString::fromLatin1(sello).replace(' ', '0') +
-               "+00:00";
+    // The first and last moments as today's first and last records' payloads give them.
+    QList<QByteArray> deHoy;
+    for (const QByteArray& c : sub.Cargas("registro"))
+        if (!c.contains(ayer.toUtf8())) deHoy << c;
+    QCOMPARE(deHoy.size(), 3);
+    const auto momento = [](const QByteArray& carga) {
+        return QString::fromUtf8(carga.mid(14, carga.indexOf(",\"linea\":") - 14));
     };
     const QByteArray esperada =
-        QStringLiteral(R"j({"archivo":"%1","registros":3,"primero":"%2","ultimo":"%3",)j"
+        QStringLiteral(R"j({"archivo":"%1","registros":3,"primero":%2,"ultimo":%3,)j"
                        R"j("hasta_pos":%4})j")
-            .arg(QString::fromStdString(NombreArchivoDia(FechaEntera())), momento(archivo.left(8)),
-                 momento(archivo.split('\n').at(2).left(8)))
+            .arg(QString::fromStdString(NombreArchivoDia(FechaEntera())), momento(deHoy.front()),
+                 momento(deHoy.back()))
             .arg(archivo.size())
             .toUtf8();
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), esperada, 10000);
+
+    // Started again and stopped with nothing new: today counted from its file alone, with its
+    // moments as the payloads gave them.
+    const qsizetype antes = sub.Cargas("dia").size();
+    Grabador otra(carpeta, {"--mqtt-conf", carpeta.Ruta("mqtt.conf")});
+    QTRY_VERIFY_WITH_TIMEOUT(otra.Salida().contains(" MQTT conectado a "), 10000);
+    otra.proceso.terminate();
+    QVERIFY(otra.proceso.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").size(), antes + 1, 10000);
+    QCOMPARE(sub.Cargas("dia").last(), esperada);
 }
 
 namespace {
@@ -913,11 +928,18 @@ void PruebaPublicacion::graficaDelGrabador() {
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores(campo + "P"), 1, 10000);
     QTRY_COMPARE(ValoresDe(*g, campo + "P"), (QList<QList<double>>{{1016.6}}));
     QCOMPARE(g->Leyenda(), QStringList{campo + "P (hPa)"});
-    // At the moment of the record's stamp in the day's file.
+    // At the record's moment, to the millisecond as the moments file beside the day's has it,
+    // within the second of its stamp in the day's file.
     const QByteArray sello = ArchivoDeHoy(carpeta).left(8).trimmed();
+    const qint64 x = qint64(g->Tramos(campo + "P").front().front().x());
     QCOMPARE(
-        QDateTime::fromMSecsSinceEpoch(qint64(g->Tramos(campo + "P").front().front().x())),
+        QDateTime::fromMSecsSinceEpoch(x - x % 1000),
         QDateTime(QDate::currentDate(), QTime::fromString(QString::fromLatin1(sello), "H:mm:ss")));
+    const QList<QByteArray> momento =
+        carpeta.Lee(QString::fromStdString(NombreArchivoDia(FechaEntera(), PrefijoMomentos)))
+            .split(' ');
+    QCOMPARE(momento.size(), 3);
+    QCOMPARE(x, momento[1].toLongLong());
 }
 
 // The real program: --grafica with a broker's address opens its window and subscribes as a
