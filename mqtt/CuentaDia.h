@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How many records a day's file holds, for the payload of "<prefijo>/<host>/<nombre>/dia":
-//   {"archivo":"SAL_20270102.Txt","registros":86400,"primero":"2027-01-02T00:00:00+01:00",
-//    "ultimo":"2027-01-02T23:59:59+01:00","hasta_pos":6048000}
+//   {"archivo":"SAL_20270102.Txt","registros":86400,"primero":"2027-01-02T00:00:00.412+01:00",
+//    "ultimo":"2027-01-02T23:59:59.410+01:00","hasta_pos":6048000}
 // registros is the number of whole records (ended by their line end) of the file before byte
 // hasta_pos (the end of the last of them, as a record's payload gives its "pos"); primero and
 // ultimo are the first and the last one's "fecha_hora", written as their payloads write it
