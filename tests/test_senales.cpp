@@ -308,7 +308,7 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
         const QByteArray linea = "CORTA" + QByteArray::number(i).rightJustified(2, '0') + " T=2";
         dev.Escribe(linea + "\r");
         cortas += linea + "(13)\r\n";
-        QTest::qWait(100);
+        QTest::qWait(100); // the device's pace: a short line every 100 ms
     }
     const auto todas = [&] {
         const QByteArray r = registros();
@@ -320,7 +320,7 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
     QVERIFY(registros().contains(ancha + "(13)\r\n"));
 
     dev.Escribe("ULTIMA T=3\r");
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(dev.SinLeer(), 0, 10000); // the program has taken it
     TerminaConSigterm(programa);
     if (QTest::currentTestFailed()) return;
     QVERIFY(registros().contains("ULTIMA T=3(13)\r\n"));
