@@ -12,7 +12,7 @@
 // topic: 8 bytes in a ring and 16 in a table a record, and up to 8 more for the least of them),
 // and whether that memory still holds every record taken since the topic's first: a record
 // among them is a repeat; once the oldest are forgotten, a record before every one remembered
-// and not after the last one forgotten is taken for a repeat of a forgotten one (a recorder
+// and not after the greatest one forgotten is taken for a repeat of a forgotten one (a recorder
 // repeats at most the few hundred it has unacknowledged). Any other record is new and taken,
 // even when it comes behind the last one taken: a message that names an offset or a day's
 // file ahead of its recorder's keeps no later record of it out. What is published while this
@@ -96,16 +96,17 @@ class OrigenMqtt : public OrigenDatos {
     // fixes every level.
     static QString NombreGrabador(const std::string& filtro, const QByteArray& tema);
 
-  private:
+    static uint64_t Clave(int fecha, long long pos);
     // The records last taken from a topic, by their key: the day of their file and their
-    // offset in one number, in that order (Clave).
+    // offset in one number, in that order (Clave, for an offset below PosicionTope).
     class Memoria {
       public:
         bool Contiene(uint64_t clave) const;
         // One more, not among them; the oldest is forgotten once there are MemoriaRegistros.
         void Agrega(uint64_t clave);
-        // Whether the key is of a record forgotten, rather than one never taken: before every
-        // one remembered, and not after the last one forgotten.
+        // Whether the key is taken for a record forgotten, rather than one never taken: some
+        // are forgotten, and it is before every one remembered and not after the greatest one
+        // forgotten.
         bool Olvidada(uint64_t clave) const;
 
       private:
@@ -118,6 +119,8 @@ class OrigenMqtt : public OrigenDatos {
         bool olvidos_ = false;         // some forgotten
         uint64_t mayorOlvidada_ = 0;
     };
+
+  private:
     // How far a topic's records reached in one of its files: the offset beyond which a record
     // is too far ahead at moment 0 of the steady clock, RitmoMaximo bytes more each second.
     struct Alcance {
@@ -130,7 +133,6 @@ class OrigenMqtt : public OrigenDatos {
         std::vector<Alcance> alcances; // of its files, days older than DiasAtras left out
         qint64 ultimoMs = std::numeric_limits<qint64>::min(); // the last moment drawn
     };
-    static uint64_t Clave(int fecha, long long pos);
     // Why the record of that topic cannot be taken; none when it can.
     std::optional<Descarte> Juzga(const Grabador& g, const RegistroPublicado& r, int fecha) const;
     void AlRecibir(const QByteArray& tema, const QByteArray& carga);
