@@ -8,7 +8,7 @@
 // A recorder publishes its records in its files' order, and again from the last one the
 // broker acknowledged whenever its connection comes back: such a repeat has exactly the file's
 // name and offset of a record already taken from its topic, and is dropped. Each topic keeps
-// the names and offsets of the last MemoriaRegistros records taken from it (at most 2 MiB a
+// the names and offsets of the last MemoriaRegistros records taken from it (2.1 MB a
 // topic: 8 bytes in a ring and 16 in a table a record, and up to 8 more for the least of them),
 // and whether that memory still holds every record taken since the topic's first: a record
 // among them is a repeat; once the oldest are forgotten, a record before every one remembered
@@ -131,7 +131,6 @@ class OrigenMqtt : public OrigenDatos {
         std::string nombre; // as Latin-1 bytes, as the fields' names are
         Memoria memoria;
         std::vector<Alcance> alcances; // of its files, days older than DiasAtras left out
-        qint64 ultimoMs = std::numeric_limits<qint64>::min(); // the last moment drawn
     };
     // Why the record of that topic cannot be taken; none when it can.
     std::optional<Descarte> Juzga(const Grabador& g, const RegistroPublicado& r, int fecha) const;
