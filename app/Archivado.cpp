@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Archivado.h"
 
-#include "app/Memo.h"
 #include "dias/Eventos.h"
 #include "dias/NombreDia.h"
 #include "retencion/ReglaRetencion.h"
@@ -12,22 +11,23 @@
 #include <QDir>
 #include <QFile>
 
-Archivado::Archivado(TForm1& f, const QString& retencionConf) : f_(f) {
+Archivado::Archivado(Nucleo& f, const QString& retencionConf) : f_(f) {
     AnotaEvento(TextoInicioPrograma);
-    connect(&f_, &TForm1::CambioPuerto, this, &Archivado::AlCambioPuerto);
+    connect(&f_.Avisos(), &AvisosNucleo::CambioPuerto, this, &Archivado::AlCambioPuerto);
     // A silent device is an event too: its line, as the log has it.
-    connect(&f_, &TForm1::CambioDatos, this, [this](bool sinDatos, const QString& linea) {
-        if (!sinDatos) return;
-        const QByteArray b = linea.toUtf8();
-        AnotaEvento(std::string_view(b.constData(), size_t(b.size())));
-    });
+    connect(&f_.Avisos(), &AvisosNucleo::CambioDatos, this,
+            [this](bool sinDatos, const QString& linea) {
+                if (!sinDatos) return;
+                const QByteArray b = linea.toUtf8();
+                AnotaEvento(std::string_view(b.constData(), size_t(b.size())));
+            });
 
     const LecturaRetencion r = LeeRetencion(QFile::encodeName(retencionConf).toStdString());
-    for (const std::string& aviso : r.avisos) f_.Memo1->Agrega(QString::fromStdString(aviso));
+    for (const std::string& aviso : r.avisos) f_.Log->Agrega(QString::fromStdString(aviso));
     if (!r.regla.Activa()) return;
     retencion_ = std::make_unique<TareaRetencion>(r.regla, QDir::currentPath());
     connect(retencion_.get(), &TareaRetencion::Anota, this,
-            [this](const QString& linea) { f_.Memo1->Agrega(TForm1::ConHora(linea)); });
+            [this](const QString& linea) { f_.Log->Agrega(Nucleo::ConHora(linea)); });
     retencion_->Inicia();
 }
 

@@ -6,7 +6,7 @@
 // (retencion.conf), whose notes and actions go to the log.
 #pragma once
 
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 
 #include <QObject>
 #include <deque>
@@ -25,7 +25,7 @@ class Archivado : public QObject {
     // Writes the start, follows the window's port, reads the retention rule (`retencionConf`:
     // --retencion-conf, empty to look it up) and, when there is one, starts its passes in the
     // working folder.
-    Archivado(TForm1& f, const QString& retencionConf = {});
+    Archivado(Nucleo& f, const QString& retencionConf = {});
     // Termina, when it has not been called.
     ~Archivado() override;
     // Writes the end, once; a pass of the rule still under way stops.
@@ -36,7 +36,7 @@ class Archivado : public QObject {
   private:
     void AnotaEvento(std::string_view texto);
     void AlCambioPuerto(EstadoPuerto estado, const QString& linea);
-    TForm1& f_;
+    Nucleo& f_;
     struct Evento {
         int fecha;
         std::string registro;

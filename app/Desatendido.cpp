@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Desatendido.h"
 
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
-
-#include <QCheckBox>
-#include <QTextDocument>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -27,26 +22,36 @@ void Desatendido::EscribeError(const QString& titulo, const QString& mensaje) {
     std::fflush(stderr);
 }
 
-Desatendido::Desatendido(TForm1& f, const OpcionesDesatendido& o) : f_(f) {
-    // What the window logged while it was being created (settings warnings) comes first; from
-    // then on the log box keeps nothing and its lines go to standard output, a tick's at once.
-    const QString inicio = f_.Memo1->document()->toRawText();
-    if (!inicio.isEmpty()) {
-        const QByteArray b =
-            (inicio.split(QChar::ParagraphSeparator).join(QChar('\n')) + QChar('\n')).toUtf8();
-        EscribeSalida(std::string_view(b.constData(), static_cast<size_t>(b.size())));
-    }
-    f_.Memo1->SoloSalida(&Desatendido::EscribeSalida);
-    f_.FijaSinVentana();
+Desatendido::Desatendido(const OpcionesDesatendido& o)
+    : Nucleo(&Desatendido::EscribeError, nullptr), opciones_(o) {
+    Log = &salida_;
+    Timer1.start();
+    Despacha([this] { FormCreate(); });
+}
 
-    for (int i = 1; i < o.com; ++i) f_.Despacha([this] { f_.BotSelPuerto1Click(); });
-    f_.ckDatalogger->setChecked(o.datalogger);
-    f_.ckSoloArchivo->setChecked(o.soloArchivo);
-    f_.Despacha([this] { f_.BotAbrirClick(); });
+void Desatendido::Inicia() {
+    FijaSinVentana();
+    for (int i = 1; i < opciones_.com; ++i) Despacha([this] { BotSelPuerto1Click(); });
+    Despacha([this] { BotAbrirClick(); });
 
     // The window's own retry of a lost device, here for a port that could not be opened too:
     // it runs only while the port is not open, so an open port costs no wake-ups. The log tells
     // only the changes of state (the failure at start or the loss of the device, and the open
     // that ends it), not every try.
-    f_.ReintentaFallas();
+    ReintentaFallas();
+}
+
+// "Agregar Z" is checked as the window starts; nothing can check "Modo CNC".
+bool Desatendido::Marcada(Casilla c) const {
+    switch (c) {
+    case Casilla::AgregarZ:
+        return true;
+    case Casilla::ModoCNC:
+        return false;
+    case Casilla::Datalogger:
+        return opciones_.datalogger;
+    case Casilla::SoloArchivo:
+        break;
+    }
+    return opciones_.soloArchivo;
 }

@@ -1,23 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Recording without a screen: the same window, never shown, on Qt's offscreen platform. Its
-// log goes to standard output (the box itself keeps nothing), its error boxes to standard error,
-// and a port that cannot be opened or disappears is tried again every few seconds, so a recorder in
-// a cabinet survives an adapter replugged at night.
+// Recording without a screen: the recorder's core (app/Nucleo.h) alone, with no widget, on a
+// QCoreApplication. Its log goes to standard output, its error boxes to standard error, the
+// filter boxes hold what the command line said, and a port that cannot be opened or disappears
+// is tried again every few seconds, so a recorder in a cabinet survives an adapter replugged at
+// night.
 #pragma once
 
+#include "app/Nucleo.h"
 #include "app/Opciones.h"
 
-#include <QObject>
 #include <QString>
 #include <string_view>
 
-class TForm1;
-
-class Desatendido : public QObject {
+class Desatendido : public Nucleo {
   public:
-    // Takes over a window just created: its log so far goes to standard output, then it
-    // selects the COM number, checks the filters and does what "Inicializa" does.
-    Desatendido(TForm1& f, const OpcionesDesatendido& o);
+    // A fresh program, as the window's is when it is created: the settings read, the
+    // warnings of the start logged, the tick started.
+    explicit Desatendido(const OpcionesDesatendido& o);
+    // Then, once the folder's events are kept: it selects the COM number and does what
+    // "Inicializa" does, with the retries.
+    void Inicia();
 
     // Where the log goes: UTF-8 lines, a tick's lines written together when the tick ends,
     // a line logged outside a tick at once.
@@ -25,6 +27,10 @@ class Desatendido : public QObject {
     // Where the errors go: one UTF-8 line each, written at once.
     static void EscribeError(const QString& titulo, const QString& mensaje);
 
+  protected:
+    bool Marcada(Casilla c) const override;
+
   private:
-    TForm1& f_;
+    OpcionesDesatendido opciones_;
+    SalidaBitacora salida_{&Desatendido::EscribeSalida};
 };

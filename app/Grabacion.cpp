@@ -4,7 +4,7 @@
 #include "mqtt/VentanaMqtt.h"
 #include "util/CarpetaExclusiva.h"
 
-Grabacion::Grabacion(TForm1& f, const QString& retencion, const OpcionesMqtt& mqtt)
+Grabacion::Grabacion(Nucleo& f, const QString& retencion, const OpcionesMqtt& mqtt)
     : f_(f), retencion_(retencion), mqtt_(mqtt) {}
 
 Grabacion::~Grabacion() {

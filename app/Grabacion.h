@@ -17,7 +17,7 @@ class PublicacionMqtt;
 
 class Grabacion {
   public:
-    Grabacion(TForm1& f, const QString& retencion, const OpcionesMqtt& mqtt);
+    Grabacion(Nucleo& f, const QString& retencion, const OpcionesMqtt& mqtt);
     ~Grabacion();
     Grabacion(const Grabacion&) = delete;
     Grabacion& operator=(const Grabacion&) = delete;
@@ -35,7 +35,7 @@ class Grabacion {
 
   private:
     void Arranca();
-    TForm1& f_;
+    Nucleo& f_;
     QString retencion_;
     OpcionesMqtt mqtt_;
     bool propia_ = false;

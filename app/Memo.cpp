@@ -264,45 +264,9 @@ template <class Texto> void TMemo::AgregaEntradas(const Texto& linea) {
     if (lote_ == 0) Vuelca();
 }
 
-void TMemo::Agrega(const QString& linea) {
-    if (salida_) {
-        salidaPendiente_.append(linea.toUtf8().constData()).append(1, '\n');
-        if (lote_ == 0) VuelcaSalida();
-        return;
-    }
-    AgregaEntradas(linea);
-}
+void TMemo::Agrega(const QString& linea) { AgregaEntradas(linea); }
 
-void TMemo::AgregaLatin1(std::string_view linea) {
-    if (salida_) {
-        // Byte n is character U+00nn: ASCII stays one byte, the upper half becomes two.
-        std::string& s = salidaPendiente_;
-        for (size_t i = 0; i < linea.size();) {
-            size_t ascii = i;
-            while (ascii < linea.size() && static_cast<unsigned char>(linea[ascii]) < 0x80) ++ascii;
-            s.append(linea, i, ascii - i);
-            if (ascii == linea.size()) break;
-            const auto b = static_cast<unsigned char>(linea[ascii]);
-            s.append(1, char(0xC0 | (b >> 6))).append(1, char(0x80 | (b & 0x3F)));
-            i = ascii + 1;
-        }
-        s.append(1, '\n');
-        if (lote_ == 0) VuelcaSalida();
-        return;
-    }
-    AgregaEntradas(linea);
-}
-
-void TMemo::SoloSalida(std::function<void(std::string_view)> escribe) {
-    Limpia();
-    salida_ = std::move(escribe);
-}
-
-void TMemo::VuelcaSalida() {
-    if (salidaPendiente_.empty()) return;
-    salida_(salidaPendiente_);
-    salidaPendiente_.clear();
-}
+void TMemo::AgregaLatin1(std::string_view linea) { AgregaEntradas(linea); }
 
 int TMemo::Lineas() {
     if (desincronizado_) Resincroniza();
@@ -353,7 +317,6 @@ void TMemo::Limpia() {
 
 void TMemo::TerminaLote() {
     if (lote_ > 0 && --lote_ == 0) {
-        if (salida_) VuelcaSalida();
         Vuelca();
         anchoDelLote_ = false;
     }

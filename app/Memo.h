@@ -15,6 +15,8 @@
 // anything appended meanwhile.
 #pragma once
 
+#include "app/Bitacora.h"
+
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cstdint>
@@ -23,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-class TMemo : public QPlainTextEdit {
+class TMemo : public QPlainTextEdit, public Bitacora {
     Q_OBJECT
   public:
     explicit TMemo(QWidget* parent = nullptr);
@@ -33,30 +35,26 @@ class TMemo : public QPlainTextEdit {
     static constexpr qsizetype LargoPorTurno = 32 * 1024;
 
     // Appends one line at the end (shown at once unless a batch is open).
-    void Agrega(const QString& linea);
+    void Agrega(const QString& linea) override;
     // The same for a line of Latin-1 bytes (byte n is character U+00nn). Its characters are
     // made only when it goes into the document: under a flood most lines of a batch are
     // trimmed away again before the batch ends.
-    void AgregaLatin1(std::string_view linea);
-    // Recording without a screen: nobody sees the box, so from now on it keeps nothing. Every
-    // line goes out as UTF-8 and a line feed, gathered over a batch: `escribe` gets a batch's
-    // lines in one piece when the batch ends, and a line appended outside a batch at once.
-    void SoloSalida(std::function<void(std::string_view)> escribe);
+    void AgregaLatin1(std::string_view linea) override;
     // Displayed lines, as the box shows them with word wrap.
     int Lineas();
     // Whether there are more than `n` displayed lines: Lineas() > n, laying out no more entries
     // than it takes to tell.
-    bool MasDe(int n);
+    bool MasDe(int n) override;
     // Every entry appended is in the document (none waits for a later turn).
     bool AlDia() const { return entradas_.empty() || entradas_.back().enDocumento; }
     // Deletes the first (oldest) displayed line, `veces` times over.
-    void BorraPrimeras(int veces);
+    void BorraPrimeras(int veces) override;
     void Limpia();
 
-    void IniciaLote() {
+    void IniciaLote() override {
         if (lote_++ == 0) anchoDelLote_ = false;
     }
-    void TerminaLote();
+    void TerminaLote() override;
 
     // Displayed lines of one entry at the box's current width (counts only, no widget).
     int LineasDeEntrada(const QString& texto) const;
@@ -96,10 +94,6 @@ class TMemo : public QPlainTextEdit {
     int AnchoLinea() const;
     int MideAnchoLinea() const;
     int InicioDeLinea(const QString& texto, int linea) const;
-
-    void VuelcaSalida();
-    std::function<void(std::string_view)> salida_; // see SoloSalida
-    std::string salidaPendiente_;                  // the batch's lines for salida_
 
     std::deque<Entrada> entradas_;
     // The bytes of the entries given as Latin-1 that are not in the document yet, one after the

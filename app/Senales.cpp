@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Senales.h"
 
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -47,7 +47,7 @@ void InstalaSenalesDeFin(QObject* dueno, std::function<void()> alTerminar) {
 // "Salir": everything that has reached the port is processed, then the port closes, which frees
 // its lock, and the window. Leaving every event loop, also that of an error box that may be
 // open, ends the program with status 0. Nothing is shown: the program is ending.
-void TForm1::TerminaPorSenal() {
+void Nucleo::TerminaPorSenal() {
     BotSalirClick();
     QCoreApplication::exit(0);
 }

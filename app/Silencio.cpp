@@ -4,8 +4,7 @@
 // wakes for nothing else; the line is logged once, and the next bytes received end it.
 #include "app/Silencio.h"
 
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "dias/RegistroDia.h"
 #include "util/Configuracion.h"
 #include "util/Formato.h"
@@ -35,23 +34,23 @@ int LeeSilencioDatos(std::vector<std::string>& avisos) {
     return segundos * 1000;
 }
 
-void TForm1::VigilaSilencio() {
+void Nucleo::VigilaSilencio() {
     if (SilencioMs <= 0 || !PuertoAbierto) return;
     horaUltimosDatos_ = HoraEntera();
     silencio_->start(SilencioMs);
-    if (std::exchange(sinDatos_, false)) emit CambioDatos(false, {});
+    if (std::exchange(sinDatos_, false)) emit avisos_.CambioDatos(false, {});
 }
 
-void TForm1::DejaSilencio() {
+void Nucleo::DejaSilencio() {
     silencio_->stop();
     sinDatos_ = false;
 }
 
-void TForm1::AlSilencio() {
+void Nucleo::AlSilencio() {
     if (!PuertoAbierto || sinDatos_) return;
     sinDatos_ = true;
     const QString linea = QStringLiteral(" Puerto %1 sin datos desde %2")
                               .arg(Serial1.CommPort(), DeBytes(FormatoHora(horaUltimosDatos_, 1)));
-    Memo1->Agrega(ConHora(linea));
-    emit CambioDatos(true, linea);
+    Log->Agrega(ConHora(linea));
+    emit avisos_.CambioDatos(true, linea);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How long the open port may receive nothing before the recorder says so (TForm1::SilencioMs):
+// How long the open port may receive nothing before the recorder says so (Nucleo::SilencioMs):
 // the key sin_datos of datos.conf, in seconds. A device that hangs, or a cable cut where the
 // adapter stays, looks like a quiet device otherwise.
 #pragma once

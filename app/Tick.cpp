@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 
-void TForm1::Timer1Timer() {
+void Nucleo::Timer1Timer() {
     // Log lines and the line box are brought to the screen once, when the tick ends, whether
     // it ends normally or through an error: nothing else runs during a tick, so the operator
     // sees the same as with an update per character.
-    Memo1->IniciaLote();
+    Log->IniciaLote();
     const auto terminaTick = [this] {
         TerminaTickRx();
-        Memo1->TerminaLote();
+        Log->TerminaLote();
     };
     try {
         BombeaTx(1);

@@ -70,6 +70,36 @@ bool EntraEnCarpeta(QString carpeta) {
     }
     return true;
 }
+
+// How long the device may stay silent before the log says so: before the port opens.
+void FijaSilencio(Nucleo& recorder) {
+    std::vector<std::string> avisosSilencio;
+    recorder.SilencioMs = LeeSilencioDatos(avisosSilencio);
+    for (const std::string& aviso : avisosSilencio)
+        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
+}
+
+// The recorder without a screen: no widget, no platform plugin, no font. It waits on its
+// descriptors and one timer: the plain event loop does that with less work per wake-up than
+// GLib's.
+int Graba(int argc, char** argv, const Opciones& opciones) {
+    qputenv("QT_NO_GLIB", "1");
+    construyendo = false; // no display to fail: Qt's messages go out as they come
+    qInstallMessageHandler(MensajesDeArranque);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("serialkivo"));
+    InstalaTraduccionesQt();
+    Desatendido grabador(opciones.grabador);
+    FijaSilencio(grabador);
+    Grabacion grabacion(grabador, opciones.retencion, opciones.mqtt);
+    grabacion.IniciaArchivo();
+    grabador.Inicia();
+    grabacion.IniciaPublicacion();
+    InstalaSenalesDeFin(&grabador.Avisos(), [&grabador] { grabador.TerminaPorSenal(); });
+    const int salida = app.exec();
+    grabacion.Termina();
+    return salida;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,13 +128,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // Without a screen the window runs unseen on the offscreen platform: no X server needed.
-    // So is a chart drawn to a file.
-    if (opciones.desatendido || (conGrafica && !grafica.salida.isEmpty()))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A recorder waits on its descriptors and one timer: the plain event loop does that with
-    // less work per wake-up than GLib's.
-    if (opciones.desatendido) qputenv("QT_NO_GLIB", "1");
+    if (opciones.desatendido && !conGrafica) return Graba(argc, argv, opciones);
+    // A chart drawn to a file needs no X server: the offscreen platform.
+    if (conGrafica && !grafica.salida.isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
 #if defined(Q_OS_LINUX)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -129,20 +155,11 @@ int main(int argc, char** argv) {
         return AtiendeGrafica(grafica.archivos, grafica.salida,
                               grafica.tamano.isValid() ? grafica.tamano : TamanoGrafica,
                               FiltroPedido(grafica));
-    TForm1 Form1(opciones.desatendido ? TForm1::Dialogo(&Desatendido::EscribeError)
-                                      : TForm1::Dialogo());
-    // How long the device may stay silent before the log says so: before the port opens.
-    std::vector<std::string> avisosSilencio;
-    Form1.SilencioMs = LeeSilencioDatos(avisosSilencio);
-    for (const std::string& aviso : avisosSilencio)
-        std::fprintf(stderr, "serialkivo: %s\n", aviso.c_str());
-    std::unique_ptr<Desatendido> recorder;
+    TForm1 Form1;
+    FijaSilencio(Form1);
     Grabacion grabacion(Form1, opciones.retencion, opciones.mqtt);
     grabacion.IniciaArchivo();
-    if (opciones.desatendido)
-        recorder = std::make_unique<Desatendido>(Form1, opciones.grabador);
-    else
-        Form1.show();
+    Form1.show();
     grabacion.IniciaPublicacion();
     InstalaSenalesDeFin(&Form1, [&Form1] { Form1.TerminaPorSenal(); });
     const int salida = app.exec();

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Iniciar CNC": loads ComandosCNC.Txt into the command table, reads OpcionesCNC.Txt, and arms
 // the scheduler.
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
 
@@ -21,19 +20,19 @@ bool QuedanComandos() {
 }
 } // namespace
 
-void TForm1::BotIniciarCNCClick() {
+void Nucleo::BotIniciarCNCClick() {
     trabajoElegido_.clear(); // the button loads what it always has, or archivo=
     if (CargaComandosCNC()) ArmaCNC(1, false);
 }
 
-bool TForm1::CargaTrabajoCNC(const std::string& ruta) {
+bool Nucleo::CargaTrabajoCNC(const std::string& ruta) {
     trabajoElegido_ = ruta;
     if (!CargaComandosCNC()) return false;
     ArmaCNC(1, true);
     return true;
 }
 
-bool TForm1::CargaComandosCNC() {
+bool Nucleo::CargaComandosCNC() {
     // The job that ran stops here, before anything is read: a load that fails part-way (a read
     // error) must not leave the scheduler sending commands of the earlier job. A job steered
     // beyond the plain buttons says how it ended, as unchecking "Modo CNC" does; a plain one
@@ -50,7 +49,7 @@ bool TForm1::CargaComandosCNC() {
     return InstalaCargaCNC(LeeComandosCNC());
 }
 
-TForm1::CargaCNC TForm1::LeeComandosCNC() {
+Nucleo::CargaCNC Nucleo::LeeComandosCNC() {
     CargaCNC carga;
     carga.respuestas.Lee(ArchivoOpcionesCNC, QString::fromLatin1(ArchivoOpcionesCNC));
     carga.ruta = trabajoElegido_.empty() ? carga.respuestas.Archivo() : trabajoElegido_;
@@ -88,17 +87,17 @@ TForm1::CargaCNC TForm1::LeeComandosCNC() {
 // it go out): sent, it would be a move the job never said. A file that is not text would reach
 // the machine with its NUL bytes. Neither is armed. A bare LF that joins nothing (after a
 // comment, or a stray one at a line end) changes nothing that is sent.
-bool TForm1::CargaCNC::Lista() const {
+bool Nucleo::CargaCNC::Lista() const {
     if (!ruta.empty()) return archivo.Abierto() && archivo.Total() >= 1;
     return !comandos.empty() && !unidoPorLF && !noEsTexto;
 }
 
-std::string TForm1::CargaCNC::Texto(int n) {
+std::string Nucleo::CargaCNC::Texto(int n) {
     if (!ruta.empty()) return archivo.Linea(n).value_or(std::string());
     return n >= 1 && n <= int(comandos.size()) ? comandos[size_t(n - 1)] : std::string();
 }
 
-bool TForm1::InstalaCargaCNC(CargaCNC carga) {
+bool Nucleo::InstalaCargaCNC(CargaCNC carga) {
     RegistraCargaCNC(carga);
     const bool lista = carga.Lista();
     enVueloCNC_.clear();
@@ -120,34 +119,33 @@ bool TForm1::InstalaCargaCNC(CargaCNC carga) {
     return lista;
 }
 
-void TForm1::RegistraCargaCNC(const CargaCNC& carga) {
+void Nucleo::RegistraCargaCNC(const CargaCNC& carga) {
     if (!carga.ruta.empty()) {
         const QString nombre = QString::fromLocal8Bit(carga.ruta.c_str());
-        Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
-                          .arg(nombre)
-                          .arg(carga.archivo.Total()));
+        Log->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
+                        .arg(nombre)
+                        .arg(carga.archivo.Total()));
         if (!carga.archivo.Abierto())
-            Memo1->Agrega(QStringLiteral(" Archivo %1 no se puede leer").arg(nombre));
-        for (const QString& aviso : carga.respuestas.Avisos()) Memo1->Agrega(aviso);
+            Log->Agrega(QStringLiteral(" Archivo %1 no se puede leer").arg(nombre));
+        for (const QString& aviso : carga.respuestas.Avisos()) Log->Agrega(aviso);
         return;
     }
     const QString archivo = QString::fromLatin1(ArchivoComandos);
-    Memo1->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
-                      .arg(archivo)
-                      .arg(int(carga.comandos.size())));
+    Log->Agrega(QStringLiteral("Se Leyó archivo %1, %2 Comandos")
+                    .arg(archivo)
+                    .arg(int(carga.comandos.size())));
     if (carga.tablaLlena)
-        Memo1->Agrega(
+        Log->Agrega(
             QStringLiteral(" Archivo %1 con más de %2 comandos: solo se cargaron los primeros %2")
                 .arg(archivo)
                 .arg(ComandosMaximos));
     if (carga.noEsTexto)
-        Memo1->Agrega(
+        Log->Agrega(
             QStringLiteral(" Archivo %1 no es texto (bytes NUL o marca UTF-16): no se envía")
                 .arg(archivo));
     else if (carga.unidoPorLF)
-        Memo1->Agrega(
-            QStringLiteral(
-                " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
-                .arg(archivo));
-    for (const QString& aviso : carga.respuestas.Avisos()) Memo1->Agrega(aviso);
+        Log->Agrega(QStringLiteral(
+                        " Archivo %1 con fin de línea LF sin CR: no se envía; conviértalo a CR LF")
+                        .arg(archivo));
+    for (const QString& aviso : carga.respuestas.Avisos()) Log->Agrega(aviso);
 }

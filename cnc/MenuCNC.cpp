@@ -14,9 +14,11 @@ void TForm1::MenuTrabajoCNC(const QPoint& donde) {
     const bool corre = IndiceCNC > 0 && ckModoCNC->isChecked() && !trabajoCNC_.Pausado();
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("MenuTrabajoCNC"));
-    const auto entrada = [&](const QString& texto, void (TForm1::*accion)(), bool aplica) {
+    const auto entrada = [&]<class C>(const QString& texto, void (C::*accion)(), bool aplica) {
         menu.addAction(texto, this,
-                       [this, accion] { Despacha([this, accion] { (this->*accion)(); }); })
+                       [this, accion] {
+                           Despacha([this, accion] { (static_cast<C*>(this)->*accion)(); });
+                       })
             ->setEnabled(aplica);
     };
     entrada(QStringLiteral("Pausar envío"), &TForm1::PausaCNC, corre);
@@ -34,24 +36,24 @@ void TForm1::MenuTrabajoCNC(const QPoint& donde) {
 
 // No further command goes to the transmit queue; what is in it still leaves, so a command is
 // never cut in half.
-void TForm1::PausaCNC() {
-    if (IndiceCNC <= 0 || !ckModoCNC->isChecked() || trabajoCNC_.Pausado()) return;
+void Nucleo::PausaCNC() {
+    if (IndiceCNC <= 0 || !Marcada(Casilla::ModoCNC) || trabajoCNC_.Pausado()) return;
     trabajoCNC_.Pausa();
     trabajoCNC_.Guia();
-    Memo1->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
-                              .arg(IndiceCNC - 1)
-                              .arg(TotalCNC)));
+    Log->Agrega(ConHora(QStringLiteral(" CNC en pausa después del comando %1 de %2")
+                            .arg(IndiceCNC - 1)
+                            .arg(TotalCNC)));
     // The controller holds the motion already under way too.
     if (respuestasCNC_.TiempoReal()) RetieneCNC();
     MuestraTrabajoCNC();
 }
 
 // The next command goes at the next tick; the period runs from it as before.
-void TForm1::ContinuaCNC() {
+void Nucleo::ContinuaCNC() {
     if (IndiceCNC <= 0 || !trabajoCNC_.Pausado()) return;
     trabajoCNC_.Continua();
     ComandoDebido();
-    Memo1->Agrega(ConHora(
+    Log->Agrega(ConHora(
         QStringLiteral(" CNC continúa en el comando %1 de %2").arg(IndiceCNC).arg(TotalCNC)));
     if (respuestasCNC_.TiempoReal()) ReanudaCNC();
     MuestraTrabajoCNC();

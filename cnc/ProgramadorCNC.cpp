@@ -8,9 +8,9 @@
 #include <QCheckBox>
 #include <QLabel>
 
-void TForm1::FaseComandosCNC() {
+void Nucleo::FaseComandosCNC() {
     PideEstadoCNC();
-    if (!ckModoCNC->isChecked() || IndiceCNC <= 0 || trabajoCNC_.Pausado()) return;
+    if (!Marcada(Casilla::ModoCNC) || IndiceCNC <= 0 || trabajoCNC_.Pausado()) return;
     trabajoCNC_.Cuenta(Timer1.interval());
     if (FlujoCNC()) {
         // As many commands as the controller takes now: one at a time, or as many as fit in
@@ -30,21 +30,21 @@ void TForm1::FaseComandosCNC() {
     MuestraTrabajoCNC();
 }
 
-bool TForm1::FlujoCNC() const {
+bool Nucleo::FlujoCNC() const {
     return respuestasCNC_.ModoFlujo() != RespuestasCNC::Flujo::Periodo;
 }
 
-std::string TForm1::TextoComandoCNC(int i) {
+std::string Nucleo::TextoComandoCNC(int i) {
     if (archivoTrabajo_.Abierto()) return archivoTrabajo_.Linea(i).value_or(std::string());
     return ComandosCNC[static_cast<size_t>(i)];
 }
 
 // The next command as it goes: the preamble first when there is one, then the command at
 // IndiceCNC, with the blank ones (comments only) passed over. Kept until it is sent.
-std::optional<TForm1::EnvioCNC> TForm1::SiguienteCNC() {
+std::optional<Nucleo::EnvioCNC> Nucleo::SiguienteCNC() {
     if (proximoCNC_) return proximoCNC_;
     const std::string fin = respuestasCNC_.FinDeLinea();
-    const bool z = respuestasCNC_.AgregarZ().value_or(ckAgregarZ->isChecked());
+    const bool z = respuestasCNC_.AgregarZ().value_or(Marcada(Casilla::AgregarZ));
     if (!preambuloCNC_.empty()) {
         proximoCNC_ = EnvioCNC{0, preambuloCNC_, preambuloCNC_.size() + fin.size()};
         return proximoCNC_;
@@ -58,7 +58,7 @@ std::optional<TForm1::EnvioCNC> TForm1::SiguienteCNC() {
     return std::nullopt;
 }
 
-bool TForm1::CabeSiguienteCNC() {
+bool Nucleo::CabeSiguienteCNC() {
     if (respuestasCNC_.ModoFlujo() == RespuestasCNC::Flujo::Uno) return enVueloCNC_.empty();
     const auto siguiente = SiguienteCNC();
     // The job's end is sent too: it finds nothing and ends the job.
@@ -68,18 +68,18 @@ bool TForm1::CabeSiguienteCNC() {
            bytesEnVueloCNC_ + siguiente->bytes <= size_t(respuestasCNC_.BufferConteo());
 }
 
-void TForm1::EnviaComandoCNC() {
+void Nucleo::EnviaComandoCNC() {
     TiempoCNC = 0;
     if (!respuestasCNC_.Controlador()) {
         const std::string& comando = ComandosCNC[static_cast<size_t>(IndiceCNC)];
-        EncolaTx(1, ckAgregarZ->isChecked() ? comando + "Z" : comando);
-        Memo1->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
-                                  .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
-                                       DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
+        EncolaTx(1, Marcada(Casilla::AgregarZ) ? comando + "Z" : comando);
+        Log->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                                .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                     DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(comando))));
         trabajoCNC_.Envia(IndiceCNC);
         if (++IndiceCNC > TotalCNC) {
             IndiceCNC = 0;
-            Memo1->Agrega(LineaTerminoCNC());
+            Log->Agrega(LineaTerminoCNC());
             TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
         }
         return;
@@ -87,7 +87,7 @@ void TForm1::EnviaComandoCNC() {
     const auto envio = SiguienteCNC();
     proximoCNC_.reset();
     if (envio) {
-        const bool z = respuestasCNC_.AgregarZ().value_or(ckAgregarZ->isChecked());
+        const bool z = respuestasCNC_.AgregarZ().value_or(Marcada(Casilla::AgregarZ));
         const std::string linea =
             envio->texto + (z && envio->indice > 0 ? "Z" : "") + respuestasCNC_.FinDeLinea();
         if (loteCNC_)
@@ -103,13 +103,12 @@ void TForm1::EnviaComandoCNC() {
         ultimoCNC_ = envio;
         if (envio->indice == 0) {
             preambuloCNC_.clear();
-            Memo1->Agrega(ConHora(QStringLiteral(" Envió preámbulo: ") + DeBytes(envio->texto)));
+            Log->Agrega(ConHora(QStringLiteral(" Envió preámbulo: ") + DeBytes(envio->texto)));
             return;
         }
-        Memo1->Agrega(
-            ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
-                        .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
-                             DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(envio->texto))));
+        Log->Agrega(ConHora(QStringLiteral(" Envió Comando %1/%2 %3")
+                                .arg(DeBytes(RealATexto(3, 0, IndiceCNC)),
+                                     DeBytes(RealATexto(3, 0, TotalCNC)), DeBytes(envio->texto))));
         trabajoCNC_.Envia(IndiceCNC);
         ++IndiceCNC;
     }
@@ -121,13 +120,13 @@ void TForm1::EnviaComandoCNC() {
             terminaAlVaciarCNC_ = true;
             return;
         }
-        Memo1->Agrega(LineaTerminoCNC());
+        Log->Agrega(LineaTerminoCNC());
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
     }
 }
 
 // A job started further on tells how many of the commands it sent itself.
-QString TForm1::LineaTerminoCNC() const {
+QString Nucleo::LineaTerminoCNC() const {
     const int desde = trabajoCNC_.Desde();
     return ConHora(
         desde > 1 ? QStringLiteral(" Terminó CNC desde el comando %1: %2 de %3 Comandos Enviados")
@@ -137,24 +136,24 @@ QString TForm1::LineaTerminoCNC() const {
                   : QStringLiteral(" Terminó CNC, %1 Comandos Enviados").arg(TotalCNC));
 }
 
-void TForm1::LiberaEnVueloCNC() {
+void Nucleo::LiberaEnVueloCNC() {
     if (enVueloCNC_.empty()) return;
     bytesEnVueloCNC_ -= enVueloCNC_.front().bytes;
     enVueloCNC_.pop_front();
     if (enVueloCNC_.empty() && terminaAlVaciarCNC_) {
         terminaAlVaciarCNC_ = false;
-        Memo1->Agrega(LineaTerminoCNC());
+        Log->Agrega(LineaTerminoCNC());
         TerminaTrabajoCNC(TrabajoCNC::Fase::Terminado);
     }
 }
 
 // --- Real-time commands and the machine's state ---
 
-void TForm1::EnviaTiempoRealCNC(char c) {
+void Nucleo::EnviaTiempoRealCNC(char c) {
     if (PuertoAbierto) Serial1.SendAtOnce(QByteArray(1, c));
 }
 
-void TForm1::PideEstadoCNC() {
+void Nucleo::PideEstadoCNC() {
     if (!respuestasCNC_.PideEstado() || !PuertoAbierto) {
         if (!estadoMaquina_.isEmpty()) MuestraTrabajoCNC(); // the last report no longer holds
         return;
@@ -165,23 +164,23 @@ void TForm1::PideEstadoCNC() {
     EnviaTiempoRealCNC('?');
 }
 
-void TForm1::RetieneCNC() {
+void Nucleo::RetieneCNC() {
     if (!respuestasCNC_.TiempoReal()) return;
     EnviaTiempoRealCNC('!');
-    Memo1->Agrega(ConHora(QStringLiteral(" Envió retención (!)")));
+    Log->Agrega(ConHora(QStringLiteral(" Envió retención (!)")));
 }
 
-void TForm1::ReanudaCNC() {
+void Nucleo::ReanudaCNC() {
     if (!respuestasCNC_.TiempoReal()) return;
     EnviaTiempoRealCNC('~');
-    Memo1->Agrega(ConHora(QStringLiteral(" Envió reanudación (~)")));
+    Log->Agrega(ConHora(QStringLiteral(" Envió reanudación (~)")));
 }
 
 // The controller forgets everything it holds: the job cannot go on from where it was.
-void TForm1::ReiniciaControladorCNC() {
+void Nucleo::ReiniciaControladorCNC() {
     if (!respuestasCNC_.TiempoReal()) return;
     EnviaTiempoRealCNC('\x18');
-    Memo1->Agrega(ConHora(QStringLiteral(" Envió reinicio del controlador (Ctrl-X)")));
+    Log->Agrega(ConHora(QStringLiteral(" Envió reinicio del controlador (Ctrl-X)")));
     const bool corria = IndiceCNC > 0 || terminaAlVaciarCNC_;
     const int enviados = ultimoCNC_ ? ultimoCNC_->indice : 0;
     IndiceCNC = 0;
@@ -190,25 +189,25 @@ void TForm1::ReiniciaControladorCNC() {
     proximoCNC_.reset();
     terminaAlVaciarCNC_ = false;
     if (corria) {
-        Memo1->Agrega(ConHora(QStringLiteral(" CNC detenido por el reinicio del controlador, "
-                                             "después del comando %1 de %2")
-                                  .arg(enviados)
-                                  .arg(TotalCNC)));
+        Log->Agrega(ConHora(QStringLiteral(" CNC detenido por el reinicio del controlador, "
+                                           "después del comando %1 de %2")
+                                .arg(enviados)
+                                .arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
 }
 
 // Unchecking stops the job; one still running says how far it got (an armed job that has not
 // sent its first command yet counts as running, with none sent). A paused job is running.
-void TForm1::ckModoCNCClick() {
-    if (ckModoCNC->isChecked()) return;
+void Nucleo::ckModoCNCClick() {
+    if (Marcada(Casilla::ModoCNC)) return;
     DetieneTrabajoCNC();
 }
 
-void TForm1::DetieneTrabajoCNC() {
+void Nucleo::DetieneTrabajoCNC() {
     if (IndiceCNC > 0) {
         const int desde = trabajoCNC_.Desde();
-        Memo1->Agrega(ConHora(
+        Log->Agrega(ConHora(
             desde > 1
                 ? QStringLiteral(" CNC Detenido desde el comando %1: %2 de %3 Comandos Enviados")
                       .arg(desde)
@@ -221,7 +220,7 @@ void TForm1::DetieneTrabajoCNC() {
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     } else if (terminaAlVaciarCNC_) {
         // All sent, the last answers still awaited: the job ends here, with everything sent.
-        Memo1->Agrega(
+        Log->Agrega(
             ConHora(QStringLiteral(" CNC Detenido, %1 de %1 Comandos Enviados").arg(TotalCNC)));
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
     }
@@ -232,7 +231,7 @@ void TForm1::DetieneTrabajoCNC() {
     terminaAlVaciarCNC_ = false;
 }
 
-void TForm1::ArmaCNC(int desde, bool guiado) {
+void Nucleo::ArmaCNC(int desde, bool guiado) {
     IndiceCNC = desde;
     avisoDetenerCostoso_ = false; // told once per job
     enVueloCNC_.clear();
@@ -254,17 +253,17 @@ void TForm1::ArmaCNC(int desde, bool guiado) {
 
 // A job steered beyond the plain buttons (the job menu, OpcionesCNC.Txt) logs its time after
 // the line that ends it.
-void TForm1::TerminaTrabajoCNC(TrabajoCNC::Fase fase) {
+void Nucleo::TerminaTrabajoCNC(TrabajoCNC::Fase fase) {
     if (fase == TrabajoCNC::Fase::Terminado)
         trabajoCNC_.Termina();
     else
         trabajoCNC_.Detiene();
     if (trabajoCNC_.Guiado())
-        Memo1->Agrega(ConHora(QStringLiteral(" Tiempo del trabajo ") + trabajoCNC_.Duracion()));
+        Log->Agrega(ConHora(QStringLiteral(" Tiempo del trabajo ") + trabajoCNC_.Duracion()));
     MuestraTrabajoCNC();
 }
 
-void TForm1::MuestraTrabajoCNC() {
+void Nucleo::MuestraTrabajoCNC() {
     const bool esperaAcuse = respuestasCNC_.EsperaAcuse() && TiempoCNC <= PeriodoCNC;
     QString linea = trabajoCNC_.Linea(esperaAcuse);
     // The machine's state while its reports come: a closed port leaves none.
@@ -272,27 +271,31 @@ void TForm1::MuestraTrabajoCNC() {
         estadoMaquina_.clear();
     if (!estadoMaquina_.isEmpty())
         linea = linea.isEmpty() ? estadoMaquina_ : estadoMaquina_ + QStringLiteral(" · ") + linea;
+    MuestraEstadoCNC(linea);
+}
+
+void TForm1::MuestraEstadoCNC(const QString& linea) {
     if (LetEstadoCNC->text() != linea) LetEstadoCNC->setText(linea);
 }
 
-bool TForm1::CncOcioso() const {
+bool Nucleo::CncOcioso() const {
     if (respuestasCNC_.PideEstado() && PuertoAbierto) return false;
-    return IndiceCNC <= 0 || !ckModoCNC->isChecked() || trabajoCNC_.Pausado();
+    return IndiceCNC <= 0 || !Marcada(Casilla::ModoCNC) || trabajoCNC_.Pausado();
 }
 
-void TForm1::ComandoDebido() { TiempoCNC = PeriodoCNC + 1; }
+void Nucleo::ComandoDebido() { TiempoCNC = PeriodoCNC + 1; }
 
 // --- The machine's replies ---
 
-char TForm1::CaracterAcuseCNC() const {
-    return ckModoCNC->isChecked() ? respuestasCNC_.CaracterAcuse() : 0;
+char Nucleo::CaracterAcuseCNC() const {
+    return Marcada(Casilla::ModoCNC) ? respuestasCNC_.CaracterAcuse() : 0;
 }
 
 // The acknowledgement is taken whether or not a job runs; when one does, the command phase of
 // the same tick sends the next command. While a reply may stop the job, the character waits for
 // the end of its line: the "K" of "ALARM:1 HARD LIMIT, LOCKED" must not send the next command
 // before its line has been judged, and the line may end ticks later.
-bool TForm1::AcuseCNC() {
+bool Nucleo::AcuseCNC() {
     if (respuestasCNC_.AcuseAlFinDeLinea()) {
         acusesRetenidos_.push_back(LineaRx.size());
         return false;
@@ -301,13 +304,13 @@ bool TForm1::AcuseCNC() {
     return true;
 }
 
-void TForm1::TomaAcuseCNC(const QString& que) {
+void Nucleo::TomaAcuseCNC(const QString& que) {
     ComandoDebido();
-    Memo1->Agrega(ConHora(QStringLiteral(" Llegó ") + que));
+    Log->Agrega(ConHora(QStringLiteral(" Llegó ") + que));
     if (FlujoCNC()) LiberaEnVueloCNC();
 }
 
-bool TForm1::LineaRecibidaCNC() {
+bool Nucleo::LineaRecibidaCNC() {
     const std::string_view texto = RespuestasCNC::TextoDeLinea(LineaRx);
     if (respuestasCNC_.PideEstado()) {
         if (auto estado = LeeInformeEstado(texto)) {
@@ -321,8 +324,8 @@ bool TForm1::LineaRecibidaCNC() {
         (IndiceCNC > 0 || terminaAlVaciarCNC_) && respuestasCNC_.Detiene(texto, &costosa);
     if (costosa && !avisoDetenerCostoso_) {
         avisoDetenerCostoso_ = true;
-        Memo1->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
-                                     "toma como no coincidente"));
+        Log->Agrega(QStringLiteral(" Expresión detener_si demasiado costosa para una línea; se "
+                                   "toma como no coincidente"));
     }
     if (detiene) {
         // Stopped as unchecking "Modo CNC" stops it; the box stays as the operator left it. The
@@ -340,7 +343,7 @@ bool TForm1::LineaRecibidaCNC() {
                          : QStringLiteral(" (comando %1: %2)")
                                .arg(respondido->indice)
                                .arg(DeBytes(respondido->texto));
-        Memo1->Agrega(ConHora(linea));
+        Log->Agrega(ConHora(linea));
         IndiceCNC = 0;
         enVueloCNC_.clear();
         bytesEnVueloCNC_ = 0;
@@ -349,7 +352,7 @@ bool TForm1::LineaRecibidaCNC() {
         TerminaTrabajoCNC(TrabajoCNC::Fase::Detenido);
         return false;
     }
-    if (ckModoCNC->isChecked() && respuestasCNC_.AcusaLinea(texto))
+    if (Marcada(Casilla::ModoCNC) && respuestasCNC_.AcusaLinea(texto))
         TomaAcuseCNC(DeBytes(std::string(texto)));
     else if (FlujoCNC() && texto.starts_with("error:"))
         LiberaEnVueloCNC(); // refused, not stopped on: it leaves the buffer as an "ok" would

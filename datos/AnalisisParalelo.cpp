@@ -165,6 +165,7 @@ void AnalisisParalelo::Trabaja() {
         const std::string_view texto = p->archivo ? LeeParte(*p) : std::string_view(p->texto);
         analizador.Analiza(texto, p->fecha, p->horas, p->lote);
         p->lote.corte = p->corte;
+        p->lote.momentos = p->momentos;
         {
             std::lock_guard<std::mutex> l(mutex_);
             const uint64_t n = p->numero;

@@ -46,6 +46,7 @@ struct PiezaAnalisis {
     int fecha = 0;
     qint64 horas[24] = {};
     bool corte = false;
+    MomentosDia* momentos = nullptr; // the day's, looked at only by who takes the batches
     LoteRegistros lote;
 };
 

@@ -18,8 +18,8 @@ QByteArray CeldaCsv(const QByteArray& texto) {
 
 namespace {
 struct Fila {
-    int fecha;
-    int segundos;
+    long long ms; // UTC
+    int desfase;  // seconds east of UTC
     size_t desde; // first of its values in the value list
     size_t cuantos;
 };
@@ -41,7 +41,7 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
             if (c.campo < CamposMaximos) valores.push_back(c);
         // With fields asked for, a record that has none of them makes no row.
         if (valores.size() > desde || filtro.campos.empty())
-            filas.push_back({m.fecha, m.segundos, desde, valores.size() - desde});
+            filas.push_back({m.ms, m.desfase, desde, valores.size() - desde});
     };
     for (const QString& ruta : rutas) {
         ArchivoDatos archivo(ruta);
@@ -94,11 +94,8 @@ int EscribeCsv(const QStringList& rutas, std::FILE* salida, std::FILE* errores,
         std::fill(celdas.begin(), celdas.end(), nullptr);
         for (size_t i = f.desde; i < f.desde + f.cuantos; ++i)
             celdas[valores[i].campo] = &valores[i];
-        char momento[64];
-        std::snprintf(momento, sizeof momento, "%04d-%02d-%02dT%02d:%02d:%02d", f.fecha / 10000,
-                      f.fecha / 100 % 100, f.fecha % 100, f.segundos / 3600, f.segundos / 60 % 60,
-                      f.segundos % 60);
-        fila.assign(momento);
+        // The record's moment with its milliseconds and the offset from UTC it was recorded in.
+        fila.assign(MomentosDia::TextoIso(f.ms, f.desfase));
         for (const ValorCampo* v : celdas) {
             fila += ',';
             if (!v) continue;

@@ -55,9 +55,22 @@ void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
     // files never had.
     if (soloFiltrados_ || filtro_.TieneRango())
         for (const std::string& nombre : lote.campos) vistos_.try_emplace(nombre, 0);
+    // Every line of the batch, in the day's order, is one record of the day's moments.
+    const bool conMomentos = lote.momentos && lote.sellos.size() >= lote.registros.size();
+    if (conMomentos) {
+        lote.momentos->Mira();
+        instantes_.resize(lote.registros.size());
+        size_t r = 0;
+        for (size_t i = 0; i < lote.sellos.size(); ++i) {
+            if (lote.sellos[i] < 0) continue; // no stamp: no record of the recorder's
+            const MomentosDia::Instante m = lote.momentos->Registro(lote.sellos[i]);
+            if (r < lote.registros.size() && lote.registros[r].linea == i) instantes_[r++] = m;
+        }
+    }
     for (size_t r = 0; r < lote.registros.size(); ++r) {
         const LoteRegistros::Registro& registro = lote.registros[r];
-        if (registro.ms < filtro_.desde || registro.ms > filtro_.hasta) continue;
+        const qint64 ms = conMomentos ? instantes_[r].ms : registro.ms;
+        if (ms < filtro_.desde || ms > filtro_.hasta) continue;
         valores_.clear();
         for (const LoteRegistros::Valor& v : lote.ValoresDe(r)) {
             int& campo = mapaCampos_[v.campo];
@@ -97,13 +110,16 @@ void LectorDatos::Incorpora(const LoteRegistros& lote, const Destino& destino) {
         }
         if (valores_.empty()) continue;
         ++registros_;
-        destino(MomentoRegistro{lote.fecha, registro.segundos, registro.ms}, valores_);
+        destino(MomentoRegistro{lote.fecha, registro.segundos, ms,
+                                conMomentos ? instantes_[r].desfase : 0},
+                valores_);
     }
 }
 
 void LectorDatos::LeeTexto(std::string_view texto, int fecha, const qint64 (&horas)[24],
-                           const Destino& destino) {
+                           const Destino& destino, MomentosDia* momentos) {
     analizador_.Analiza(texto, fecha, horas, lote_);
+    lote_.momentos = momentos;
     Incorpora(lote_, destino);
 }
 
@@ -121,7 +137,9 @@ QString TextoBytes(std::string_view texto) {
     return utf8.hasError() ? QString::fromLatin1(bytes) : decodificado;
 }
 
-ArchivoDatos::ArchivoDatos(const QString& ruta) : ruta_(ruta), fecha_(FechaDeNombre(ruta)) {
+ArchivoDatos::ArchivoDatos(const QString& ruta)
+    : ruta_(ruta), fecha_(FechaDeNombre(ruta)),
+      momentos_(std::make_unique<MomentosDia>(QFile::encodeName(ruta).toStdString(), fecha_)) {
     const QDate dia(fecha_ / 10000, fecha_ / 100 % 100, fecha_ % 100);
     for (int h = 0; h < 24; ++h)
         horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
@@ -189,6 +207,7 @@ bool ArchivoDatos::Abre() {
     if (tamano_ < leido_) {
         leido_ = 0;
         resto_.clear();
+        momentos_->Reinicia();
     }
     if (!f->Empieza(leido_)) return true;
     fuente_ = std::move(f);
@@ -254,6 +273,6 @@ bool ArchivoDatos::LeeNuevo(LectorDatos& lector, const LectorDatos::Destino& des
     for (;;) {
         if (!Pieza(texto, hastaElFinal)) return false;
         if (texto.empty()) return true;
-        lector.LeeTexto(texto, fecha_, horas_, destino);
+        lector.LeeTexto(texto, fecha_, horas_, destino, momentos_.get());
     }
 }

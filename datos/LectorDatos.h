@@ -6,6 +6,7 @@
 // reading numbers the fields of its batches for the whole reading.
 #pragma once
 
+#include "dias/MomentosDia.h"
 #include "dias/NombreDia.h"
 #include "dias/RegistroDia.h"
 
@@ -32,9 +33,11 @@ struct ValorCampo {
 };
 
 struct MomentoRegistro {
-    int fecha;    // YYYYMMDD, from the file's name
-    int segundos; // seconds since midnight, from the record's stamp
-    qint64 ms;    // the same moment, local time, as milliseconds since the epoch
+    int fecha;       // YYYYMMDD, from the file's name
+    int segundos;    // seconds since midnight, from the record's stamp
+    qint64 ms;       // the record's moment in UTC, milliseconds since the epoch: from the day's
+                     // moments file (dias/MomentosDia.h), else the stamp's second
+    int desfase = 0; // the local offset from UTC then, seconds east
 };
 
 // What a reading keeps: only records within [desde, hasta] (ms since the epoch), and only the
@@ -77,7 +80,7 @@ class LectorDatos {
     void Incorpora(const LoteRegistros& lote, const Destino& destino);
     // The whole lines of `texto`, of day `fecha`: parsed and handed on.
     void LeeTexto(std::string_view texto, int fecha, const qint64 (&horas)[24],
-                  const Destino& destino);
+                  const Destino& destino, MomentosDia* momentos = nullptr);
     // One line, as LeeTexto.
     void LeeLinea(std::string_view linea, int fecha, const qint64 (&horas)[24],
                   const Destino& destino);
@@ -100,6 +103,7 @@ class LectorDatos {
     std::vector<int> unidadCampo_; // into unidades_, -1 while none
     std::vector<int> mapaCampos_, mapaUnidades_;
     std::vector<ValorCampo> valores_;
+    std::vector<MomentosDia::Instante> instantes_; // of a batch's records, from its day's moments
     AnalizadorDia analizador_;
     LoteRegistros lote_;
     long long registros_ = 0;
@@ -151,6 +155,8 @@ class ArchivoDatos {
     // lines up to some line end may then be read elsewhere, and Salta told where they end.
     bool AlPrincipioDeLinea() const { return resto_.empty() && !fuente_; }
     void Salta(qint64 hasta) { leido_ = hasta; }
+    // The day's moments, for the reading that takes this file's batches in order.
+    MomentosDia* Momentos() const { return momentos_.get(); }
 
     // Reads what was appended since the last call through `lector`, piece by piece. False,
     // with Error(), when the file cannot be read.
@@ -171,7 +177,8 @@ class ArchivoDatos {
     int fecha_;
     qint64 horas_[24];
     std::unique_ptr<FuenteDia> fuente_; // open from the first piece of a look to its end
-    qint64 leido_ = 0;                  // bytes taken, up to the last line end or member
+    std::unique_ptr<MomentosDia> momentos_;
+    qint64 leido_ = 0; // bytes taken, up to the last line end or member
     qint64 tamano_ = 0;
     std::string resto_; // bytes after the last line end
     QString error_;

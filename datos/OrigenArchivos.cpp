@@ -137,6 +137,7 @@ void OrigenArchivos::Avanza() {
         p->fecha = a.Fecha();
         std::copy(std::begin(a.Horas()), std::end(a.Horas()), p->horas);
         p->corte = cortaSiHaceFalta(a);
+        p->momentos = a.Momentos();
         analisis_->Encola(std::move(p));
     };
     // Enough pieces queued to keep every parser busy, and few enough to hold little memory.
@@ -211,6 +212,7 @@ void OrigenArchivos::Avanza() {
         }
         analizador_.Analiza(texto_, a.Fecha(), a.Horas(), lote_);
         lote_.corte = cortaSiHaceFalta(a);
+        lote_.momentos = a.Momentos();
         Entrega(lote_, bytes);
         // One piece per turn: the worker answers the window before the next.
         QMetaObject::invokeMethod(this, &OrigenArchivos::Avanza, Qt::QueuedConnection);

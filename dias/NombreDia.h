@@ -16,6 +16,10 @@
 inline constexpr std::string_view PrefijoDatos = "SAL_";
 // The day's events file's prefix: the port's changes of state and the program's start and end.
 inline constexpr std::string_view PrefijoEventos = "EVENTOS_";
+// The day's moments file: one line per record of the day's data file, in the order written,
+// "<pos> <ms> <±HHMM>": the record's byte offset in the day's file, its moment in UTC
+// (milliseconds since the epoch, when its line ended) and the local offset from UTC then.
+inline constexpr std::string_view PrefijoMomentos = "MOMENTOS_";
 // What the retention rule adds to a day's name when it compresses it.
 inline constexpr std::string_view FinComprimido = ".gz";
 

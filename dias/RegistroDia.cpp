@@ -279,6 +279,8 @@ void LoteRegistros::Vacia(int fechaLote) {
     comas = 0;
     fueraDeRango = 0;
     corte = false;
+    sellos.clear();
+    momentos = nullptr;
 }
 
 void AnalizadorDia::Analiza(std::string_view texto, int fecha, const qint64 (&horas)[24],
@@ -341,6 +343,8 @@ void AnalizadorDia::AnalizaLinea(std::string_view linea, const qint64 (&horas)[2
     const bool leido = AnalizaRegistro(linea, segundos, leidos_, &omitidos_);
     lote.comas += omitidos_.coma;
     lote.fueraDeRango += omitidos_.fueraDeRango;
+    const auto enLote = static_cast<uint32_t>(lote.sellos.size());
+    lote.sellos.push_back(leido ? segundos : LeeSello(linea));
     if (!leido) {
         // A line whose values were all skipped for a reason counts under that reason.
         if (omitidos_.coma == 0 && omitidos_.fueraDeRango == 0) ++lote.omitidos;
@@ -382,5 +386,5 @@ void AnalizadorDia::AnalizaLinea(std::string_view linea, const qint64 (&horas)[2
             {campo, c.unidad.empty() ? -1 : Unidad(c.unidad, lote), c.valor, c.decimal});
     }
     lote.registros.push_back(
-        {horas[segundos / 3600] + qint64(segundos % 3600) * 1000, segundos, desde});
+        {horas[segundos / 3600] + qint64(segundos % 3600) * 1000, segundos, desde, enLote});
 }

@@ -22,6 +22,8 @@
 
 #include <QtGlobal>
 #include <cstdint>
+
+class MomentosDia;
 #include <functional>
 #include <span>
 #include <string>
@@ -114,9 +116,10 @@ inline void NombraCampo(std::string& nombre, const CampoDeLinea& c) {
 // value naming its field and its unit by a number that holds within the batch only.
 struct LoteRegistros {
     struct Registro {
-        qint64 ms;      // local time, ms since the epoch
+        qint64 ms;      // UTC, ms since the epoch (by the hour table; see `momentos`)
         int segundos;   // seconds since midnight of the record's stamp
         uint32_t desde; // its first value in `valores`; its last is before the next record's first
+        uint32_t linea = 0; // its line in the batch, into `sellos`
     };
     struct Valor {
         int campo;  // into `campos`
@@ -134,6 +137,11 @@ struct LoteRegistros {
     long long fueraDeRango = 0;        // values beyond a double
     bool corte = false; // no line joins the record before the batch to its first (a day
                         // without its file lies between them)
+    // Of a piece of a day's file read in the day's order: the stamp (seconds since midnight, -1
+    // without) of every line, and the day's moments (dias/MomentosDia.h), which the reading
+    // that takes the batches in order asks for each record's moment. Null: the batch's `ms`.
+    std::vector<int> sellos;
+    MomentosDia* momentos = nullptr;
 
     void Vacia(int fechaLote);
     std::span<const Valor> ValoresDe(size_t registro) const {

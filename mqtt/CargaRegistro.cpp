@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/CargaRegistro.h"
 
+#include "dias/MomentosDia.h"
 #include "dias/NombreDia.h"
 #include "dias/RegistroDia.h"
 
@@ -43,18 +44,11 @@ void EscribeNumero(std::string& s, double v) {
     s.append(b, r.ptr);
 }
 
-// Seconds east of UTC of the local clock at that moment of that day.
-int DesfaseLocal(int fecha, int segundos) {
-    const auto instante = std::time_t(
-        SegundosLocales(fecha, segundos / 3600 * 10000 + segundos / 60 % 60 * 100 + segundos % 60));
-    std::tm local{};
-    if (instante == std::time_t(-1) || !localtime_r(&instante, &local)) return 0;
-    return static_cast<int>(local.tm_gmtoff);
-}
 } // namespace
 
 void CargaRegistro::Empieza(int fecha, long long pos) {
-    if (fecha != fecha_) horaDesfase_ = -1;
+    if (fecha != fecha_ || !momentos_)
+        momentos_ = std::make_unique<MomentosDia>(carpeta_ + '/' + NombreArchivoDia(fecha), fecha);
     fecha_ = fecha;
     pos_ = pos;
     crudo_.clear();
@@ -91,16 +85,11 @@ const std::string& CargaRegistro::Termina() {
     if (segundos_ < 0) {
         carga_ += "null";
     } else {
-        if (segundos_ / 3600 != horaDesfase_) {
-            horaDesfase_ = segundos_ / 3600;
-            desfase_ = DesfaseLocal(fecha_, segundos_);
-        }
-        const int minutos = (desfase_ < 0 ? -desfase_ : desfase_) / 60;
-        char b[64];
-        std::snprintf(b, sizeof b, "\"%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d\"", fecha_ / 10000,
-                      fecha_ / 100 % 100, fecha_ % 100, segundos_ / 3600, segundos_ / 60 % 60,
-                      segundos_ % 60, desfase_ < 0 ? '-' : '+', minutos / 60, minutos % 60);
-        carga_ += b;
+        momentos_->Mira();
+        const MomentosDia::Instante m = momentos_->Registro(segundos_, pos_);
+        carga_ += '"';
+        carga_ += MomentosDia::TextoIso(m.ms, m.desfase);
+        carga_ += '"';
     }
     carga_ += ",\"linea\":\"";
     if (largo_)

@@ -2,18 +2,22 @@
 // A record of a day's file as it is published to the broker, and read back by a subscriber.
 //
 // The payload is one JSON object, in UTF-8:
-//   {"fecha_hora":"2026-12-15T18:25:47+01:00","linea":"(10)DAT T=22.6 H=44.3(13)",
+//   {"fecha_hora":"2026-12-15T18:25:47.250+01:00","linea":"(10)DAT T=22.6 H=44.3(13)",
 //    "campos":{"T":22.6,"H":44.3},"archivo":"SAL_20261215.Txt","pos":10234}
-// fecha_hora is the day of the file and the record's own stamp, with the local offset from UTC
-// at that moment (null for a line without a stamp); linea is the record's text after its stamp
+// fecha_hora is the record's moment with its milliseconds and the local offset from UTC at that
+// moment, from the day's moments file (dias/MomentosDia.h), else the file's day and the
+// record's stamp (null for a line without a stamp); linea is the record's text after its stamp
 // exactly as the file holds it (its Latin-1 bytes as characters); campos are its fields as the
 // chart finds them (datos/LectorDatos.h); archivo and pos, the day's file and the byte offset of
 // the record in it, identify the record: a subscriber drops a repeat by them.
 #pragma once
 
+#include "dias/MomentosDia.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,8 @@ class CargaRegistro {
     // ends its lines, see the 1 MB notice of the receive side) is published with no fields.
     static constexpr size_t LargoConCampos = 1 << 20;
 
+    // The folder of the day's files, where their moments are.
+    void FijaCarpeta(std::string carpeta) { carpeta_ = std::move(carpeta); }
     // A record of the file of day `fecha` (YYYYMMDD) starting at byte `pos`.
     void Empieza(int fecha, long long pos);
     // The record's next bytes; all of them, without the CR LF that ends it, over the calls.
@@ -44,9 +50,8 @@ class CargaRegistro {
     bool largo_ = false; // the record outgrew LargoConCampos
     int segundos_ = -1;  // the stamp's time of day; -1 without a valid stamp
     std::string carga_;
-    // The offset from UTC is the same through an hour: looked up once per hour of a day.
-    int horaDesfase_ = -1;
-    int desfase_ = 0;
+    std::string carpeta_ = ".";
+    std::unique_ptr<MomentosDia> momentos_; // of the day of fecha_
 };
 
 // A topic of this recorder: "<prefijo>/<host>/<nombre>/<hoja>", hoja "registro" or "estado".

@@ -25,6 +25,7 @@ PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen
     : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
       origen_(std::move(origen)), cola_(origen_.carpeta), paso_(this), guarda_(this) {
     FijaTemas();
+    carga_.FijaCarpeta(origen_.carpeta);
     paso_.setSingleShot(true);
     connect(&paso_, &QTimer::timeout, this, &PublicadorMqtt::Paso);
     guarda_.setSingleShot(true);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mqtt/VentanaMqtt.h"
 
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "mqtt/PublicadorMqtt.h"
 
 #include <QCoreApplication>
@@ -20,22 +19,22 @@ std::string TextoEstado(EstadoPuerto e) {
     return "cerrado";
 }
 
-std::string NombreCom(const TForm1& f) { return "COM" + std::to_string(f.NumPuerto); }
+std::string NombreCom(const Nucleo& f) { return "COM" + std::to_string(f.NumPuerto); }
 } // namespace
 
-PublicacionMqtt::PublicacionMqtt(TForm1& f, std::unique_ptr<PublicadorMqtt> publicador)
+PublicacionMqtt::PublicacionMqtt(Nucleo& f, std::unique_ptr<PublicadorMqtt> publicador)
     : publicador_(publicador.release()) {
     hilo_.setObjectName(QStringLiteral("mqtt"));
     publicador_->moveToThread(&hilo_);
-    QObject::connect(publicador_, &PublicadorMqtt::Aviso, &f,
+    QObject::connect(publicador_, &PublicadorMqtt::Aviso, &f.Avisos(),
                      [&f](const QString& texto, bool conHora) {
-                         f.Memo1->Agrega(conHora ? TForm1::ConHora(texto) : texto);
+                         f.Log->Agrega(conHora ? Nucleo::ConHora(texto) : texto);
                      });
     // Queued: the tick that wrote the records ends before any of them is read back.
-    QObject::connect(&f, &TForm1::RegistrosEscritos, publicador_, &PublicadorMqtt::RegistrosNuevos,
-                     Qt::QueuedConnection);
+    QObject::connect(&f.Avisos(), &AvisosNucleo::RegistrosEscritos, publicador_,
+                     &PublicadorMqtt::RegistrosNuevos, Qt::QueuedConnection);
     // The port's name is read here, on the window's thread, and handed on.
-    cambioPuerto_ = QObject::connect(&f, &TForm1::CambioPuerto, &f,
+    cambioPuerto_ = QObject::connect(&f.Avisos(), &AvisosNucleo::CambioPuerto, &f.Avisos(),
                                      [&f, pub = publicador_](EstadoPuerto e, const QString&) {
                                          QMetaObject::invokeMethod(
                                              pub,
@@ -44,11 +43,12 @@ PublicacionMqtt::PublicacionMqtt(TForm1& f, std::unique_ptr<PublicadorMqtt> publ
                                              },
                                              Qt::QueuedConnection);
                                      });
-    datos_ = QObject::connect(
-        &f, &TForm1::CambioDatos, &f, [pub = publicador_](bool sinDatos, const QString&) {
-            QMetaObject::invokeMethod(
-                pub, [pub, sinDatos] { pub->CambioDatos(sinDatos); }, Qt::QueuedConnection);
-        });
+    datos_ = QObject::connect(&f.Avisos(), &AvisosNucleo::CambioDatos, &f.Avisos(),
+                              [pub = publicador_](bool sinDatos, const QString&) {
+                                  QMetaObject::invokeMethod(
+                                      pub, [pub, sinDatos] { pub->CambioDatos(sinDatos); },
+                                      Qt::QueuedConnection);
+                              });
     hilo_.start();
     QMetaObject::invokeMethod(publicador_, &PublicadorMqtt::Inicia, Qt::QueuedConnection);
 }
@@ -65,16 +65,16 @@ PublicacionMqtt::~PublicacionMqtt() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-std::unique_ptr<PublicacionMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o) {
+std::unique_ptr<PublicacionMqtt> IniciaMqtt(Nucleo& f, const OpcionesMqtt& o) {
     if (o.sin) return nullptr;
     const LecturaAjustesMqtt lectura = LeeAjustesMqtt(o.conf.toStdString(), o.url.toStdString());
-    for (const QString& aviso : lectura.avisos) f.Memo1->Agrega(aviso);
+    for (const QString& aviso : lectura.avisos) f.Log->Agrega(aviso);
     if (!lectura.ajustes) return nullptr;
     const AjustesMqtt& a = *lectura.ajustes;
 
     Secreto clave;
     if (QString error; !LeeSecretosMqtt(a, clave, error)) {
-        f.Memo1->Agrega(error + NoSePublicaMqtt);
+        f.Log->Agrega(error + NoSePublicaMqtt);
         return nullptr;
     }
 

@@ -11,16 +11,16 @@
 #include <memory>
 
 class PublicadorMqtt;
-class TForm1;
+class Nucleo;
 
 // The publisher on a thread of its own, with its own event loop: reading the day's files back,
 // making the payloads and talking to the broker (a TLS handshake, a slow disk) never take the
 // window's thread, which records. It hears of the window through queued signals and the state
-// the tick leaves for other threads (TForm1::RecepcionOcupada, RegistrosEnEspera); its lines
+// the tick leaves for other threads (Nucleo::RecepcionOcupada, RegistrosEnEspera); its lines
 // come back to the log the same way.
 class PublicacionMqtt {
   public:
-    PublicacionMqtt(TForm1& f, std::unique_ptr<PublicadorMqtt> publicador);
+    PublicacionMqtt(Nucleo& f, std::unique_ptr<PublicadorMqtt> publicador);
     // The position reached is kept, the connection ends (the broker publishes the last will)
     // and the thread stops; the lines it left on the way are taken into the log.
     ~PublicacionMqtt();
@@ -33,4 +33,4 @@ class PublicacionMqtt {
 
 // None when nothing is configured or --sin-mqtt says so (the program is as without MQTT), or
 // when the settings are refused (the log says why).
-std::unique_ptr<PublicacionMqtt> IniciaMqtt(TForm1& f, const OpcionesMqtt& o);
+std::unique_ptr<PublicacionMqtt> IniciaMqtt(Nucleo& f, const OpcionesMqtt& o);

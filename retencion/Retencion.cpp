@@ -388,7 +388,7 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
         std::string nombre;
         int fecha;
         bool comprimido;
-        bool eventos;
+        int clase; // 0 the data, 1 the events, 2 the moments (dias/MomentosDia.h)
         bool soloLectura;
         bool reciente; // modified within EdadMinima (or later than the clock)
     };
@@ -406,7 +406,8 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
                 const std::string_view dia =
                     std::string_view(nombre).substr(0, nombre.size() - FinParcial.size());
                 if (dia.ends_with(FinComprimido) && (FechaArchivoDia(dia, PrefijoDatos) != 0 ||
-                                                     FechaArchivoDia(dia, PrefijoEventos) != 0))
+                                                     FechaArchivoDia(dia, PrefijoEventos) != 0 ||
+                                                     FechaArchivoDia(dia, PrefijoMomentos) != 0))
                     // Only a regular file of this user can be a compression of ours: anything
                     // else at that name would block the day's compression for good.
                     (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? parciales : ajenos)
@@ -414,22 +415,25 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
                 continue;
             }
             if (!S_ISREG(st.st_mode)) continue;
-            for (const std::string_view prefijo : {PrefijoDatos, PrefijoEventos}) {
+            for (const std::string_view prefijo : {PrefijoDatos, PrefijoEventos, PrefijoMomentos}) {
                 const int fecha = FechaArchivoDia(nombre, prefijo);
                 // Today's file and a later day's are never touched.
                 if (fecha == 0 || fecha >= hoy) continue;
                 ultimoDia = std::max(ultimoDia, fecha);
                 dias.push_back({nombre, fecha, nombre.ends_with(FinComprimido),
-                                prefijo == PrefijoEventos, (st.st_mode & 0222) == 0,
+                                prefijo == PrefijoDatos     ? 0
+                                : prefijo == PrefijoEventos ? 1
+                                                            : 2,
+                                (st.st_mode & 0222) == 0,
                                 int64_t(st.st_mtim.tv_sec) > ahora.segundos - EdadMinima});
             }
         }
         ::closedir(d);
     }
-    // Oldest first; within a day, the data before the events, the compressed before the plain.
+    // Oldest first; within a day, the data, the events, the moments, the compressed before the
+    // plain.
     std::sort(dias.begin(), dias.end(), [](const Dia& a, const Dia& b) {
-        return std::tie(a.fecha, a.eventos, b.comprimido) <
-               std::tie(b.fecha, b.eventos, a.comprimido);
+        return std::tie(a.fecha, a.clase, b.comprimido) < std::tie(b.fecha, b.clase, a.comprimido);
     });
 
     for (const std::string& nombre : ajenos) {
@@ -463,8 +467,18 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
             AnotaUnaVez(" Archivo " + d.nombre + " de solo lectura: se conserva", anota);
         return d.soloLectura;
     };
-    // Removes the file when it is still the regular file that was listed.
+    // Whether a part of the data file of that day is still there.
+    const auto conDatos = [&](int fecha) {
+        const std::string nombre = NombreArchivoDia(fecha);
+        struct stat st {};
+        return ::fstatat(carpeta.fd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+               ::fstatat(carpeta.fd, (nombre + std::string(FinComprimido)).c_str(), &st,
+                         AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    // Removes the file when it is still the regular file that was listed. A day's moments go
+    // only with the day: never while a part of its data file is there.
     const auto borra = [&](Dia& d, const std::string& motivo) {
+        if (d.clase == 2 && conDatos(d.fecha)) return false;
         struct stat st {};
         if (::fstatat(carpeta.fd, d.nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
@@ -536,7 +550,12 @@ void Retencion::Pasada(const std::string& ruta, const InstanteRetencion& ahora,
                      [](const Dia& a, const Dia& b) { return a.comprimido > b.comprimido; });
     for (Dia& d : dias) {
         if (cancelar || !falta()) return;
-        if (!d.nombre.empty() && !guardado(d))
-            borra(d, "espacio libre menor que " + regla_.textoLibre);
+        if (d.nombre.empty() || guardado(d) || d.clase == 2) continue;
+        const std::string motivo = "espacio libre menor que " + regla_.textoLibre;
+        if (!borra(d, motivo) || d.clase != 0) continue;
+        // The day gone, its moments go with it.
+        for (Dia& m : dias)
+            if (m.clase == 2 && m.fecha == d.fecha && !m.nombre.empty() && !guardado(m))
+                borra(m, motivo);
     }
 }

@@ -5,7 +5,8 @@
 // through a function, one log line (without its time stamp) per action.
 //
 // Only the program's own day's files are ever touched: names dias/NombreDia.h accepts for the
-// data file (SAL_) and the events file (EVENTOS_), plain or compressed, regular files only,
+// data file (SAL_), the events file (EVENTOS_) and the moments file (MOMENTOS_, removed only
+// with its day's data file, never before), plain or compressed, regular files only,
 // never through a symbolic link, never today's (nor a later day's: a clock set back), never
 // one modified within the last day (the recorder may still write it), never one without any
 // write permission (a file its owner made read-only is kept). Everything is done by name

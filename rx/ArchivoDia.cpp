@@ -4,7 +4,13 @@
 #include "dias/NombreDia.h"
 #include "util/Formato.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -34,7 +40,11 @@ const std::string& ArchivoDia::ArmaRegistro(int hora, std::string_view linea) {
     return registro_;
 }
 
-void ArchivoDia::Guarda(int fecha) {
+ArchivoDia::~ArchivoDia() {
+    if (momentosDia_.fd >= 0) ::close(momentosDia_.fd);
+}
+
+void ArchivoDia::Guarda(int fecha, long long ms, int desfase) {
     const auto espera = enEspera_.find(fecha);
     if (espera != enEspera_.end()) {
         falla_ = espera->second.falla;
@@ -46,6 +56,7 @@ void ArchivoDia::Guarda(int fecha) {
         }
         lote_.append(registro_).append("\r\n");
         finales_.push_back(lote_.size());
+        momentos_.push_back({ms, desfase});
         if (fases_ == 0 || lote_.size() >= RegistrosPorEscritura) Vuelca();
     }
     if (registro_.capacity() > RegistroGuardado) registro_ = std::string(); // a rare long line
@@ -53,9 +64,14 @@ void ArchivoDia::Guarda(int fecha) {
 
 void ArchivoDia::Vuelca() {
     if (finales_.empty()) return;
+    EscribeMomentos();
     std::optional<ErrorES> falla;
     const size_t escritos = AgregaRegistros(archivo_.nombre, lote_, finales_, falla);
     escritos_ += escritos;
+    if (momentosDia_.fecha == archivo_.fecha)
+        momentosDia_.tamanoDia = escritos == finales_.size() && momentosDia_.tamanoDia >= 0
+                                     ? momentosDia_.tamanoDia + (long long)lote_.size()
+                                     : -1;
     if (escritos < finales_.size()) {
         EnEspera& espera =
             enEspera_.try_emplace(archivo_.fecha, EnEspera{{}, 0, *falla}).first->second;
@@ -68,7 +84,62 @@ void ArchivoDia::Vuelca() {
     if (falla) falla_ = falla;
     lote_.clear();
     finales_.clear();
+    momentos_.clear();
     if (lote_.capacity() > 4 * RegistrosPorEscritura) lote_ = std::string(); // a rare long line
+}
+
+void ArchivoDia::EscribeMomentos() {
+    if (std::none_of(momentos_.begin(), momentos_.end(),
+                     [](const MomentoLinea& r) { return r.ms >= 0; }))
+        return;
+    auto& m = momentosDia_;
+    if (m.fecha != archivo_.fecha) {
+        if (m.fd >= 0) ::close(m.fd);
+        m = {archivo_.fecha, -1, -1};
+        // Only a regular file, never through a link, never waiting on a FIFO.
+        m.fd = ::open(NombreArchivoDia(archivo_.fecha, PrefijoMomentos).c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        struct stat st {};
+        if (m.fd >= 0 && (::fstat(m.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m.fd);
+            m.fd = -1;
+        }
+    }
+    if (m.fd < 0) return;
+    // Where the phase's first record will start: the day's file's size, asked after a failure
+    // or when the day's file is new to this run, else known from our own writes.
+    if (m.tamanoDia < 0) {
+        struct stat st {};
+        if (::lstat(archivo_.nombre.c_str(), &st) == 0)
+            m.tamanoDia = S_ISREG(st.st_mode) ? (long long)st.st_size : -1;
+        else if (errno == ENOENT)
+            m.tamanoDia = 0;
+        if (m.tamanoDia < 0) return;
+    }
+    textoMomentos_.clear();
+    char linea[64];
+    for (size_t i = 0; i < finales_.size(); ++i) {
+        const MomentoLinea& r = momentos_[i];
+        if (r.ms < 0) continue;
+        const long long pos = m.tamanoDia + (i > 0 ? (long long)finales_[i - 1] : 0);
+        const int minutos = (r.desfase < 0 ? -r.desfase : r.desfase) / 60;
+        const int n = std::snprintf(linea, sizeof linea, "%lld %lld %c%02d%02d\n", pos, r.ms,
+                                    r.desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
+        textoMomentos_.append(linea, size_t(n));
+    }
+    size_t hecho = 0;
+    while (hecho < textoMomentos_.size()) {
+        const ssize_t n =
+            ::write(m.fd, textoMomentos_.data() + hecho, textoMomentos_.size() - hecho);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        hecho += size_t(n);
+    }
+    if (hecho < textoMomentos_.size() && hecho > 0) {
+        // A line cut short: it is ended, so the next one reads on its own.
+        const ssize_t n = ::write(m.fd, "\n", 1);
+        (void)n;
+    }
 }
 
 // Each waiting file's records go out together too; the whole ones the file took leave the
@@ -88,6 +159,7 @@ QStringList ArchivoDia::EscribeEnEspera() {
         }
         std::optional<ErrorES> falla;
         const size_t escritos = AgregaRegistros(nombre, bytes, finales, falla);
+        if (espera->first == momentosDia_.fecha) momentosDia_.tamanoDia = -1;
         a.registros.erase(a.registros.begin(), a.registros.begin() + std::ptrdiff_t(escritos));
         a.escritos += static_cast<long long>(escritos);
         escritos_ += escritos;

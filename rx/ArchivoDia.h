@@ -53,8 +53,13 @@ class ArchivoDia {
     const std::string& ArmaRegistro(int hora, std::string_view linea);
     // The record made last goes to the file of day `fecha` (at once outside a phase); when
     // that file fails, or still holds older records back, it waits behind them and the failure
-    // is kept to be told.
-    void Guarda(int fecha);
+    // is kept to be told. `ms` (UTC, since the epoch) and `desfase` (seconds east of UTC) are
+    // the moment its line ended, for the day's moments file (dias/NombreDia.h).
+    void Guarda(int fecha, long long ms = -1, int desfase = 0);
+    ArchivoDia() = default;
+    ~ArchivoDia();
+    ArchivoDia(const ArchivoDia&) = delete; // it holds the day's moments file open
+    ArchivoDia& operator=(const ArchivoDia&) = delete;
     // One try per waiting file: its records go in oldest first until one fails. A file that
     // took them all gives its notice, once. Failures here are not kept to be told: the operator
     // hears of a failure when a new record cannot be written (Guarda).
@@ -75,10 +80,25 @@ class ArchivoDia {
         ErrorES falla;          // why the file was not written at the last try
     };
     // The phase's records not written yet, all for archivo_, one after another with their
-    // CR LF; finales_ holds where each ends.
+    // CR LF; finales_ holds where each ends, momentos_ each one's moment.
     void Vuelca();
+    // The moments of the phase's records go to the day's moments file, before the records
+    // themselves, so a reader that sees a record finds its moment. Nothing here is told: a
+    // record without its moment is read to the second.
+    void EscribeMomentos();
     std::string lote_;
     std::vector<size_t> finales_;
+    struct MomentoLinea {
+        long long ms;
+        int desfase;
+    };
+    std::vector<MomentoLinea> momentos_;
+    struct {
+        int fecha = -1;
+        int fd = -1;
+        long long tamanoDia = -1; // the day's file's size after our last write; -1: not known
+    } momentosDia_;
+    std::string textoMomentos_;
     int fases_ = 0;
 
     std::map<int, EnEspera> enEspera_;

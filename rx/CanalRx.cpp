@@ -5,12 +5,11 @@
 #include "app/SerialModemUnidad.h"
 #include "util/Formato.h"
 
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 
-void TForm1::Serial1RxClusterEvent() { RecibeCluster(1); }
+void Nucleo::Serial1RxClusterEvent() { RecibeCluster(1); }
 
 namespace {
 // How many of the first characters of `resto` only extend the line: printable ones, except the
@@ -22,20 +21,20 @@ size_t TramoLlano(std::string_view resto, char acuse) {
 }
 } // namespace
 
-void TForm1::RecibeCluster(int n) {
+void Nucleo::RecibeCluster(int n) {
     if (n != 1) return;
     const QByteArray c = Serial1.ReadNextCluster();
     PendienteRx[1].Agrega(std::string_view(c.constData(), static_cast<size_t>(c.size())));
     if (frenoRx_.Retiene(PendienteRx[1].Tamano())) Serial1.SetRecepcionPausada(true);
 }
 
-void TForm1::ReanudaRecepcion() {
+void Nucleo::ReanudaRecepcion() {
     if (!frenoRx_.Retiene(PendienteRx[1].Tamano())) Serial1.SetRecepcionPausada(false);
 }
 
-bool TForm1::HayDatosRx(int n) const { return !PendienteRx[n].Vacia(); }
+bool Nucleo::HayDatosRx(int n) const { return !PendienteRx[n].Vacia(); }
 
-char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
+char Nucleo::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
 
 // The tick's receive phase: the filter boxes are read once for the whole phase, the records
 // waiting for their day's file get their try, then every character that has arrived is
@@ -44,11 +43,11 @@ char TForm1::TomaCaracterRx(int n) { return PendienteRx[n].Toma(); }
 // its own. Nothing in the phase lets the event loop run, so "Modo CNC" cannot change during it,
 // and which character acknowledges is asked once. The day's file stays open through the phase;
 // how long the phase took sets how much received text holds the port back.
-void TForm1::FaseRecepcion() {
-    const bool datalogger = ckDatalogger->isChecked();
-    const bool soloArchivo = ckSoloArchivo->isChecked();
+void Nucleo::FaseRecepcion() {
+    const bool datalogger = Marcada(Casilla::Datalogger);
+    const bool soloArchivo = Marcada(Casilla::SoloArchivo);
     ArchivoDia::Fase fase(archivoDia_);
-    for (const QString& aviso : archivoDia_.EscribeEnEspera()) Memo1->Agrega(aviso);
+    for (const QString& aviso : archivoDia_.EscribeEnEspera()) Log->Agrega(aviso);
     ColaTexto& pendiente = PendienteRx[1];
     const size_t bytes = pendiente.Tamano();
     QElapsedTimer duracion;
@@ -63,19 +62,19 @@ void TForm1::FaseRecepcion() {
         if (avisoLineaLarga_.Debido(LineaRx.size())) AvisaLineaLarga();
     }
     fase.Termina();
-    frenoRx_.FijaSinVentana(!isVisible());
+    frenoRx_.FijaSinVentana(!VentanaVisible());
     frenoRx_.Mide(bytes, duracion.nsecsElapsed());
     recibidoUltimaFase_ = bytes;
 }
 
 // A line this long without a CR is most likely a device that ends its lines with LF only: the
 // log says so once per line, and how to record such a device (line 13 of Settings.Txt).
-void TForm1::AvisaLineaLarga() {
-    Memo1->Agrega(QStringLiteral(" Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo "
-                                 "termina sus líneas con LF?"));
+void Nucleo::AvisaLineaLarga() {
+    Log->Agrega(QStringLiteral(" Línea recibida de más de 1 MB sin fin de línea CR; ¿el equipo "
+                               "termina sus líneas con LF?"));
 }
 
-void TForm1::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArchivo) {
+void Nucleo::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArchivo) {
     const auto codigo = static_cast<unsigned char>(c);
     if (codigo < 32) {
         LineaRx += '(';
@@ -93,7 +92,7 @@ void TForm1::ProcesaCaracterRx(char c, char acuse, bool datalogger, bool soloArc
 // whole in LineaRx; before the operator touches Edit2 it is brought up to date (see
 // eventFilter).
 void TForm1::MuestraRecepcion(bool forzar) {
-    if (sinVentana_) return; // nobody would see it
+    if (SinVentana()) return; // nobody would see it
     if (const auto banner = vistaRx_.TomaBanner()) {
         Letrero->setText(*banner);
         Letrero->adjustSize();

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Recording of a completed received line: banner, activity log (with its filters and
 // trimming) and the day's data file (rx/ArchivoDia.h).
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "dias/NombreDia.h"
 #include "util/Formato.h"
 
@@ -12,9 +11,9 @@ constexpr int LineasMaximasLog = 2000;
 constexpr int LineasRecorte = 50;
 } // namespace
 
-std::string TForm1::NombreArchivoDia() { return ::NombreArchivoDia(FechaEntera()); }
+std::string Nucleo::NombreArchivoDia() { return ::NombreArchivoDia(FechaEntera()); }
 
-void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
+void Nucleo::CompletaLineaRx(bool datalogger, bool soloArchivo) {
     // The job hears of the line first: an acknowledgement that waited for the line's end leaves
     // it as it would have at once. A status report the job asked for is no record.
     if (LineaRecibidaCNC()) {
@@ -23,16 +22,18 @@ void TForm1::CompletaLineaRx(bool datalogger, bool soloArchivo) {
         return;
     }
     const std::string& linea = LineaRx;
-    if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(HoraEntera(), linea);
-    if (Memo1->MasDe(LineasMaximasLog)) Memo1->BorraPrimeras(LineasRecorte);
+    // The moment the line ended, read once: its stamp, its day and its moment in UTC agree.
+    const MomentoExacto ahora = linea.size() > LargoMinimo ? LeeMomento() : MomentoExacto{};
+    if (linea.size() > LargoMinimo) vistaRx_.AnotaBanner(ahora.hora, linea);
+    if (Log->MasDe(LineasMaximasLog)) Log->BorraPrimeras(LineasRecorte);
     if (linea.size() > LargoMinimo) {
-        const std::string& registro = archivoDia_.ArmaRegistro(HoraEntera(), linea);
+        const std::string& registro = archivoDia_.ArmaRegistro(ahora.hora, linea);
         if (!soloArchivo && !(datalogger && linea.compare(0, 3, "DAT") == 0))
-            Memo1->AgregaLatin1(registro);
-        archivoDia_.Guarda(FechaEntera());
+            Log->AgregaLatin1(registro);
+        archivoDia_.Guarda(ahora.fecha, ahora.ms, ahora.desfase);
     }
     LineaRx.clear();
     avisoLineaLarga_.LineaTerminada();
 }
 
-size_t TForm1::RegistrosSinEscribir() const { return archivoDia_.RegistrosSinEscribir(); }
+size_t Nucleo::RegistrosSinEscribir() const { return archivoDia_.RegistrosSinEscribir(); }

@@ -101,6 +101,7 @@ class PruebaDesatendido : public QObject {
   private slots:
     void initTestCase() { DispositivoPty::CarpetaEnlaces(); }
     void registraSinPantalla();
+    void ningunaVentana();
     void reabreElDispositivoQueVuelve();
     void erroresASalidaDeErrores();
     void finDeLineaLF();
@@ -154,6 +155,28 @@ void PruebaDesatendido::registraSinPantalla() {
     QCOMPARE(g.proceso.exitCode(), 0);
     QCOMPARE(g.Archivo().count("\r\n"), 3);
     QVERIFY(!g.Archivo().contains("PARCIAL"));
+}
+
+void PruebaDesatendido::ningunaVentana() {
+    // A recorder without a screen makes no window at all: no platform plugin (not even the
+    // offscreen one), no font opened, no font cache mapped, while it records as ever.
+    auto dev = std::make_unique<DispositivoPty>(1);
+    Grabador g({});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    dev->Escribe("una linea\r");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" una linea(13)\r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" una linea(13)\n"), 5000);
+    QFile mapas(QStringLiteral("/proc/%1/maps").arg(g.proceso.processId()));
+    QVERIFY(mapas.open(QIODevice::ReadOnly));
+    const QByteArray mapeado = mapas.readAll();
+    QVERIFY(mapeado.contains("libQt6Core")); // the recorder's own map, read while it runs
+    for (const QByteArray& linea : mapeado.split('\n')) {
+        const QString ruta = QString::fromUtf8(linea.mid(linea.indexOf('/')));
+        QVERIFY2(!ruta.contains(QStringLiteral("/platforms/")) &&
+                     !ruta.contains(QStringLiteral("/fonts/")) &&
+                     !ruta.contains(QStringLiteral("/fontconfig/")),
+                 qPrintable(ruta));
+    }
 }
 
 void PruebaDesatendido::reabreElDispositivoQueVuelve() {

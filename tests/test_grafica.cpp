@@ -228,10 +228,10 @@ void TestGrafica::unidadQueCambia() {
     const Resultado r = Ejecuta({"--csv", "SAL_20240305.Txt"});
     QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 2 (otra unidad: 2)\n"));
     QCOMPARE(r.salida, QByteArray("fecha_hora,T [C],H [%]\r\n"
-                                  "2024-03-05T10:00:00,20,40\r\n"
-                                  "2024-03-05T10:00:01,21,41\r\n"
-                                  "2024-03-05T10:00:02,,42\r\n"
-                                  "2024-03-05T10:00:03,22,43\r\n"));
+                                  "2024-03-05T10:00:00.000+00:00,20,40\r\n"
+                                  "2024-03-05T10:00:01.000+00:00,21,41\r\n"
+                                  "2024-03-05T10:00:02.000+00:00,,42\r\n"
+                                  "2024-03-05T10:00:03.000+00:00,22,43\r\n"));
     Dibujo d({QStringLiteral("SAL_20240305.Txt")});
     QVERIFY(d.preparado);
     QCOMPARE(d.g.Valores("T"), 3);
@@ -598,10 +598,10 @@ void TestGrafica::csv() {
     QCOMPARE(r.errores, QByteArray("serialkivo: omitidos: 1 (sin n\xc3\xbamero: 1)\n"));
     QCOMPARE(r.codigo, 0);
     QCOMPARE(r.salida, QByteArray("fecha_hora,T,H,\"say\"\"x 1\",\"say\"\"x 2\",P [hPa]\r\n"
-                                  "2024-03-05T09:05:07,21.5,40.2,,,\r\n"
-                                  "2024-03-05T23:59:59,22,,,,\r\n"
-                                  "2024-03-06T00:00:01,,,1,-2.5,\r\n"
-                                  "2024-03-06T00:00:02,,,,,1013.25\r\n"));
+                                  "2024-03-05T09:05:07.000+00:00,21.5,40.2,,,\r\n"
+                                  "2024-03-05T23:59:59.000+00:00,22,,,,\r\n"
+                                  "2024-03-06T00:00:01.000+00:00,,,1,-2.5,\r\n"
+                                  "2024-03-06T00:00:02.000+00:00,,,,,1013.25\r\n"));
 }
 
 // Names beyond the CSV's columns are left out, and standard error says how many; the rows
@@ -620,7 +620,7 @@ void TestGrafica::csvColumnas() {
     QVERIFY(filas[0].startsWith("fecha_hora,N0,N1,N2,"));
     QVERIFY(filas[0].endsWith(",N998\r"));
     for (int i = 0; i < 3; ++i) QCOMPARE(filas[i].count(','), 999);
-    QCOMPARE(filas[2], "2024-03-05T10:00:01,,2" + QByteArray(997, ',') + "\r");
+    QCOMPARE(filas[2], "2024-03-05T10:00:01.000+00:00,,2" + QByteArray(997, ',') + "\r");
 }
 
 void TestGrafica::csvErrores_data() {
@@ -678,36 +678,36 @@ void TestGrafica::rangoYCampos_data() {
     QTest::newRow("de 10:00 a 11:00, ambos incluidos")
         << QStringList{"--desde", "10:00", "--hasta", "11:00"}
         << QByteArray("fecha_hora,T,H,P [hPa]\r\n"
-                      "2024-03-05T10:00:00,2,20,\r\n"
-                      "2024-03-05T10:00:01,3,,\r\n"
-                      "2024-03-05T10:00:02,,,1000\r\n"
-                      "2024-03-05T10:30:00,4,40,\r\n"
-                      "2024-03-05T11:00:00,,50,\r\n");
+                      "2024-03-05T10:00:00.000+00:00,2,20,\r\n"
+                      "2024-03-05T10:00:01.000+00:00,3,,\r\n"
+                      "2024-03-05T10:00:02.000+00:00,,,1000\r\n"
+                      "2024-03-05T10:30:00.000+00:00,4,40,\r\n"
+                      "2024-03-05T11:00:00.000+00:00,,50,\r\n");
     QTest::newRow("desde un segundo, dos campos en su orden")
         << QStringList{"--desde", "2024-03-05 10:00:01", "--campos", "P,T"}
         << QByteArray("fecha_hora,P [hPa],T\r\n"
-                      "2024-03-05T10:00:01,,3\r\n"
-                      "2024-03-05T10:00:02,1000,\r\n"
-                      "2024-03-05T10:30:00,,4\r\n"
-                      "2024-03-05T11:00:01,,6\r\n"
-                      "2024-03-05T23:59:59,,7\r\n"
-                      "2024-03-06T00:00:00,,8\r\n"
-                      "2024-03-06T00:00:01,1001,\r\n"
-                      "2024-03-06T00:00:02,,9\r\n");
+                      "2024-03-05T10:00:01.000+00:00,,3\r\n"
+                      "2024-03-05T10:00:02.000+00:00,1000,\r\n"
+                      "2024-03-05T10:30:00.000+00:00,,4\r\n"
+                      "2024-03-05T11:00:01.000+00:00,,6\r\n"
+                      "2024-03-05T23:59:59.000+00:00,,7\r\n"
+                      "2024-03-06T00:00:00.000+00:00,,8\r\n"
+                      "2024-03-06T00:00:01.000+00:00,1001,\r\n"
+                      "2024-03-06T00:00:02.000+00:00,,9\r\n");
     QTest::newRow("hasta, hora de una cifra, un campo")
         << QStringList{"--hasta=9:59:58", "--campos=H"}
         << QByteArray("fecha_hora,H\r\n"
-                      "2024-03-05T09:59:58,10\r\n");
+                      "2024-03-05T09:59:58.000+00:00,10\r\n");
     QTest::newRow("hasta, un campo") << QStringList{"--hasta=10:00", "--campos=H"}
                                      << QByteArray("fecha_hora,H\r\n"
-                                                   "2024-03-05T09:59:58,10\r\n"
-                                                   "2024-03-05T10:00:00,20\r\n");
+                                                   "2024-03-05T09:59:58.000+00:00,10\r\n"
+                                                   "2024-03-05T10:00:00.000+00:00,20\r\n");
     QTest::newRow("por la medianoche")
         << QStringList{"--desde", "2024-03-05 23:59:59", "--hasta", "2024-03-06 00:00:01"}
         << QByteArray("fecha_hora,T,P [hPa]\r\n"
-                      "2024-03-05T23:59:59,7,\r\n"
-                      "2024-03-06T00:00:00,8,\r\n"
-                      "2024-03-06T00:00:01,,1001\r\n");
+                      "2024-03-05T23:59:59.000+00:00,7,\r\n"
+                      "2024-03-06T00:00:00.000+00:00,8,\r\n"
+                      "2024-03-06T00:00:01.000+00:00,,1001\r\n");
 }
 
 // --desde, --hasta and --campos give exactly the rows in range; the chart drawn with them holds

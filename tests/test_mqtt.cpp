@@ -94,43 +94,45 @@ void PruebaMqtt::carga_data() {
     QTest::addColumn<int>("fecha");
     QTest::addColumn<QByteArray>("carga");
     QTest::newRow("ejemplo") << QByteArray(" 9:05:07 (10)DAT T=22.6 H=44.3(13)") << 20261215
-                             << QByteArray(R"j({"fecha_hora":"2026-12-15T09:05:07+01:00",)j"
+                             << QByteArray(R"j({"fecha_hora":"2026-12-15T09:05:07.000+01:00",)j"
                                            R"j("linea":"(10)DAT T=22.6 H=44.3(13)",)j"
                                            R"j("campos":{"T":22.6,"H":44.3},)j"
                                            R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("verano") << QByteArray("18:25:47 T:-0.35") << 20260715
-                            << QByteArray(R"j({"fecha_hora":"2026-07-15T18:25:47+02:00",)j"
+                            << QByteArray(R"j({"fecha_hora":"2026-07-15T18:25:47.000+02:00",)j"
                                           R"j("linea":"T:-0.35","campos":{"T":-0.35},)j"
                                           R"j("archivo":"SAL_20260715.Txt","pos":10234})j");
     QTest::newRow("sin números") << QByteArray("23:59:59 OK(13)") << 20261215
-                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T23:59:59+01:00",)j"
+                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T23:59:59.000+01:00",)j"
                                                R"j("linea":"OK(13)","campos":{},)j"
                                                R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("por posición") << QByteArray("10:00:00 DAT 21.5 40%;7") << 20261215
-                                  << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
-                                                R"j("linea":"DAT 21.5 40%;7",)j"
-                                                R"j("campos":{"DAT 1":21.5,"DAT 2":40,"DAT 3":7},)j"
-                                                R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+                                  << QByteArray(
+                                         R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00",)j"
+                                         R"j("linea":"DAT 21.5 40%;7",)j"
+                                         R"j("campos":{"DAT 1":21.5,"DAT 2":40,"DAT 3":7},)j"
+                                         R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("sin palabra") << QByteArray("10:00:00 21.5,-3") << 20261215
-                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+                                 << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00",)j"
                                                R"j("linea":"21.5,-3","campos":{"1":21.5,"2":-3},)j"
                                                R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("nombre repetido")
         << QByteArray("10:00:00 T=1 H=2 T=3") << 20261215
-        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00","linea":"T=1 H=2 T=3",)j"
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00","linea":"T=1 H=2 T=3",)j"
                       R"j("campos":{"T":1,"H":2},"archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("números en cifras")
         << QByteArray("10:00:00 P=100000 X=0.000001 Y=-0.50") << 20261215
-        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00+01:00",)j"
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00",)j"
                       R"j("linea":"P=100000 X=0.000001 Y=-0.50",)j"
                       R"j("campos":{"P":100000,"X":0.000001,"Y":-0.5},)j"
                       R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
     // Latin-1 in the file, UTF-8 in the payload; what JSON must escape, escaped.
     QTest::newRow("latin1 y escapes")
         << QByteArray("10:00:00 Temp\xB0=21 a\xF1o \"x\"\\y\x01") << 20261215
-        << QByteArray("{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"Temp\xC2\xB0=21 "
-                      "a\xC3\xB1o \\\"x\\\"\\\\y\\u0001\",\"campos\":{\"Temp\xC2\xB0\":21},"
-                      "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+        << QByteArray(
+               "{\"fecha_hora\":\"2026-12-15T10:00:00.000+01:00\",\"linea\":\"Temp\xC2\xB0=21 "
+               "a\xC3\xB1o \\\"x\\\"\\\\y\\u0001\",\"campos\":{\"Temp\xC2\xB0\":21},"
+               "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
     QTest::newRow("sin sello") << QByteArray("9:05:07 T=1") << 20261215
                                << QByteArray(R"j({"fecha_hora":null,"linea":"9:05:07 T=1",)j"
                                              R"j("campos":{},"archivo":"SAL_20261215.Txt",)j"
@@ -181,7 +183,7 @@ void PruebaMqtt::cargaDeMuchosCampos() {
         campos += (n > 1 ? ",\"" : "\"") + QByteArray::number(n) + "\":" + QByteArray::number(n);
     }
     QCOMPARE(Carga("10:00:00 " + texto, 20261215, 0),
-             "{\"fecha_hora\":\"2026-12-15T10:00:00+01:00\",\"linea\":\"" + texto +
+             "{\"fecha_hora\":\"2026-12-15T10:00:00.000+01:00\",\"linea\":\"" + texto +
                  "\",\"campos\":{" + campos + "},\"archivo\":\"SAL_20261215.Txt\",\"pos\":0}");
 }
 

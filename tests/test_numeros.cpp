@@ -139,9 +139,9 @@ void TestNumeros::programa_data() {
     QTest::addColumn<QString>("estado");
     QTest::newRow("punto") << false
                            << QByteArray("fecha_hora,E,X,H,P [hPa]\r\n"
-                                         "2024-03-05T10:00:00,1e-09,2500,,\r\n"
-                                         "2024-03-05T10:00:01,,,40,\r\n"
-                                         "2024-03-05T10:00:03,,,,1016.6\r\n")
+                                         "2024-03-05T10:00:00.000+00:00,1e-09,2500,,\r\n"
+                                         "2024-03-05T10:00:01.000+00:00,,,40,\r\n"
+                                         "2024-03-05T10:00:03.000+00:00,,,,1016.6\r\n")
                            << QByteArray("serialkivo: omitidos: 4 (sin número: 1, otra unidad: 1, "
                                          "coma decimal: 1, fuera de rango: 1)\n")
                            << QStringLiteral("registros con números: 3, omitidos: 4 (sin número: "
@@ -149,9 +149,9 @@ void TestNumeros::programa_data() {
                                              "1)");
     QTest::newRow("coma") << true
                           << QByteArray("fecha_hora,E,X,T,H,P [hPa]\r\n"
-                                        "2024-03-05T10:00:00,1e-09,2500,,,\r\n"
-                                        "2024-03-05T10:00:01,,,21.5,40,\r\n"
-                                        "2024-03-05T10:00:03,,,,,1016.6\r\n")
+                                        "2024-03-05T10:00:00.000+00:00,1e-09,2500,,,\r\n"
+                                        "2024-03-05T10:00:01.000+00:00,,,21.5,40,\r\n"
+                                        "2024-03-05T10:00:03.000+00:00,,,,,1016.6\r\n")
                           << QByteArray("serialkivo: omitidos: 3 (sin número: 1, otra unidad: 1, "
                                         "fuera de rango: 1)\n")
                           << QStringLiteral("registros con números: 3, omitidos: 3 (sin número: "
@@ -188,7 +188,7 @@ void TestNumeros::ajusteQueNoVale() {
     c.carpeta.Escribe(Nombre, "10:00:00 T=21.5\r\n");
     const Ejecucion r = Ejecuta({QStringLiteral("--csv"), Nombre}, c.Config());
     QCOMPARE(r.codigo, 0);
-    QCOMPARE(r.salida, QByteArray("fecha_hora,T\r\n2024-03-05T10:00:00,21.5\r\n"));
+    QCOMPARE(r.salida, QByteArray("fecha_hora,T\r\n2024-03-05T10:00:00.000+00:00,21.5\r\n"));
     QCOMPARE(r.errores, ("serialkivo: Archivo " + c.Config() +
                          "/serialkivo/datos.conf, línea 1: decimal=comma no vale; se lee el "
                          "punto\n")

@@ -163,15 +163,16 @@ void PruebaPublicacion::registrosTalCual() {
 
     const QString fecha = QDate::currentDate().toString(Qt::ISODate);
     const QList<QByteArray> esperadas = {
-        QStringLiteral(R"j({"fecha_hora":"%1T09:05:07+00:00","linea":"(10)DAT T=22.6 H=44.3(13)",)j"
-                       R"j("campos":{"T":22.6,"H":44.3},"archivo":"%2","pos":0})j")
+        QStringLiteral(
+            R"j({"fecha_hora":"%1T09:05:07.000+00:00","linea":"(10)DAT T=22.6 H=44.3(13)",)j"
+            R"j("campos":{"T":22.6,"H":44.3},"archivo":"%2","pos":0})j")
             .arg(fecha, dia)
             .toUtf8(),
-        QStringLiteral(R"j({"fecha_hora":"%1T12:00:01+00:00","linea":"Temp°=21 \"x\"\\(13)",)j"
+        QStringLiteral(R"j({"fecha_hora":"%1T12:00:01.000+00:00","linea":"Temp°=21 \"x\"\\(13)",)j"
                        R"j("campos":{"Temp°":21},"archivo":"%2","pos":36})j")
             .arg(fecha, dia)
             .toUtf8(),
-        QStringLiteral(R"j({"fecha_hora":"%1T23:59:59+00:00","linea":"OK(13)","campos":{},)j"
+        QStringLiteral(R"j({"fecha_hora":"%1T23:59:59.000+00:00","linea":"OK(13)","campos":{},)j"
                        R"j("archivo":"%2","pos":64})j")
             .arg(fecha, dia)
             .toUtf8()};
@@ -444,7 +445,7 @@ void PruebaPublicacion::ventanaPublica() {
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
     QCOMPARE(sub.Mensajes().last().first, tema + "COM1/registro");
     QCOMPARE(sub.Cargas("registro").last(),
-             QByteArray(R"j({"fecha_hora":"2024-03-05T09:05:07+00:00","linea":"T=1(13)",)j"
+             QByteArray(R"j({"fecha_hora":"2024-03-05T09:05:07.000+00:00","linea":"T=1(13)",)j"
                         R"j("campos":{"T":1},"archivo":"SAL_20240305.Txt","pos":0})j"));
 
     QTest::mouseClick(p.p->BotCerrar, Qt::LeftButton);
@@ -832,11 +833,18 @@ void PruebaPublicacion::graficaDelGrabador() {
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores(campo + "P"), 1, 10000);
     QTRY_COMPARE(ValoresDe(*g, campo + "P"), (QList<QList<double>>{{1016.6}}));
     QCOMPARE(g->Leyenda(), QStringList{campo + "P (hPa)"});
-    // At the moment of the record's stamp in the day's file.
+    // At the record's moment, to the millisecond as the moments file beside the day's has it,
+    // within the second of its stamp in the day's file.
     const QByteArray sello = ArchivoDeHoy(carpeta).left(8).trimmed();
+    const qint64 x = qint64(g->Tramos(campo + "P").front().front().x());
     QCOMPARE(
-        QDateTime::fromMSecsSinceEpoch(qint64(g->Tramos(campo + "P").front().front().x())),
+        QDateTime::fromMSecsSinceEpoch(x - x % 1000),
         QDateTime(QDate::currentDate(), QTime::fromString(QString::fromLatin1(sello), "H:mm:ss")));
+    const QList<QByteArray> momento =
+        carpeta.Lee(QString::fromStdString(NombreArchivoDia(FechaEntera(), PrefijoMomentos)))
+            .split(' ');
+    QCOMPARE(momento.size(), 3);
+    QCOMPARE(x, momento[1].toLongLong());
 }
 
 // The real program: --grafica with a broker's address opens its window and subscribes as a

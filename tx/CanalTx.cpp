@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The paced transmit channel: text is queued, and leaves for the port one character per tick
 // (the first at once when the port is free).
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 
-void TForm1::TomaTrozo(int n) {
+void Nucleo::TomaTrozo(int n) {
     if (n == 1 && !lineasTx_.empty()) {
         // A text queued to leave whole goes in one write when it is at the head; the paced
         // text before it still leaves one character per tick.
@@ -35,28 +35,28 @@ void TForm1::TomaTrozo(int n) {
     }
 }
 
-void TForm1::EncolaLineaTx(const std::string& texto) {
+void Nucleo::EncolaLineaTx(const std::string& texto) {
     if (texto.empty()) return;
     lineasTx_.emplace_back(encoladosTx_, texto.size());
     EncolaTx(1, texto);
 }
 
-void TForm1::EncolaTx(int n, const std::string& texto) {
+void Nucleo::EncolaTx(int n, const std::string& texto) {
     PendienteTx[n].Agrega(texto);
     if (n == 1) encoladosTx_ += texto.size();
     if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
     if (!OcupadoTx[n]) TomaTrozo(n);
 }
 
-void TForm1::BombeaTx(int n) {
+void Nucleo::BombeaTx(int n) {
     if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
     if (PendienteTx[n].Vacia() || OcupadoTx[n]) return;
     TomaTrozo(n);
 }
 
-bool TForm1::TxOcioso() const { return PendienteTx[1].Vacia() && !Serial1.SendInProgress(); }
+bool Nucleo::TxOcioso() const { return PendienteTx[1].Vacia() && !Serial1.SendInProgress(); }
 
-void TForm1::LimpiaCanal(int n) {
+void Nucleo::LimpiaCanal(int n) {
     PendienteTx[n].Limpia();
     PendienteRx[n].Limpia();
     if (n == 1) {

@@ -87,7 +87,7 @@ bool FinLectura() {
 MarcaOrden LeeMarcaOrden() {
     CanalLectura& c = ArchivoLectura;
     if (c.pos != 0 || FinLectura()) return MarcaOrden::Ninguna;
-    const auto byte = [&c](int i) {
+    const auto byte = [&](int i) {
         return i < c.cuenta ? static_cast<unsigned char>(c.buffer[i]) : -1;
     };
     if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {

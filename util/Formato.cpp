@@ -49,6 +49,28 @@ std::mutex& CerrojoReloj() {
     return cerrojo;
 }
 std::atomic<bool> conRelojFijado{false};
+std::function<long long()>& RelojUtc() {
+    static std::function<long long()> reloj;
+    return reloj;
+}
+std::atomic<bool> conRelojUtc{false};
+
+// The local date and time of a moment, converted once per second and thread as LeeReloj does.
+MomentoExacto LocalDe(long long ms) {
+    const auto t = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    thread_local std::time_t ultimo = -1;
+    thread_local MomentoExacto convertido{};
+    if (t != ultimo) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        convertido = {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday,
+                      tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec, 0, int(tm.tm_gmtoff)};
+        ultimo = t;
+    }
+    MomentoExacto m = convertido;
+    m.ms = ms;
+    return m;
+}
 
 Momento LeeReloj() {
     if (conRelojFijado.load(std::memory_order_acquire)) {
@@ -74,12 +96,63 @@ Momento LeeReloj() {
     }
     return convertido;
 }
-} // namespace
 
-void FijaReloj(std::function<Momento()> reloj) {
+void PonReloj(std::function<Momento()> reloj) {
     std::lock_guard<std::mutex> l(CerrojoReloj());
     RelojActual() = std::move(reloj);
     conRelojFijado.store(static_cast<bool>(RelojActual()), std::memory_order_release);
+}
+} // namespace
+
+MomentoExacto LeeMomento() {
+    if (conRelojUtc.load(std::memory_order_acquire)) {
+        std::function<long long()> r;
+        {
+            std::lock_guard<std::mutex> l(CerrojoReloj());
+            r = RelojUtc();
+        }
+        if (r) return LocalDe(r());
+    }
+    if (conRelojFijado.load(std::memory_order_acquire)) {
+        const Momento m = LeeReloj();
+        std::tm tm{};
+        tm.tm_year = m.fecha / 10000 - 1900;
+        tm.tm_mon = m.fecha / 100 % 100 - 1;
+        tm.tm_mday = m.fecha % 100;
+        tm.tm_hour = m.hora / 10000;
+        tm.tm_min = m.hora / 100 % 100;
+        tm.tm_sec = m.hora % 100;
+        tm.tm_isdst = -1;
+        const std::time_t t = std::mktime(&tm);
+        return {m.fecha, m.hora, (long long)t * 1000, int(tm.tm_gmtoff)};
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return LocalDe((long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+void FijaRelojUtc(std::function<long long()> reloj) {
+    std::function<Momento()> local;
+    if (reloj)
+        local = [reloj] {
+            const MomentoExacto m = LocalDe(reloj());
+            return Momento{m.fecha, m.hora};
+        };
+    {
+        std::lock_guard<std::mutex> l(CerrojoReloj());
+        RelojUtc() = std::move(reloj);
+        conRelojUtc.store(static_cast<bool>(RelojUtc()), std::memory_order_release);
+    }
+    PonReloj(std::move(local));
+}
+
+void FijaReloj(std::function<Momento()> reloj) {
+    {
+        std::lock_guard<std::mutex> l(CerrojoReloj());
+        RelojUtc() = {};
+        conRelojUtc.store(false, std::memory_order_release);
+    }
+    PonReloj(std::move(reloj));
 }
 
 int FechaEntera() { return LeeReloj().fecha; }

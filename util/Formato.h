@@ -26,3 +26,19 @@ struct Momento {
     int hora;  // HHMMSS
 };
 void FijaReloj(std::function<Momento()> reloj);
+
+// One reading of the clock with the moment in UTC beside the local date and time it gives:
+// milliseconds since the epoch and the local offset from UTC (seconds east) at that moment.
+// Under a clock set with FijaReloj, the local time read is taken as the system's zone names it,
+// to the second.
+struct MomentoExacto {
+    int fecha;    // YYYYMMDD, as FechaEntera
+    int hora;     // HHMMSS, as HoraEntera
+    long long ms; // UTC, since the epoch
+    int desfase;  // seconds east of UTC
+};
+MomentoExacto LeeMomento();
+// The clock as a moment in UTC (ms since the epoch), for tests that run the clock across a
+// change of summer time: the local date and time follow it through the system's zone. An empty
+// function restores the system's clock.
+void FijaRelojUtc(std::function<long long()> reloj);

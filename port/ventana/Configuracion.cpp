@@ -2,8 +2,7 @@
 // Settings.Txt: twelve numeric lines, each applied as soon as it is read, and an optional
 // thirteenth.
 #include "util/Configuracion.h"
-#include "app/Memo.h"
-#include "app/SerialModemUnidad.h"
+#include "app/Nucleo.h"
 #include "util/Archivos.h"
 #include "util/Formato.h"
 
@@ -13,7 +12,7 @@ constexpr int LineaVelocidad = 1;
 constexpr int LineaIntervalo = 11;
 } // namespace
 
-void TForm1::LeeArchivo() {
+void Nucleo::LeeArchivo() {
     if (!AbreLectura(ArchivoAjustes)) {
         Serial1.SetBaudRate(9600);
         Serial1.SetXTOAuto(true);
@@ -68,7 +67,7 @@ void TForm1::LeeArchivo() {
     // The values stay as read; what would silently stop the program is said in the log. An
     // empty, garbled or truncated file, or one saved with LF-only line ends, reads as zeros.
     const auto nota = [this](int linea, const QString& texto) {
-        Memo1->Agrega(
+        Log->Agrega(
             QString::fromStdString(NotaArchivo(ArchivoAjustes, linea, texto.toStdString())));
     };
     if (lineaLF > 0)

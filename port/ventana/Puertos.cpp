@@ -58,9 +58,9 @@ QString TextoCausa(const CausaApertura& c, const QString& commPort) {
 } // namespace
 
 void TForm1::MuestraEstadoPuerto() {
-    LetAbierto->setText((PuertoAbierto ? QStringLiteral("Puerto %1 Abierto")
-                         : perdido_    ? QStringLiteral("Puerto %1 Desconectado")
-                                       : QStringLiteral("Puerto %1 Cerrado"))
+    LetAbierto->setText((PuertoAbierto     ? QStringLiteral("Puerto %1 Abierto")
+                         : PuertoPerdido() ? QStringLiteral("Puerto %1 Desconectado")
+                                           : QStringLiteral("Puerto %1 Cerrado"))
                             .arg(Serial1.CommPort()));
     LetAbierto->adjustSize();
     MuestraDispositivo();
@@ -74,12 +74,14 @@ void TForm1::MuestraDispositivo() {
                        : QStringLiteral("Dispositivo de %1: %2").arg(Serial1.CommPort(), ruta));
 }
 
-void TForm1::BotSelPuerto1Click() {
+void TForm1::MuestraBotonPuerto(const QString& texto) { BotSelPuerto1->setText(texto); }
+
+void Nucleo::BotSelPuerto1Click() {
     if (Serial1.Active()) return;
     AbandonaPerdido();
     NumPuerto = NumPuerto >= NumeroComMaximo ? 1 : NumPuerto + 1;
     Serial1.SetCommPort(QStringLiteral("COM%1").arg(NumPuerto));
-    BotSelPuerto1->setText(QStringLiteral("Puerto %1").arg(NumPuerto));
+    MuestraBotonPuerto(QStringLiteral("Puerto %1").arg(NumPuerto));
     MuestraDispositivo();
 }
 
@@ -105,23 +107,23 @@ void TForm1::MenuDispositivos(const QPoint& donde) {
     menu.exec(BotSelPuerto1->mapToGlobal(donde));
 }
 
-void TForm1::AsignaDispositivo(const QString& ruta) {
+void Nucleo::AsignaDispositivo(const QString& ruta) {
     const QString falla = EscribeNombreUsuario(NumPuerto, ruta);
     if (!falla.isEmpty())
-        Memo1->Agrega(QString::fromStdString(
+        Log->Agrega(QString::fromStdString(
             NotaArchivo(ArchivoPuertosUsuario().toStdString(), 0, falla.toStdString())));
     MuestraDispositivo();
 }
 
 // Lines of the port files that could not be read are told once, at start.
-void TForm1::InformaArchivosPuertos() {
-    for (const QString& aviso : AvisosArchivosPuertos()) Memo1->Agrega(aviso);
+void Nucleo::InformaArchivosPuertos() {
+    for (const QString& aviso : AvisosArchivosPuertos()) Log->Agrega(aviso);
 }
 
-void TForm1::BotAbrirClick() {
+void Nucleo::BotAbrirClick() {
     // A folder another recorder works in is not recorded in: the port stays closed.
     if (const std::string ocupada = TomaCarpetaTrabajo(); !ocupada.empty()) {
-        Memo1->Agrega(QString::fromLocal8Bit(ocupada.c_str()));
+        Log->Agrega(QString::fromLocal8Bit(ocupada.c_str()));
         return;
     }
     LeeArchivo();
@@ -133,7 +135,7 @@ void TForm1::BotAbrirClick() {
 
 // The folder is held already (the port was open, or --headless took it at its start): a retry
 // that finds the device reads the settings and opens as "Inicializa" does.
-void TForm1::ReintentaPuerto() {
+void Nucleo::ReintentaPuerto() {
     if (PuertoAbierto) return;
     Serial1.SetActive(true);
     if (!Serial1.Active()) return;
@@ -141,12 +143,12 @@ void TForm1::ReintentaPuerto() {
     AbrirPuertos();
 }
 
-void TForm1::ReintentaFallas() {
+void Nucleo::ReintentaFallas() {
     reintentaFallas_ = true;
     ProgramaReintento();
 }
 
-void TForm1::ProgramaReintento() {
+void Nucleo::ProgramaReintento() {
     if (!PuertoAbierto && (perdido_ || reintentaFallas_)) {
         if (!reintentoPuerto_->isActive()) reintentoPuerto_->start(ReintentoPuertoMs);
     } else {
@@ -154,15 +156,15 @@ void TForm1::ProgramaReintento() {
     }
 }
 
-void TForm1::AbandonaPerdido() {
+void Nucleo::AbandonaPerdido() {
     if (!perdido_) return;
     perdido_ = false;
     ProgramaReintento();
     MuestraEstadoPuerto();
-    emit CambioPuerto(EstadoPuerto::Cerrado, {});
+    emit avisos_.CambioPuerto(EstadoPuerto::Cerrado, {});
 }
 
-void TForm1::AbrirPuertos() {
+void Nucleo::AbrirPuertos() {
     const bool estabaAbierto = PuertoAbierto;
     if (!PuertoAbierto) Serial1.SetActive(true);
     PuertoAbierto = Serial1.Active();
@@ -179,34 +181,34 @@ void TForm1::AbrirPuertos() {
                      n(s.RTOCharDelayTime()), n(s.RTOExtraDelayTime()), n(s.WTOCharDelayTime()),
                      n(s.WTOExtraDelayTime()),
                      s.ReadRequest() ? QStringLiteral("Rápido") : QStringLiteral("Normal"));
-        Memo1->Agrega(linea);
+        Log->Agrega(linea);
         if (const auto bloqueo = Serial1.TomaAvisoBloqueo())
-            Memo1->Agrega(QStringLiteral(" Archivo de bloqueo %1 del proceso %2, que ya no existe: "
-                                         "no se puede borrar (%3); el puerto se abre sin él")
-                              .arg(bloqueo->archivo)
-                              .arg(bloqueo->proceso)
-                              .arg(bloqueo->causa));
+            Log->Agrega(QStringLiteral(" Archivo de bloqueo %1 del proceso %2, que ya no existe: "
+                                       "no se puede borrar (%3); el puerto se abre sin él")
+                            .arg(bloqueo->archivo)
+                            .arg(bloqueo->proceso)
+                            .arg(bloqueo->causa));
         if (!estabaAbierto) {
-            emit CambioPuerto(EstadoPuerto::Abierto, linea);
+            emit avisos_.CambioPuerto(EstadoPuerto::Abierto, linea);
             VigilaSilencio();
         }
     } else {
-        Memo1->Agrega(
+        Log->Agrega(
             QStringLiteral(" Falla De Inicialización en Puerto %1").arg(Serial1.CommPort()));
-        Memo1->Agrega(TextoCausa(Serial1.UltimaFalla(), Serial1.CommPort()));
+        Log->Agrega(TextoCausa(Serial1.UltimaFalla(), Serial1.CommPort()));
     }
     MuestraEstadoPuerto();
 }
 
-void TForm1::BotCerrarClick() {
+void Nucleo::BotCerrarClick() {
     AbandonaPerdido();
     if (PuertoAbierto) {
         const QString linea = QStringLiteral(" Puerto %1 Cerrado ").arg(Serial1.CommPort());
-        Memo1->Agrega(linea);
+        Log->Agrega(linea);
         Serial1.SetActive(false);
         PuertoAbierto = false;
         DejaSilencio();
-        emit CambioPuerto(EstadoPuerto::Cerrado, linea);
+        emit avisos_.CambioPuerto(EstadoPuerto::Cerrado, linea);
     }
     MuestraEstadoPuerto();
 }
@@ -217,16 +219,16 @@ void TForm1::BotCerrarClick() {
 // a line cut short by it) reach the log and the file before it is told. The window says so once,
 // with the time, shows the port lost and tries the same device again every ReintentoPuertoMs
 // without a word, until it opens (then "Inicializa" logs its report) or the operator gives it up.
-void TForm1::AlPerderDispositivo() {
+void Nucleo::AlPerderDispositivo() {
     if (!PuertoAbierto) return;
     PierdeDispositivoRx();
     PuertoAbierto = false;
     perdido_ = true;
     DejaSilencio();
     const QString linea = QStringLiteral(" Puerto %1 Desconectado").arg(Serial1.CommPort());
-    Memo1->Agrega(ConHora(linea));
+    Log->Agrega(ConHora(linea));
     MuestraEstadoPuerto();
     ProgramaReintento();
-    emit CambioPuerto(EstadoPuerto::Desconectado, linea);
+    emit avisos_.CambioPuerto(EstadoPuerto::Desconectado, linea);
     InformaFallaArchivo();
 }

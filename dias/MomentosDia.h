@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Each record's moment in UTC, for every reader of a day's file.
+//
+// The recorder writes, beside the day's file, its moments file (dias/NombreDia.h,
+// "MOMENTOS_YYYYMMDD.Txt"): one line per record, "<pos> <ms> <±HHMM>", the record's byte
+// offset in the day's text, the moment its line ended (UTC, milliseconds since the epoch) and
+// the local offset from UTC then, written before the record itself. A line is the record's only
+// when it agrees with the record: the same local second as its stamp (and the same offset in
+// the day, where the reader knows it), so a moments file cut short, longer than the day, or out
+// of step after a crash gives its moments to no wrong record.
+//
+// A record without its moment (an older day, a file of another program, a moment that could
+// not be written) is read to the second: its local time is turned into UTC by the order of the
+// day's records, so the hour a clock goes through twice in autumn comes out as two hours (the
+// first pass in summer time; once the time has gone back, in winter time).
+#pragma once
+
+#include "dias/LecturaDia.h"
+
+#include <string>
+#include <vector>
+
+class MomentosDia {
+  public:
+    // The moments of the day's file `rutaDia` (its plain name) of day `fecha`. A file whose
+    // name is not the day's own ("copia_20240305.txt") has none: it is read to the second.
+    MomentosDia(const std::string& rutaDia, int fecha);
+    MomentosDia(const MomentosDia&) = delete;
+    MomentosDia& operator=(const MomentosDia&) = delete;
+
+    struct Instante {
+        long long ms; // UTC, since the epoch
+        int desfase;  // seconds east of UTC
+        bool exacto;  // from the moments file; else to the second
+    };
+    // The moment of the day's next record, taken in the day's order, with the stamp `segundos`
+    // (seconds since midnight) and, when known, starting at byte `pos` of the day's text.
+    Instante Registro(int segundos, long long pos = -1);
+    // What the moments file holds by now is looked at again at the next record that needs it:
+    // call before each new piece of the day.
+    void Mira() { agotado_ = false; }
+    // The day is read again from its start.
+    void Reinicia();
+
+    // A moment as ISO 8601 with milliseconds and the offset: "2027-01-02T09:05:07.250+01:00".
+    static std::string TextoIso(long long ms, int desfase);
+
+  private:
+    struct Linea {
+        long long pos;
+        long long ms;
+        int desfase;
+    };
+    // Reads more lines: true when some came.
+    bool Carga();
+    const Linea* Entrada(size_t i); // the i-th line from primera_, loading as needed
+    void Consume(size_t hasta);     // lines before primera_ + hasta are done with
+    bool Coincide(const Linea& l, int segundos) const;
+    Instante PorOrden(int segundos);
+
+    std::string ruta_;        // empty: none
+    long long inicioDia_ = 0; // the day's midnight as if it were UTC, seconds
+    LecturaDia lectura_;
+    bool abierto_ = false, agotado_ = false;
+    long long faltaHasta_ = 0; // no moments file at the last look: looked for again after this
+    std::string resto_;        // bytes after the last line end read
+    std::vector<Linea> lineas_;
+    size_t primera_ = 0; // the first line not yet taken
+    long long ultimaPos_ = -1;
+    // Each hour of the day in UTC (seconds): the first and the second time the clock goes
+    // through it (the same when once), and whether it exists at all; the offsets then.
+    struct Hora {
+        long long primera, segunda;
+        int desfase1, desfase2;
+    };
+    Hora horas_[24];
+    long long ultimoMs_ = 0;
+    bool conUltimo_ = false;
+};
