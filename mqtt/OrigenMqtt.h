@@ -15,7 +15,9 @@
 // and not after the greatest one forgotten is taken for a repeat of a forgotten one (a recorder
 // repeats at most the few hundred it has unacknowledged). Any other record is new and taken,
 // even when it comes behind the last one taken: a message that names an offset or a day's
-// file ahead of its recorder's keeps no later record of it out. What is published while this
+// file ahead of its recorder's keeps no later record of it out (one that names exactly the
+// file and offset of a record still to come takes that one's place: only the broker's access
+// rules tell a recorder from another publisher). What is published while this
 // connection is away is not seen: the session is clean, so a chart left closed keeps nothing
 // waiting on the broker; the lines are cut there.
 //
