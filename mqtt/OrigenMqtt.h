@@ -13,9 +13,10 @@
 // and whether that memory still holds every record taken since the topic's first: a record
 // among them is a repeat; once the oldest are forgotten, a record before every one remembered
 // and not after the greatest one forgotten is taken for a repeat of a forgotten one (a recorder
-// repeats what it has unacknowledged, at most PublicadorMqtt::EnVueloMaximo records, or after a
-// restart what it published since it last saved its position, at most a second's
-// PublicadorMqtt::RegistrosPorSegundo). Any other record is new and taken,
+// repeats what it has unacknowledged, at most PublicadorMqtt::EnVueloMaximo records; after a
+// restart, what it published since it last saved its position, at most a second's
+// PublicadorMqtt::RegistrosPorSegundo; its files from their start when its saved position
+// cannot be used). Any other record is new and taken,
 // even when it comes behind the last one taken: a message that names an offset or a day's
 // file ahead of its recorder's keeps no later record of it out (one that names exactly the
 // file and offset of a record still to come takes that one's place: only the broker's access
