@@ -101,6 +101,7 @@ const std::string& CargaRegistro::Termina() {
     // its position; a name given twice in one record keeps its first value.
     carga_ += "\",\"campos\":{";
     std::unordered_set<std::string> nombres; // a line of numbers may have a great many
+    std::string unidades;                    // of the fields taken that have one: "P":"hPa"
     for (const CampoDeLinea& c : campos) {
         std::string nombre;
         NombraCampo(nombre, c);
@@ -110,8 +111,16 @@ const std::string& CargaRegistro::Termina() {
         EscribeJson(carga_, nombre);
         carga_ += "\":";
         EscribeNumero(carga_, c.valor);
+        if (c.unidad.empty()) continue;
+        unidades += unidades.empty() ? "\"" : ",\"";
+        EscribeJson(unidades, nombre);
+        unidades += "\":\"";
+        EscribeJson(unidades, c.unidad);
+        unidades += '"';
     }
-    carga_ += "},\"archivo\":\"";
+    carga_ += '}';
+    if (!unidades.empty()) carga_.append(",\"unidades\":{").append(unidades).append(1, '}');
+    carga_ += ",\"archivo\":\"";
     carga_ += NombreArchivoDia(fecha_);
     carga_ += "\",\"pos\":";
     carga_ += std::to_string(pos_);
@@ -210,6 +219,15 @@ std::optional<RegistroPublicado> LeeCargaRegistro(QByteArrayView carga) {
             if (m != menos->end() && m->second) valor = -0.0;
         }
         r.campos.emplace_back(it.key(), valor);
+    }
+    // A payload without units is one whose fields have none.
+    if (const QJsonValue u = cadena("unidades"); !u.isUndefined()) {
+        if (!u.isObject()) return std::nullopt;
+        const QJsonObject unidades = u.toObject();
+        for (auto it = unidades.begin(); it != unidades.end(); ++it) {
+            if (!it.value().isString()) return std::nullopt;
+            r.unidades.emplace_back(it.key(), it.value().toString());
+        }
     }
     return r;
 }

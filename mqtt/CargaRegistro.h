@@ -8,8 +8,10 @@
 // moment, from the day's moments file (dias/MomentosDia.h), else the file's day and the
 // record's stamp (null for a line without a stamp); linea is the record's text after its stamp
 // exactly as the file holds it (its Latin-1 bytes as characters); campos are its fields as the
-// chart finds them (datos/LectorDatos.h); archivo and pos, the day's file and the byte offset of
-// the record in it, identify the record: a subscriber drops a repeat by them.
+// chart finds them (datos/LectorDatos.h); unidades, only when some field has a unit, the unit
+// the line gives each such field ({"P":"hPa"} for "P=1016.6 hPa"; as the line's bytes, like
+// linea); archivo and pos, the day's file and the byte offset of the record in it, identify the
+// record: a subscriber drops a repeat by them.
 #pragma once
 
 #include "dias/MomentosDia.h"
@@ -68,6 +70,7 @@ struct RegistroPublicado {
     QDateTime fechaHora; // invalid for a line without a stamp
     QString linea;
     std::vector<std::pair<QString, double>> campos;
+    std::vector<std::pair<QString, QString>> unidades; // by name, of the fields that have one
     QString archivo;
     long long pos = -1;
 };

@@ -4,7 +4,9 @@
 #include "util/Configuracion.h"
 #include "util/TextoError.h"
 
+#include <QDeadlineTimer>
 #include <QHostInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +224,21 @@ int ClienteMqtt::Publica(const std::string& tema, std::string_view carga, bool r
     QMetaObject::invokeMethod(
         this, [this] { Falla(std::exchange(fallaPendiente_, QString())); }, Qt::QueuedConnection);
     return 0;
+}
+
+bool ClienteMqtt::EsperaAcuse(int mid, int ms) {
+    const QDeadlineTimer limite(ms);
+    bool acusado = false;
+    while (!acusado && estado_ == Estado::Conectado && !limite.hasExpired()) {
+        pollfd p{socket_, short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
+        ::poll(&p, 1, int(std::clamp<qint64>(limite.remainingTime(), 0, 100)));
+        int rc = MOSQ_ERR_SUCCESS;
+        if (p.revents & POLLOUT) rc = mosquitto_loop_write(mosq_, 1);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_read(mosq_, 1);
+        acusado = std::find(acuses_.begin(), acuses_.end(), mid) != acuses_.end();
+        Tras(rc);
+    }
+    return acusado;
 }
 
 // After every call into the library: what its callbacks saw is told now that it has returned

@@ -65,6 +65,10 @@ class ClienteMqtt : public QObject {
     // Publishes with QoS 1. The message's id, or 0 when the library did not take it: the
     // connection is then dropped, and told, from the event loop.
     int Publica(const std::string& tema, std::string_view carga, bool retenido);
+    // Waits, at most `ms`, for the broker to acknowledge message `mid`, the connection's
+    // socket read and written here (for a last message before the end, when the event loop
+    // is no more); what comes meanwhile is told as from the event loop. Whether it came.
+    bool EsperaAcuse(int mid, int ms);
     // Subscribes to `filtro` with QoS 1 on this connection and every later one; what comes is
     // told by Mensaje.
     void Suscribe(std::string filtro);

@@ -5,6 +5,8 @@
 #include "util/Formato.h"
 
 #include <QDate>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -19,12 +21,88 @@ constexpr const char* TextosDescarte[] = {"no es un registro", "valor fuera de e
 
 QDate Dia(int fecha) { return QDate(fecha / 10000, fecha / 100 % 100, fecha % 100); }
 
-// A field of a record's line named as the payload names it: a pair by its name, a number by
-// the line's first word and its position.
-std::string NombreEnLinea(const CampoDeLinea& c) {
-    std::string nombre;
-    NombraCampo(nombre, c);
-    return nombre;
+// Where the JSON value that starts at `i` ends (`j` is a whole document the JSON reader took).
+qsizetype FinValor(QByteArrayView j, qsizetype i) {
+    int hondo = 0;
+    for (bool cadena = false; i < j.size(); ++i) {
+        const char c = j[i];
+        if (cadena) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                cadena = false;
+            else
+                continue;
+            if (!cadena && hondo == 0) return i + 1;
+            continue;
+        }
+        if (c == '"') {
+            cadena = true;
+        } else if (c == '{' || c == '[') {
+            ++hondo;
+        } else if (c == '}' || c == ']' || c == ',' || c == ' ' || c == '\t' || c == '\n' ||
+                   c == '\r' || c == ':') {
+            if (hondo == 0) return i;
+            if ((c == '}' || c == ']') && --hondo == 0) return i + 1;
+        }
+    }
+    return i;
+}
+
+// The keys of the object that starts at `i`, as written (with their quotes), in their order.
+std::vector<QByteArrayView> Claves(QByteArrayView j, qsizetype i) {
+    std::vector<QByteArrayView> claves;
+    const auto blancos = [&] {
+        while (i < j.size() && (j[i] == ' ' || j[i] == '\t' || j[i] == '\n' || j[i] == '\r')) ++i;
+    };
+    blancos();
+    if (i >= j.size() || j[i] != '{') return claves;
+    for (++i;;) {
+        blancos();
+        if (i >= j.size() || j[i] != '"') return claves;
+        const qsizetype clave = i;
+        i = FinValor(j, i);
+        claves.push_back(j.sliced(clave, i - clave));
+        blancos();
+        if (i >= j.size() || j[i] != ':') return claves;
+        ++i;
+        blancos();
+        i = FinValor(j, i);
+        blancos();
+        if (i >= j.size() || j[i] != ',') return claves;
+        ++i;
+    }
+}
+
+// The names of the payload's "campos" in the order it writes them (a recorder writes them in
+// its line's order); empty when it cannot tell.
+QStringList NombresEnOrden(QByteArrayView carga) {
+    QStringList nombres;
+    const std::vector<QByteArrayView> claves = Claves(carga, 0);
+    qsizetype i = 0;
+    const auto blancos = [&] {
+        while (i < carga.size() &&
+               (carga[i] == ' ' || carga[i] == '\t' || carga[i] == '\n' || carga[i] == '\r'))
+            ++i;
+    };
+    for (const QByteArrayView clave : claves) {
+        if (clave != QByteArrayView("\"campos\"")) continue;
+        i = clave.data() - carga.data() + clave.size();
+        blancos();
+        ++i; // the ':'
+        for (const QByteArrayView nombre : Claves(carga, i)) {
+            if (nombre.size() < 2) continue;
+            if (!nombre.contains('\\')) {
+                nombres << QString::fromUtf8(nombre.sliced(1, nombre.size() - 2));
+                continue;
+            }
+            const QJsonDocument d =
+                QJsonDocument::fromJson('[' + nombre.toByteArray() + ']'); // its escapes read
+            nombres << d.array().at(0).toString();
+        }
+        break;
+    }
+    return nombres;
 }
 } // namespace
 
@@ -141,35 +219,28 @@ void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
     if (!r->fechaHora.isValid() || r->campos.empty()) {
         ++lote_.omitidos; // as a line without a stamp or a number in the day's file
     } else {
-        // The payload's fields, in the order of its line, with the units and digits the line
-        // gives them; then any the line does not show.
+        // The payload's fields in the order it gives them, each with the unit it gives it;
+        // then any whose place cannot be told, by name.
         std::unordered_map<std::string, double> campos;
         for (const auto& [nombre, valor] : r->campos) campos.try_emplace(Latin1(nombre), valor);
-        enLinea_.clear();
-        if (r->linea.size() <= qsizetype(CargaRegistro::LargoConCampos)) {
-            linea_ = "00:00:00 " + Latin1(r->linea);
-            int segundos;
-            AnalizaRegistro(linea_, segundos, enLinea_);
-        }
+        std::unordered_map<std::string, std::string> unidades;
+        for (const auto& [nombre, unidad] : r->unidades)
+            unidades.try_emplace(Latin1(nombre), Latin1(unidad));
         const uint32_t desde = static_cast<uint32_t>(lote_.valores.size());
-        const auto agrega = [&](const std::string& nombre, std::string_view unidad,
-                                DecimalCorto decimal) {
+        const auto agrega = [&](const std::string& nombre) {
             const auto c = campos.find(nombre);
             if (c == campos.end()) return;
             const double valor = c->second;
             campos.erase(c); // taken once
             if (!campos_.empty() && !campos_.count(nombre)) return;
             const std::string completo = g->nombre.empty() ? nombre : g->nombre + ' ' + nombre;
+            const auto u = unidades.find(nombre);
             lote_.valores.push_back(
-                {Campo(completo), unidad.empty() ? -1 : Unidad(unidad), valor, decimal});
+                {Campo(completo), u == unidades.end() || u->second.empty() ? -1 : Unidad(u->second),
+                 valor, DecimalCorto{}});
         };
-        for (const CampoDeLinea& c : enLinea_) {
-            const std::string nombre = NombreEnLinea(c);
-            const auto v = campos.find(nombre);
-            if (v != campos.end())
-                agrega(nombre, c.unidad, v->second == c.valor ? c.decimal : DecimalCorto{});
-        }
-        for (const auto& [nombre, valor] : r->campos) agrega(Latin1(nombre), {}, {});
+        for (const QString& nombre : NombresEnOrden(carga)) agrega(Latin1(nombre));
+        for (const auto& [nombre, valor] : r->campos) agrega(Latin1(nombre));
         if (lote_.valores.size() > desde) {
             const QDate dia = r->fechaHora.date();
             if (lote_.registros.empty())

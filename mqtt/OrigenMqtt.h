@@ -3,7 +3,8 @@
 // subscription with QoS 1 of its own, made and driven on the chart's worker thread, turns every
 // record's payload (mqtt/CargaRegistro.h) into a record of its recorder's fields and hands them
 // on a few times a second. A field is named after its recorder and its own name,
-// "pc1/COM1 T"; its unit is the one its line gives after the number, as in the day's file.
+// "pc1/COM1 T", in the order the payload gives them; its unit is the one the payload's
+// "unidades" gives it (none without it), as its line gives it in the day's file.
 //
 // A recorder publishes its records in its files' order, and again from the last one the
 // broker acknowledged whenever its connection comes back: such a repeat has exactly the file's
@@ -162,6 +163,4 @@ class OrigenMqtt : public OrigenDatos {
     LoteRegistros lote_;
     std::unordered_map<std::string, int> indices_;       // of the batch's fields
     std::unordered_map<std::string, int> indicesUnidad_; // and units
-    std::vector<CampoDeLinea> enLinea_;
-    std::string linea_;
 };

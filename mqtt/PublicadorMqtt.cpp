@@ -23,7 +23,8 @@ ClienteMqtt::Datos DatosCliente(const AjustesMqtt& a, const Secreto& clave, cons
 
 PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent)
     : QObject(parent), ajustes_(std::move(ajustes)), clave_(std::move(clave)),
-      origen_(std::move(origen)), cola_(origen_.carpeta), paso_(this), guarda_(this) {
+      origen_(std::move(origen)), cola_(origen_.carpeta), cuenta_(origen_.carpeta), paso_(this),
+      guarda_(this) {
     FijaTemas();
     carga_.FijaCarpeta(origen_.carpeta);
     paso_.setSingleShot(true);
@@ -33,6 +34,7 @@ PublicadorMqtt::PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen
 }
 
 PublicadorMqtt::~PublicadorMqtt() {
+    if (cliente_ && cliente_->EstaConectado()) PublicaDia(cola_.Fecha(), nullptr);
     if (!(acusado_ == guardado_)) GuardaPosicion();
     cliente_.reset();
 }
@@ -40,6 +42,7 @@ PublicadorMqtt::~PublicadorMqtt() {
 void PublicadorMqtt::FijaTemas() {
     temaRegistro_ = TemaMqtt(ajustes_.prefijo, origen_.host, origen_.nombre, "registro");
     temaEstado_ = TemaMqtt(ajustes_.prefijo, origen_.host, origen_.nombre, "estado");
+    temaDia_ = TemaMqtt(ajustes_.prefijo, origen_.host, origen_.nombre, "dia");
 }
 
 void PublicadorMqtt::Inicia() {
@@ -191,6 +194,22 @@ void PublicadorMqtt::PublicaEstado() {
     cliente_->Publica(temaEstado_, CargaEstado(true, origen_.puerto, sinDatos_), true);
 }
 
+bool PublicadorMqtt::PublicaDia(int fecha, const PuntoCola* despues) {
+    if (!cuenta_.Completa(fecha)) return true; // no file of that day, or one that cannot be read
+    const std::string carga = cuenta_.Carga();
+    const int mid = cliente_->Publica(temaDia_, carga, true);
+    if (mid == 0) return false;
+    if (despues) {
+        // Acknowledged, the position is the next day's start: a restart does not say it again;
+        // lost with the connection, the queue comes back to this day's end and says it again.
+        enVuelo_.push_back({mid, *despues, false, carga.size()});
+        bytesEnVuelo_ += carga.size();
+    } else {
+        cliente_->EsperaAcuse(mid, EsperaFinalMs);
+    }
+    return true;
+}
+
 void PublicadorMqtt::ProgramaPaso(int ms) { paso_.start(ms); }
 
 // One step: records from the queue to the broker until the queue is read to its end (new
@@ -235,6 +254,8 @@ void PublicadorMqtt::Paso() {
                 cola_.PasaAlSiguiente()) {
                 dejado_ = final;
                 registroAbierto_ = false;
+                const PuntoCola siguiente = cola_.Punto();
+                if (!PublicaDia(final.fecha, &siguiente)) return; // the connection is going
                 continue;
             }
             if (VuelveAHoy()) continue;
@@ -247,6 +268,7 @@ void PublicadorMqtt::Paso() {
         if (!t.fin) continue;
         registroAbierto_ = false;
         const std::string& carga = carga_.Termina();
+        cuenta_.Registro(t.fecha, t.inicio, t.final, FechaHoraDeCarga(carga));
         const PuntoCola fin{t.fecha, t.final};
         if (carga.size() > CargaMaxima) {
             emit Aviso(QStringLiteral(" MQTT: el registro de %1 bytes en %2, posición %3, es "

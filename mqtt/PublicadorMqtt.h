@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every record of the day's files published to the broker, in the files' order, with QoS 1, to
 // "<prefijo>/<host>/<nombre>/registro", and the recorder's state, retained, to ".../estado".
+// How many records a day's file holds (mqtt/CuentaDia.h) goes, retained and with QoS 1, to
+// ".../dia": once the queue has published the whole day and goes on to the next day's file,
+// and at the end (the day the queue reads, so far).
 //
 // The day's files are the queue: the publisher reads what the recorder wrote (mqtt/ColaDia.h),
 // from the last record the broker acknowledged, which it keeps in the working folder
@@ -18,6 +21,7 @@
 #include "mqtt/AjustesMqtt.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/ColaDia.h"
+#include "mqtt/CuentaDia.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -39,6 +43,8 @@ class PublicadorMqtt : public QObject {
     static constexpr int RegistrosPorPaso = 200;       // one step publishes at most this many
     static constexpr size_t BytesPorPaso = 256 * 1024; // and reads at most about this much
     static constexpr int GuardaCadaMs = 1000;
+    // How long the end waits for the broker to take the last count.
+    static constexpr int EsperaFinalMs = 2000;
     // The largest payload MQTT carries (its remaining length) less room for the topic.
     static constexpr size_t CargaMaxima = 268435455 - 65536;
 
@@ -60,8 +66,9 @@ class PublicadorMqtt : public QObject {
     static constexpr int CedeMaximoMs = 500;
 
     PublicadorMqtt(AjustesMqtt ajustes, Secreto clave, Origen origen, QObject* parent = nullptr);
-    // The position reached is kept, and the connection ends without a word: the broker
-    // publishes the last will, "fuera de línea".
+    // The count of the day the queue reads is published (waiting up to EsperaFinalMs for the
+    // broker to take it), the position reached is kept, and the connection ends without a
+    // word: the broker publishes the last will, "fuera de línea".
     ~PublicadorMqtt() override;
 
     // From the kept position (or the start of today's file), and connects; on the thread the
@@ -97,16 +104,20 @@ class PublicadorMqtt : public QObject {
     void GuardaPosicion();
     bool VuelveAHoy();
     void PublicaEstado();
+    // The count of day `fecha`, taken to its file's end; with `despues`, the place in the
+    // queue after it, it is in flight as a record is. False when the connection is going.
+    bool PublicaDia(int fecha, const PuntoCola* despues);
     void FijaTemas();
 
     AjustesMqtt ajustes_;
     Secreto clave_;
     Origen origen_;
     std::unique_ptr<ClienteMqtt> cliente_;
-    std::string temaRegistro_, temaEstado_;
+    std::string temaRegistro_, temaEstado_, temaDia_;
 
     ColaDia cola_;
     CargaRegistro carga_;
+    CuentaDia cuenta_;
     bool registroAbierto_ = false; // a long record is being read in pieces
     std::deque<EnVuelo> enVuelo_;
     size_t bytesEnVuelo_ = 0;

@@ -6,6 +6,7 @@
 #include "mqtt/AjustesMqtt.h"
 #include "mqtt/CargaRegistro.h"
 #include "mqtt/ColaDia.h"
+#include "mqtt/CuentaDia.h"
 #include "mqtt/OrigenMqtt.h"
 #include "mqtt/PosicionMqtt.h"
 #include "tests/Banco.h"
@@ -85,6 +86,9 @@ class PruebaMqtt : public QObject {
     void clave();
     void claveSoloDondeDebe();
     void colaDeDias();
+    void cuentaDelDia_data();
+    void cuentaDelDia();
+    void cuentaSinRegistros();
     void colaNoSigueEnlaces();
     void posicion();
 };
@@ -111,7 +115,25 @@ void PruebaMqtt::carga_data() {
                                          R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00",)j"
                                          R"j("linea":"DAT 21.5 40%;7",)j"
                                          R"j("campos":{"DAT 1":21.5,"DAT 2":40,"DAT 3":7},)j"
+                                         R"j("unidades":{"DAT 2":"%"},)j"
                                          R"j("archivo":"SAL_20261215.Txt","pos":10234})j");
+    // Units beside the fields, only of those that have one; a name given twice keeps its first
+    // value's unit; a Latin-1 unit in UTF-8, as the line.
+    QTest::newRow("unidades")
+        << QByteArray("10:00:00 P=1016.6 hPa X=3 T:21.5\xB0"
+                      "C H=40 % P=1 Pa")
+        << 20261215
+        << QByteArray(
+               "{\"fecha_hora\":\"2026-12-15T10:00:00.000+01:00\",\"linea\":\"P=1016.6 hPa X=3 "
+               "T:21.5\xC2\xB0"
+               "C H=40 % P=1 Pa\",\"campos\":{\"P\":1016.6,\"X\":3,\"T\":21.5,"
+               "\"H\":40},\"unidades\":{\"P\":\"hPa\",\"T\":\"\xC2\xB0"
+               "C\",\"H\":\"%\"},"
+               "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+    QTest::newRow("unidad solo del repetido")
+        << QByteArray("10:00:00 T=1 T=3 C") << 20261215
+        << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00","linea":"T=1 T=3 C",)j"
+                      R"j("campos":{"T":1},"archivo":"SAL_20261215.Txt","pos":10234})j");
     QTest::newRow("sin palabra") << QByteArray("10:00:00 21.5,-3") << 20261215
                                  << QByteArray(R"j({"fecha_hora":"2026-12-15T10:00:00.000+01:00",)j"
                                                R"j("linea":"21.5,-3","campos":{"1":21.5,"2":-3},)j"
@@ -132,7 +154,8 @@ void PruebaMqtt::carga_data() {
         << QByteArray(
                "{\"fecha_hora\":\"2026-12-15T10:00:00.000+01:00\",\"linea\":\"Temp\xC2\xB0=21 "
                "a\xC3\xB1o \\\"x\\\"\\\\y\\u0001\",\"campos\":{\"Temp\xC2\xB0\":21},"
-               "\"archivo\":\"SAL_20261215.Txt\",\"pos\":10234}");
+               "\"unidades\":{\"Temp\xC2\xB0\":\"a\xC3\xB1o\"},\"archivo\":\"SAL_20261215."
+               "Txt\",\"pos\":10234}");
     QTest::newRow("sin sello") << QByteArray("9:05:07 T=1") << 20261215
                                << QByteArray(R"j({"fecha_hora":null,"linea":"9:05:07 T=1",)j"
                                              R"j("campos":{},"archivo":"SAL_20261215.Txt",)j"
@@ -254,8 +277,21 @@ void PruebaMqtt::leeCarga() {
     QCOMPARE(r->campos.size(), size_t(2));
     QCOMPARE(r->campos[0], qMakePair(QStringLiteral("T"), 22.6));
     QCOMPARE(r->campos[1], qMakePair(QString::fromUtf8("h\xC3\xB1"), 44.0));
+    QVERIFY(r->unidades.empty());
     QVERIFY(!LeeCargaRegistro("{\"linea\":\"x\"}"));
     QVERIFY(!LeeCargaRegistro("no es json"));
+
+    const auto u = LeeCargaRegistro(Carga("10:00:00 P=1016.6 hPa T=2 H=40\xB0", 20261215, 0));
+    QVERIFY(u);
+    QCOMPARE(u->unidades, (std::vector<std::pair<QString, QString>>{
+                              {"H", QString::fromUtf8("\xC2\xB0")}, {"P", "hPa"}}));
+    // Units that are not names with texts: not a record's payload.
+    const QByteArray base = R"j({"fecha_hora":null,"linea":"x","campos":{"T":1},)j"
+                            R"j("archivo":"SAL_20261215.Txt","pos":0)j";
+    QVERIFY(LeeCargaRegistro(base + R"j(,"unidades":{"T":"C"}})j"));
+    for (const char* mala : {R"j(,"unidades":"C"})j", R"j(,"unidades":{"T":1}})j",
+                             R"j(,"unidades":null})j", R"j(,"unidades":["C"]})j"})
+        QVERIFY2(!LeeCargaRegistro(base + mala), mala);
 
     // The file and the offset as a recorder writes them, and nothing else: an offset is never
     // converted unless a long long holds it exactly.
@@ -638,6 +674,85 @@ void PruebaMqtt::claveSoloDondeDebe() {
 // The queue goes from a day's file to the next in the order of their days, reads a file that is
 // only there compressed at the same offsets as the plain one, leaves behind an incomplete last
 // line of a past day, and hands a very long record out in pieces that make it up whole.
+void PruebaMqtt::cuentaDelDia_data() {
+    QTest::addColumn<bool>("comprimido");
+    // The records the queue hands to the count, in that order, by their number in the day's
+    // file; -1 is a record of the day before.
+    QTest::addColumn<QList<int>>("entregados");
+    QTest::newRow("del archivo solo") << false << QList<int>{};
+    QTest::newRow("la cola entera") << false << QList<int>{0, 1, 2, 3};
+    QTest::newRow("desde un reinicio") << false << QList<int>{2, 3};
+    QTest::newRow("otra vez tras una reconexión") << false << QList<int>{0, 1, 2, 1, 2, 3};
+    QTest::newRow("otro día en medio") << false << QList<int>{0, 1, -1, 2, 3};
+    QTest::newRow("comprimido, desde un reinicio") << true << QList<int>{1, 3};
+}
+
+// However the queue came through the day (from a restart in its middle, back over records
+// after a reconnection, or not at all), the count is of the records its file holds: each
+// whole record once, a last line without its end not at all, with the first and last moments
+// as their payloads write them.
+void PruebaMqtt::cuentaDelDia() {
+    QFETCH(bool, comprimido);
+    QFETCH(QList<int>, entregados);
+    CarpetaTrabajo carpeta;
+    const QList<QByteArray> registros = {" 9:00:00 uno", " 9:00:01 T=1", "sin sello",
+                                         "23:59:59 fin"};
+    QByteArray texto;
+    QList<long long> inicios;
+    for (const QByteArray& r : registros) {
+        inicios << texto.size();
+        texto += r + "\r\n";
+    }
+    inicios << texto.size();
+    texto += "incomple";
+    if (comprimido)
+        Comprime(carpeta.Ruta("SAL_20240305.Txt.gz"), texto);
+    else
+        carpeta.Escribe("SAL_20240305.Txt", texto);
+    carpeta.Escribe("SAL_20240304.Txt", "23:00:00 ayer\r\n");
+
+    CuentaDia cuenta(carpeta.Ruta(".").toStdString());
+    for (const int i : entregados) {
+        const int fecha = i < 0 ? 20240304 : 20240305;
+        const QByteArray r = i < 0 ? QByteArray("23:00:00 ayer") : registros[i];
+        const long long inicio = i < 0 ? 0 : inicios[i];
+        const QByteArray carga = Carga(r, fecha, inicio);
+        cuenta.Registro(fecha, inicio, inicio + r.size() + 2,
+                        FechaHoraDeCarga(std::string_view(carga.constData(), carga.size())));
+    }
+    QVERIFY(cuenta.Completa(20240305));
+    QCOMPARE(QByteArray::fromStdString(cuenta.Carga()),
+             QByteArray(R"j({"archivo":"SAL_20240305.Txt","registros":4,)j"
+                        R"j("primero":"2024-03-05T09:00:00.000+01:00",)j"
+                        R"j("ultimo":"2024-03-05T23:59:59.000+01:00","hasta_pos":53})j"));
+    // Taken on again once the day has grown (beside its compressed file, the plain one).
+    QFile f(carpeta.Ruta("SAL_20240305.Txt"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write("te\r\n");
+    f.close();
+    QVERIFY(cuenta.Completa(20240305));
+    QCOMPARE(
+        QByteArray::fromStdString(cuenta.Carga()),
+        QByteArray(R"j({"archivo":"SAL_20240305.Txt","registros":5,)j"
+                   R"j("primero":"2024-03-05T09:00:00.000+01:00","ultimo":null,"hasta_pos":65})j"));
+}
+
+// A day without a file, or one that cannot be read, has nothing to say; an empty one has no
+// records and no moments.
+void PruebaMqtt::cuentaSinRegistros() {
+    CarpetaTrabajo carpeta;
+    CuentaDia cuenta(carpeta.Ruta(".").toStdString());
+    QVERIFY(!cuenta.Completa(20240305));
+    carpeta.Escribe("SAL_20240305.Txt", "");
+    QVERIFY(cuenta.Completa(20240305));
+    QCOMPARE(QByteArray::fromStdString(cuenta.Carga()),
+             QByteArray(R"j({"archivo":"SAL_20240305.Txt","registros":0,"primero":null,)j"
+                        R"j("ultimo":null,"hasta_pos":0})j"));
+    NoRegular fifo(NoRegular::Fifo, carpeta.Ruta("SAL_20240306.Txt"));
+    QVERIFY(!cuenta.Completa(20240306));
+    QVERIFY(!fifo.Liberado());
+}
+
 void PruebaMqtt::colaDeDias() {
     CarpetaTrabajo carpeta;
     const QByteArray largo = "10:00:02 " + QByteArray(200000, 'z');

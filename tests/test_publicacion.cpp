@@ -126,6 +126,8 @@ class PruebaPublicacion : public QObject {
     void posicionNoValida_data();
     void posicionNoValida();
     void relojAtras();
+    void cuentaAlCambiarDeDia();
+    void cuentaTrasReinicio();
     void graficaEnVivo();
     void graficaDesconfiada_data();
     void graficaDesconfiada();
@@ -582,12 +584,130 @@ void PruebaPublicacion::relojAtras() {
     QCOMPARE(p.p.Log().filter("MQTT: posición").size(), 1);
 }
 
+// The day's end from the backlog: the clock goes past midnight while the broker is stopped
+// where it stands, so the day's last record, the day's count and the next day's first record
+// are in flight when it goes. Once it is back, the count of the day that ended comes after that
+// day's records and is its file's (a record published again is not counted again); at the end,
+// the new day's count so far follows, retained: a subscriber that comes later gets it.
+void PruebaPublicacion::cuentaAlCambiarDeDia() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-cuenta");
+    ProgramaConDispositivo p;
+    OpcionesMqtt o;
+    o.conf = broker.EscribeConf(p.p.carpeta.Ruta("."), false);
+    auto publicador = IniciaMqtt(*p.p, o);
+    QVERIFY(publicador);
+    const auto recibe = [&](const QByteArray& linea) {
+        p.Recibe(linea);
+        p.p.Ticks(1);
+    };
+    recibe("A=1\r");
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
+    broker.Congela();
+    p.reloj.Fija(20240305, 235959);
+    recibe("B=2\r");
+    p.reloj.Fija(20240306, 1);
+    recibe("C=3\r");
+    QCOMPARE(Registros(p.Archivo("20240306")), QStringList{"C=3(13)"});
+    broker.Mata();
+    broker.Arranca();
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas,
+                              (QStringList{"A=1(13)", "B=2(13)", "C=3(13)"}), 20000);
+    const QByteArray ayer = R"j({"archivo":"SAL_20240305.Txt","registros":2,)j"
+                            R"j("primero":"2024-03-05T09:05:07.000+00:00",)j"
+                            R"j("ultimo":"2024-03-05T23:59:59.000+00:00","hasta_pos":36})j";
+    QTRY_VERIFY_WITH_TIMEOUT(!sub.Cargas("dia").isEmpty(), 10000);
+    for (const QByteArray& c : sub.Cargas("dia")) QCOMPARE(c, ayer);
+    const QString tema = QStringLiteral("prueba/%1/COM1/").arg(Host());
+    const QList<QPair<QString, QByteArray>> mensajes = sub.Mensajes();
+    qsizetype dia = -1, ultimoDeAyer = -1;
+    for (qsizetype i = 0; i < mensajes.size(); ++i) {
+        if (mensajes[i].first == tema + "dia" && dia < 0) dia = i;
+        if (mensajes[i].first == tema + "registro" && mensajes[i].second.contains("B=2") &&
+            ultimoDeAyer < 0)
+            ultimoDeAyer = i;
+    }
+    QVERIFY(ultimoDeAyer >= 0 && dia > ultimoDeAyer);
+
+    recibe("D=4\r");
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 4, 10000);
+    publicador.reset();
+    const QByteArray hoy = R"j({"archivo":"SAL_20240306.Txt","registros":2,)j"
+                           R"j("primero":"2024-03-06T00:00:01.000+00:00",)j"
+                           R"j("ultimo":"2024-03-06T00:00:01.000+00:00","hasta_pos":36})j";
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), hoy, 10000);
+    Suscriptor tarde(broker, "prueba/+/+/dia", "sub-cuenta-tarde");
+    QTRY_COMPARE_WITH_TIMEOUT(tarde.Cargas("dia"), QList<QByteArray>{hoy}, 10000);
+}
+
+// The real recorder started again in the middle of yesterday's file: yesterday's count is of
+// its whole file (the records before the kept position too), published once the queue goes on
+// to today's file; stopped by SIGTERM, it leaves today's count so far.
+void PruebaPublicacion::cuentaTrasReinicio() {
+    BrokerMqtt broker;
+    Suscriptor sub(broker, "prueba/#", "sub-reinicio");
+    CarpetaTrabajo carpeta;
+    const QDate hoy = QDate::fromString(QString::number(FechaEntera()), "yyyyMMdd");
+    const QString ayer =
+        QString::fromStdString(NombreArchivoDia(hoy.addDays(-1).toString("yyyyMMdd").toInt()));
+    carpeta.Escribe(ayer, " 8:00:00 T=0\r\n 8:00:01 T=1\r\n 8:00:02 T=2\r\n");
+    carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 14\n").toLatin1());
+    DispositivoPty dev(1);
+    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
+    dev.Escribe(Lineas(0, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 5, 10000);
+    const QString fechaAyer = hoy.addDays(-1).toString(Qt::ISODate);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sub.Cargas("dia"),
+        QList<QByteArray>{QStringLiteral(R"j({"archivo":"%1","registros":3,)j"
+                                         R"j("primero":"%2T08:00:00.000+00:00",)j"
+                                         R"j("ultimo":"%2T08:00:02.000+00:00","hasta_pos":42})j")
+                              .arg(ayer, fechaAyer)
+                              .toUtf8()},
+        10000);
+
+    g.proceso.terminate();
+    QVERIFY(g.proceso.waitForFinished(10000));
+    const QByteArray archivo = ArchivoDeHoy(carpeta);
+    QCOMPARE(Registros(archivo).size(), 3);
+    // The first and last moments as today's first and last records' payloads give them.
+    QList<QByteArray> deHoy;
+    for (const QByteArray& c : sub.Cargas("registro"))
+        if (!c.contains(ayer.toUtf8())) deHoy << c;
+    QCOMPARE(deHoy.size(), 3);
+    const auto momento = [](const QByteArray& carga) {
+        return QString::fromUtf8(carga.mid(14, carga.indexOf(",\"linea\":") - 14));
+    };
+    const QByteArray esperada =
+        QStringLiteral(R"j({"archivo":"%1","registros":3,"primero":%2,"ultimo":%3,)j"
+                       R"j("hasta_pos":%4})j")
+            .arg(QString::fromStdString(NombreArchivoDia(FechaEntera())), momento(deHoy.front()),
+                 momento(deHoy.back()))
+            .arg(archivo.size())
+            .toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").last(), esperada, 10000);
+
+    // Started again and stopped with nothing new: today counted from its file alone, with its
+    // moments as the payloads gave them.
+    const qsizetype antes = sub.Cargas("dia").size();
+    Grabador otra(carpeta, {"--mqtt-conf", carpeta.Ruta("mqtt.conf")});
+    QTRY_VERIFY_WITH_TIMEOUT(otra.Salida().contains(" MQTT conectado a "), 10000);
+    otra.proceso.terminate();
+    QVERIFY(otra.proceso.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("dia").size(), antes + 1, 10000);
+    QCOMPARE(sub.Cargas("dia").last(), esperada);
+}
+
 namespace {
-// A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC.
-QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, long long pos) {
-    return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3},)j"
-                          R"j("archivo":"SAL_20240305.Txt","pos":%4})j")
-        .arg(QLatin1String(hora), linea, campos)
+// A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC; `unidades`, when
+// given, beside its fields.
+QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, long long pos,
+                   const QString& unidades = {}) {
+    return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3}%4,)j"
+                          R"j("archivo":"SAL_20240305.Txt","pos":%5})j")
+        .arg(QLatin1String(hora), linea, campos,
+             unidades.isEmpty() ? QString() : QStringLiteral(R"j(,"unidades":{%1})j").arg(unidades))
         .arg(pos)
         .toUtf8();
 }
@@ -646,11 +766,12 @@ void PruebaPublicacion::graficaEnVivo() {
 
     const QString com1 = QStringLiteral("prueba/pc1/COM1/registro");
     const QString com3 = QStringLiteral("prueba/pc2/COM3/registro");
-    broker.Publica(com1,
-                   CargaDe("10:00:00", "DAT T=21.5 P=1016.6 hPa(13)", R"("P":1016.6,"T":21.5)", 0));
-    broker.Publica(com3, CargaDe("10:00:05", "T=30(13)", R"("T":30)", 0));
-    broker.Publica(
-        com1, CargaDe("10:00:10", "DAT T=22.5 P=1016.7 hPa(13)", R"("P":1016.7,"T":22.5)", 35));
+    // The units are the payload's: a line that shows one the payload does not give has none.
+    broker.Publica(com1, CargaDe("10:00:00", "DAT T=21.5 P=1016.6 hPa(13)",
+                                 R"("T":21.5,"P":1016.6)", 0, R"("P":"hPa")"));
+    broker.Publica(com3, CargaDe("10:00:05", "T=30 C(13)", R"("T":30)", 0));
+    broker.Publica(com1, CargaDe("10:00:10", "DAT T=22.5 P=1016.7 hPa(13)",
+                                 R"("T":22.5,"P":1016.7)", 35, R"("P":"hPa")"));
     broker.Publica(com1, CargaDe("10:00:00", "DAT T=99 P=1(13)", R"("P":1,"T":99)", 0));
     broker.Publica(com1, CargaDe("10:00:20", "DAT T=23.5(13)", R"("T":23.5)", 70));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 3, 10000);
@@ -687,6 +808,17 @@ void PruebaPublicacion::graficaEnVivo() {
     broker.Publica(com1, CargaDe("10:00:30", "DAT T=24.5(13)", R"("T":24.5)", 90));
     QTRY_COMPARE_WITH_TIMEOUT(g->Valores("pc1/COM1 T"), 4, 10000);
     QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5, 23.5}, {24.5}}));
+
+    // Another publisher's way of writing JSON: blanks, a name written with an escape; its
+    // fields still come in its order, each with its unit.
+    broker.Publica(QStringLiteral("prueba/pc3/COM1/registro"),
+                   R"j({ "fecha_hora" : "2024-03-05T10:00:40+00:00", "linea" : "x",
+                         "campos" : { "Z" : 1, "\u0041" : 2 }, "unidades" : { "A" : "V" },
+                         "archivo" : "SAL_20240305.Txt", "pos" : 0 })j");
+    QTRY_COMPARE_WITH_TIMEOUT(g->Leyenda(),
+                              (QStringList{"pc1/COM1 T", "pc1/COM1 P (hPa)", "pc2/COM3 T",
+                                           "pc3/COM1 Z", "pc3/COM1 A (V)"}),
+                              10000);
 }
 
 // Messages of anyone who may publish on a recorder's topic, between its good records (or

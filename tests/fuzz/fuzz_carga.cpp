@@ -8,6 +8,7 @@
 #include "mqtt/CargaRegistro.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -43,5 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
     const std::string_view texto = LeeSello(bytes) >= 0 ? bytes.substr(LargoSello) : bytes;
     if (r->linea != QString::fromLatin1(texto.data(), qsizetype(texto.size()))) std::abort();
     if (r->fechaHora.isValid() != (LeeSello(bytes) >= 0)) std::abort();
+    // A unit is only ever given to a field the payload has.
+    for (const auto& u : r->unidades)
+        if (u.second.isEmpty() || std::none_of(r->campos.begin(), r->campos.end(),
+                                               [&u](const auto& c) { return c.first == u.first; }))
+            std::abort();
     return 0;
 }
