@@ -177,6 +177,7 @@ struct AlmacenDatos::Bloque {
 
 struct AlmacenDatos::Serie {
     std::vector<Bloque> bloques;
+    std::vector<size_t> tandas; // the first block of each run after the first
     ResumenCampo resumen;
     uint64_t ultimoRegistro = 0;
     qint64 ultimoMs = 0;
@@ -231,8 +232,14 @@ void AlmacenDatos::AgregaValor(Serie& s, uint64_t registro, qint64 ms, const Val
     const double valor = v.valor;
     ResumenCampo& r = s.resumen;
     const bool primero = r.valores == 0;
-    const bool corte = !primero && ultimoCorte_ > static_cast<long long>(s.ultimoRegistro);
-    if (s.bloques.empty() || s.bloques.back().n == ValoresBloque) {
+    const bool atras = !primero && ms < s.ultimoMs;
+    if (atras) {
+        if (s.tandas.size() + 1 >= TandasMaximas) return;
+        s.tandas.push_back(s.bloques.size());
+    }
+    const bool corte =
+        atras || (!primero && ultimoCorte_ > static_cast<long long>(s.ultimoRegistro));
+    if (atras || s.bloques.empty() || s.bloques.back().n == ValoresBloque) {
         Bloque& nuevo = s.bloques.emplace_back();
         nuevo.registro0 = registro;
         nuevo.t0 = ms;
@@ -322,11 +329,12 @@ void AlmacenDatos::AgregaValor(Serie& s, uint64_t registro, qint64 ms, const Val
     const auto x = static_cast<double>(ms);
     if (primero) {
         r.menor = r.mayor = valor;
-        r.primero = x;
+        r.primero = r.ultimo = x;
     }
     r.menor = std::min(r.menor, valor);
     r.mayor = std::max(r.mayor, valor);
-    r.ultimo = x;
+    r.primero = std::min(r.primero, x);
+    r.ultimo = std::max(r.ultimo, x);
     ++r.valores;
 }
 
@@ -418,10 +426,15 @@ bool AlmacenDatos::SinHuecos(const Bloque& b, double umbral) const {
             (b.raros->cortes.size() == 1 && b.raros->cortes[0] == 0));
 }
 
-std::pair<size_t, int> AlmacenDatos::Busca(const Serie& s, double x) const {
-    const int n = static_cast<int>(s.bloques.size());
-    const int bloque = Particion(0, n, [&](int k) { return s.bloques[k].t1 < x; });
-    if (bloque == n) return {s.bloques.size(), 0};
+std::pair<size_t, size_t> AlmacenDatos::Tanda(const Serie& s, size_t t) const {
+    return {t == 0 ? 0 : s.tandas[t - 1], t < s.tandas.size() ? s.tandas[t] : s.bloques.size()};
+}
+
+std::pair<size_t, int> AlmacenDatos::Busca(const Serie& s, double x, size_t desde,
+                                           size_t hasta) const {
+    const int bloque = Particion(static_cast<int>(desde), static_cast<int>(hasta),
+                                 [&](int k) { return s.bloques[k].t1 < x; });
+    if (bloque == static_cast<int>(hasta)) return {hasta, 0};
     const Bloque& b = s.bloques[bloque];
     qint64 momentos[ValoresBloque];
     Momentos(b, momentos);
@@ -500,74 +513,83 @@ void AlmacenDatos::Diezma(int campo, double x0, double x1, int columnas,
         if (t > x1) return columnas;
         return std::min(columnas - 1, static_cast<int>((t - x0) * escala));
     };
-    // From the value before the range, so the line reaches the left edge.
-    auto [bloque, lugar] = Busca(s, x0);
-    if (bloque == s.bloques.size()) {
-        bloque = s.bloques.size() - 1;
-        lugar = s.bloques[bloque].n - 1;
-    } else if (lugar > 0) {
-        --lugar;
-    } else if (bloque > 0) {
-        --bloque;
-        lugar = s.bloques[bloque].n - 1;
-    }
     Trazador trazador(tramos);
     qint64 momentos[ValoresBloque];
-    bool conAnterior = false;
-    double anterior = 0;
-    uint64_t k = static_cast<uint64_t>(bloque) * ValoresBloque;
-    const auto punto = [&](const Bloque& b, int i) {
-        return Punto{static_cast<double>(momentos[i]), Valor(b, i), k + i};
-    };
-    for (; bloque < s.bloques.size(); ++bloque, lugar = 0, k = bloque * uint64_t{ValoresBloque}) {
-        const Bloque& b = s.bloques[bloque];
-        const int c0 = columna(static_cast<double>(b.t0)), c1 = columna(static_cast<double>(b.t1));
-        // A whole block within the range, without a gap inside, over a few columns: for each
-        // column, its first, last, lowest and highest value, found among its whole numbers.
-        if (lugar == 0 && c0 >= 0 && c1 < columnas && c1 - c0 < 16 && SinHuecos(b, umbral)) {
-            if (conAnterior && (CorteAntes(b, 0) || b.t0 - anterior > umbral)) trazador.Corta();
-            if (c0 == c1) {
-                // One column: the block's summary stands for it.
-                const Punto primero{static_cast<double>(b.t0), Valor(b, 0), k};
-                const Punto ultimo{static_cast<double>(b.t1), Valor(b, b.n - 1), k + b.n - 1};
-                trazador.AgregaResumen(
-                    c0, primero,
-                    {static_cast<double>(MomentoDe(b, b.iMenor)), b.menor, k + b.iMenor},
-                    {static_cast<double>(MomentoDe(b, b.iMayor)), b.mayor, k + b.iMayor}, ultimo);
-            } else {
-                Momentos(b, momentos);
-                for (int i = 0; i < b.n;) {
-                    const int c = columna(static_cast<double>(momentos[i]));
-                    const int j = Particion(i + 1, b.n, [&](int m) {
-                        return columna(static_cast<double>(momentos[m])) <= c;
-                    });
-                    const auto [menor, mayor] = Extremos(b, i, j);
-                    trazador.AgregaResumen(c, punto(b, i), punto(b, menor), punto(b, mayor),
-                                           punto(b, j - 1));
-                    i = j;
+    // One run, blocks [desde, hasta), into the stretches.
+    const auto tanda = [&](size_t desde, size_t hasta) {
+        // From the value before the range, so the line reaches the left edge.
+        auto [bloque, lugar] = Busca(s, x0, desde, hasta);
+        if (bloque == hasta) {
+            bloque = hasta - 1;
+            lugar = s.bloques[bloque].n - 1;
+        } else if (lugar > 0) {
+            --lugar;
+        } else if (bloque > desde) {
+            --bloque;
+            lugar = s.bloques[bloque].n - 1;
+        }
+        bool conAnterior = false;
+        double anterior = 0;
+        uint64_t k = static_cast<uint64_t>(bloque) * ValoresBloque;
+        const auto punto = [&](const Bloque& b, int i) {
+            return Punto{static_cast<double>(momentos[i]), Valor(b, i), k + i};
+        };
+        for (; bloque < hasta; ++bloque, lugar = 0, k = bloque * uint64_t{ValoresBloque}) {
+            const Bloque& b = s.bloques[bloque];
+            const int c0 = columna(static_cast<double>(b.t0)),
+                      c1 = columna(static_cast<double>(b.t1));
+            // A whole block within the range, without a gap inside, over a few columns: for each
+            // column, its first, last, lowest and highest value, found among its whole numbers.
+            if (lugar == 0 && c0 >= 0 && c1 < columnas && c1 - c0 < 16 && SinHuecos(b, umbral)) {
+                if (conAnterior && (CorteAntes(b, 0) || b.t0 - anterior > umbral)) trazador.Corta();
+                if (c0 == c1) {
+                    // One column: the block's summary stands for it.
+                    const Punto primero{static_cast<double>(b.t0), Valor(b, 0), k};
+                    const Punto ultimo{static_cast<double>(b.t1), Valor(b, b.n - 1), k + b.n - 1};
+                    trazador.AgregaResumen(
+                        c0, primero,
+                        {static_cast<double>(MomentoDe(b, b.iMenor)), b.menor, k + b.iMenor},
+                        {static_cast<double>(MomentoDe(b, b.iMayor)), b.mayor, k + b.iMayor},
+                        ultimo);
+                } else {
+                    Momentos(b, momentos);
+                    for (int i = 0; i < b.n;) {
+                        const int c = columna(static_cast<double>(momentos[i]));
+                        const int j = Particion(i + 1, b.n, [&](int m) {
+                            return columna(static_cast<double>(momentos[m])) <= c;
+                        });
+                        const auto [menor, mayor] = Extremos(b, i, j);
+                        trazador.AgregaResumen(c, punto(b, i), punto(b, menor), punto(b, mayor),
+                                               punto(b, j - 1));
+                        i = j;
+                    }
+                }
+                anterior = static_cast<double>(b.t1);
+                conAnterior = true;
+                continue;
+            }
+            Momentos(b, momentos);
+            bool alFinal = false;
+            for (int i = lugar; i < b.n; ++i) {
+                const auto t = static_cast<double>(momentos[i]);
+                if (conAnterior && (CorteAntes(b, i) || t - anterior > umbral)) trazador.Corta();
+                const int c = columna(t);
+                trazador.Agrega(c, punto(b, i));
+                anterior = t;
+                conAnterior = true;
+                if (c == columnas) { // the value after the range: the line reaches the right edge
+                    alFinal = true;
+                    break;
                 }
             }
-            anterior = static_cast<double>(b.t1);
-            conAnterior = true;
-            continue;
+            if (alFinal) break;
         }
-        Momentos(b, momentos);
-        bool alFinal = false;
-        for (int i = lugar; i < b.n; ++i) {
-            const auto t = static_cast<double>(momentos[i]);
-            if (conAnterior && (CorteAntes(b, i) || t - anterior > umbral)) trazador.Corta();
-            const int c = columna(t);
-            trazador.Agrega(c, punto(b, i));
-            anterior = t;
-            conAnterior = true;
-            if (c == columnas) { // the value after the range: the line reaches the right edge
-                alFinal = true;
-                break;
-            }
-        }
-        if (alFinal) break;
+    };
+    for (size_t t = 0; t <= s.tandas.size(); ++t) {
+        const auto [desde, hasta] = Tanda(s, t);
+        tanda(desde, hasta);
+        trazador.Corta();
     }
-    trazador.Corta();
     // A stretch wholly outside the range (a value beyond a gap at its edge) is not drawn.
     std::erase_if(tramos, [&](const QList<QPointF>& p) {
         return std::all_of(p.begin(), p.end(), [&](const QPointF& q) { return q.x() < x0; }) ||
@@ -579,8 +601,9 @@ EstadisticaCampo AlmacenDatos::Estadistica(int campo, double x0, double x1) cons
     EstadisticaCampo e;
     const Serie& s = series_[campo];
     double suma = 0;
+    qint64 ultimoMs = std::numeric_limits<qint64>::min(); // of the last value, the latest
     const auto agrega = [&](double menor, double mayor, double sumaParte, qsizetype n,
-                            double ultimo) {
+                            double ultimo, qint64 ms) {
         if (e.valores == 0) {
             e.menor = menor;
             e.mayor = mayor;
@@ -589,22 +612,29 @@ EstadisticaCampo AlmacenDatos::Estadistica(int campo, double x0, double x1) cons
         e.mayor = std::max(e.mayor, mayor);
         suma += sumaParte;
         e.valores += n;
-        e.ultimo = ultimo;
+        if (ms >= ultimoMs) {
+            e.ultimo = ultimo;
+            ultimoMs = ms;
+        }
     };
     qint64 momentos[ValoresBloque];
-    for (size_t bloque = Busca(s, x0).first; bloque < s.bloques.size(); ++bloque) {
-        const Bloque& b = s.bloques[bloque];
-        if (b.t0 > x1) break;
-        if (b.t0 >= x0 && b.t1 <= x1) {
-            agrega(b.menor, b.mayor, b.suma, b.n, Valor(b, b.n - 1));
-            continue;
+    for (size_t t = 0; t <= s.tandas.size(); ++t) {
+        const auto [desde, hasta] = Tanda(s, t);
+        for (size_t bloque = Busca(s, x0, desde, hasta).first; bloque < hasta; ++bloque) {
+            const Bloque& b = s.bloques[bloque];
+            if (b.t0 > x1) break;
+            if (b.t0 >= x0 && b.t1 <= x1) {
+                agrega(b.menor, b.mayor, b.suma, b.n, Valor(b, b.n - 1), b.t1);
+                continue;
+            }
+            Momentos(b, momentos);
+            const int i = Particion(0, b.n, [&](int k) { return momentos[k] < x0; });
+            const int j = Particion(i, b.n, [&](int k) { return momentos[k] <= x1; });
+            if (i >= j) continue;
+            const auto [menor, mayor] = Extremos(b, i, j);
+            agrega(Valor(b, menor), Valor(b, mayor), Suma(b, i, j), j - i, Valor(b, j - 1),
+                   momentos[j - 1]);
         }
-        Momentos(b, momentos);
-        const int i = Particion(0, b.n, [&](int k) { return momentos[k] < x0; });
-        const int j = Particion(i, b.n, [&](int k) { return momentos[k] <= x1; });
-        if (i >= j) continue;
-        const auto [menor, mayor] = Extremos(b, i, j);
-        agrega(Valor(b, menor), Valor(b, mayor), Suma(b, i, j), j - i, Valor(b, j - 1));
     }
     if (e.valores > 0) e.media = suma / static_cast<double>(e.valores);
     return e;
@@ -613,17 +643,30 @@ EstadisticaCampo AlmacenDatos::Estadistica(int campo, double x0, double x1) cons
 std::optional<PuntoCampo> AlmacenDatos::Cercano(int campo, double x) const {
     const Serie& s = series_[campo];
     if (s.bloques.empty() || x < s.resumen.primero || x > s.resumen.ultimo) return std::nullopt;
-    const auto [bloque, lugar] = Busca(s, x);
-    if (bloque == s.bloques.size()) return std::nullopt;
-    const Bloque& b = s.bloques[bloque];
-    const PuntoCampo despues{static_cast<double>(MomentoDe(b, lugar)), Valor(b, lugar)};
-    if (despues.ms == x || (bloque == 0 && lugar == 0)) return despues;
-    const Bloque& a = lugar > 0 ? b : s.bloques[bloque - 1];
-    const int i = lugar > 0 ? lugar - 1 : a.n - 1;
-    const PuntoCampo antes{static_cast<double>(MomentoDe(a, i)), Valor(a, i)};
-    // Between two values a gap separates, the field has no value.
-    if (CorteAntes(b, lugar) || despues.ms - antes.ms > Umbral(campo)) return std::nullopt;
-    return x - antes.ms <= despues.ms - x ? antes : despues;
+    // Within each run that spans x; the nearest of them.
+    std::optional<PuntoCampo> cercano;
+    const auto ofrece = [&](const PuntoCampo& p) {
+        if (!cercano || std::abs(p.ms - x) < std::abs(cercano->ms - x)) cercano = p;
+    };
+    for (size_t t = 0; t <= s.tandas.size(); ++t) {
+        const auto [desde, hasta] = Tanda(s, t);
+        if (x < s.bloques[desde].t0 || x > s.bloques[hasta - 1].t1) continue;
+        const auto [bloque, lugar] = Busca(s, x, desde, hasta);
+        if (bloque == hasta) continue;
+        const Bloque& b = s.bloques[bloque];
+        const PuntoCampo despues{static_cast<double>(MomentoDe(b, lugar)), Valor(b, lugar)};
+        if (despues.ms == x || (bloque == desde && lugar == 0)) {
+            ofrece(despues);
+            continue;
+        }
+        const Bloque& a = lugar > 0 ? b : s.bloques[bloque - 1];
+        const int i = lugar > 0 ? lugar - 1 : a.n - 1;
+        const PuntoCampo antes{static_cast<double>(MomentoDe(a, i)), Valor(a, i)};
+        // Between two values a gap separates, the field has no value.
+        if (CorteAntes(b, lugar) || despues.ms - antes.ms > Umbral(campo)) continue;
+        ofrece(x - antes.ms <= despues.ms - x ? antes : despues);
+    }
+    return cercano;
 }
 
 size_t AlmacenDatos::Bytes() const {

@@ -10,6 +10,12 @@
 // nothing at all while they are in every record. Each block keeps its lowest, highest and sum,
 // so a view over millions of values looks at the blocks and goes through the values only at a
 // pixel column's edges.
+//
+// A field's values are kept in runs in time order: a value earlier than the field's last one
+// (a clock set back; a live recorder's record after one that named a later moment) begins a
+// new run, in a new block, and no line joins it to the one before. Each view, summary and
+// readout goes through the runs; a field has at most TandasMaximas of them, and once it has,
+// a value earlier than its last one is not kept.
 #pragma once
 
 #include "datos/LectorDatos.h"
@@ -48,6 +54,7 @@ class AlmacenDatos {
     static constexpr int ValoresBloque = 256;
     // Two values further apart than this are never joined by a line (ms).
     static constexpr qint64 HuecoMinimo = 60000;
+    static constexpr size_t TandasMaximas = 1024;
 
     // Keeps the values of the fields 0 .. camposMaximos-1 (the reader numbers fields in the
     // order they first appear); values of later fields are not kept.
@@ -100,8 +107,11 @@ class AlmacenDatos {
     // Where the lowest and the highest of values [i, j) of the block are.
     std::pair<int, int> Extremos(const Bloque& b, int i, int j) const;
     double Suma(const Bloque& b, int i, int j) const;
-    // Where the first value at or after x is: its block and place; the block count when none.
-    std::pair<size_t, int> Busca(const Serie& s, double x) const;
+    // The blocks of run `t` of the field: [first, end).
+    std::pair<size_t, size_t> Tanda(const Serie& s, size_t t) const;
+    // Where the first value at or after x is among blocks [desde, hasta) of one run: its block
+    // and place; `hasta` when none.
+    std::pair<size_t, int> Busca(const Serie& s, double x, size_t desde, size_t hasta) const;
     bool CorteAntes(const Bloque& b, int i) const;
     bool SinHuecos(const Bloque& b, double umbral) const;
 

@@ -179,25 +179,43 @@ int OrigenMqtt::Unidad(std::string_view unidad) {
     return it->second;
 }
 
+uint64_t OrigenMqtt::Clave(int fecha, long long pos) {
+    return static_cast<uint64_t>(Dia(fecha).toJulianDay()) << 41 | static_cast<uint64_t>(pos);
+}
+
 void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
     if (tema != "registro" && !tema.endsWith("/registro")) return; // the recorders' states
     const auto r = LeeCargaRegistro(carga);
     if (!r) return Descarta(Descarte::Forma);
     // A topic is kept once a record of it is taken: dropped messages leave nothing behind.
     auto g = grabadores_.find(tema);
-    const Grabador primero{
-        g == grabadores_.end() ? Latin1(NombreGrabador(filtro_, tema)) : "", {}, -1};
-    const Grabador& ultimo = g == grabadores_.end() ? primero : *g;
-    const std::string archivo = r->archivo.toStdString();
-    const auto descarte = Juzga(ultimo, *r);
+    static const Grabador nadie;
+    const int fecha = FechaArchivoDia(r->archivo.toStdString());
+    const auto descarte = Juzga(g == grabadores_.end() ? nadie : *g, *r, fecha);
     if (descarte == Descarte::Dia) return Descarta(*descarte);
-    if (std::pair(archivo, r->pos) <= std::pair(ultimo.archivo, ultimo.pos)) return; // a repeat
+    const uint64_t clave = r->pos < PosicionTope ? Clave(fecha, r->pos) : 0;
+    if (g != grabadores_.end() && r->pos < PosicionTope &&
+        (g->memoria.Contiene(clave) || g->memoria.Olvidada(clave)))
+        return; // a repeat
     if (descarte) return Descarta(*descarte);
-    if (g == grabadores_.end()) g = grabadores_.insert(tema, primero);
-    g->archivo = archivo;
-    g->pos = r->pos;
-    g->largo = LargoSello + r->linea.size() + 2;
-    g->llegada = reloj_.elapsed();
+    if (g == grabadores_.end()) {
+        g = grabadores_.insert(tema, Grabador());
+        g->nombre = Latin1(NombreGrabador(filtro_, tema));
+    }
+    g->memoria.Agrega(clave);
+    // How far its file reaches now, from this record on.
+    const qint64 ahora = reloj_.elapsed();
+    const long long bytes = r->pos + LargoSello + r->linea.size() + 2 + SaltoMaximo + RitmoMaximo -
+                            RitmoMaximo * ahora / 1000;
+    const QDate antigua = Dia(FechaEntera()).addDays(-DiasAtras);
+    const int masAntigua = antigua.year() * 10000 + antigua.month() * 100 + antigua.day();
+    std::erase_if(g->alcances, [&](const Alcance& a) { return a.fecha < masAntigua; });
+    auto a = std::find_if(g->alcances.begin(), g->alcances.end(),
+                          [fecha](const Alcance& x) { return x.fecha == fecha; });
+    if (a == g->alcances.end())
+        g->alcances.push_back({fecha, bytes});
+    else
+        a->bytes = std::max(a->bytes, bytes);
     if (!r->fechaHora.isValid() || r->campos.empty()) {
         ++lote_.omitidos; // as a line without a stamp or a number in the day's file
     } else {
@@ -237,32 +255,94 @@ void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
         entrega_->start();
 }
 
-std::optional<OrigenMqtt::Descarte> OrigenMqtt::Juzga(const Grabador& g,
-                                                      const RegistroPublicado& r) const {
+std::optional<OrigenMqtt::Descarte> OrigenMqtt::Juzga(const Grabador& g, const RegistroPublicado& r,
+                                                      int fecha) const {
     const QDate hoy = Dia(FechaEntera());
-    const QDate dia = Dia(FechaArchivoDia(r.archivo.toStdString())); // a day's, as read
+    const QDate dia = Dia(fecha); // a day's, as read
     const auto lejos = [&hoy](QDate d) {
         const qint64 dias = hoy.daysTo(d);
         return dias < -DiasAtras || dias > DiasAdelante;
     };
     if (lejos(dia) || (r.fechaHora.isValid() && lejos(r.fechaHora.date()))) return Descarte::Dia;
 
+    if (r.pos >= PosicionTope) return Descarte::Posicion;
+    const auto a = std::find_if(g.alcances.begin(), g.alcances.end(),
+                                [fecha](const Alcance& x) { return x.fecha == fecha; });
     long long limite;
-    if (g.pos < 0) {
-        // The first of its topic: what its day's file can hold by now.
+    if (a == g.alcances.end()) {
+        // The first of its topic in that file: what its day's file can hold by now.
         const int hora = HoraEntera();
         const long long segundos =
             -hoy.daysTo(dia) * 86400LL + hora / 10000 * 3600 + hora / 100 % 100 * 60 + hora % 100;
         limite = SaltoMaximo + RitmoMaximo * (std::max(0LL, segundos) + 86400);
     } else {
-        const long long desde = r.archivo.toStdString() == g.archivo ? g.pos + g.largo : 0;
-        limite = desde + SaltoMaximo + RitmoMaximo * ((reloj_.elapsed() - g.llegada) / 1000 + 1);
+        limite = a->bytes + RitmoMaximo * reloj_.elapsed() / 1000;
     }
     if (r.pos > limite) return Descarte::Posicion;
 
     for (const auto& campo : r.campos)
         if (!(std::abs(campo.second) <= ValorMaximo)) return Descarte::Valor;
     return std::nullopt;
+}
+
+namespace {
+constexpr uint64_t Libre = ~uint64_t{0}; // no key is: a day's number takes 23 bits
+size_t Dispersa(uint64_t clave, size_t mascara) {
+    return static_cast<size_t>((clave * 0x9E3779B97F4A7C15ULL) >> 32) & mascara;
+}
+} // namespace
+
+size_t OrigenMqtt::Memoria::Lugar(uint64_t clave) const {
+    const size_t mascara = tabla_.size() - 1;
+    size_t i = Dispersa(clave, mascara);
+    while (tabla_[i] != Libre && tabla_[i] != clave) i = (i + 1) & mascara;
+    return i;
+}
+
+bool OrigenMqtt::Memoria::Contiene(uint64_t clave) const {
+    return !tabla_.empty() && tabla_[Lugar(clave)] == clave;
+}
+
+bool OrigenMqtt::Memoria::Olvidada(uint64_t clave) const {
+    return olvidos_ && clave < menores_.front() && clave <= mayorOlvidada_;
+}
+
+void OrigenMqtt::Memoria::Quita(uint64_t clave) {
+    // Backward-shift deletion: the keys after it that would not be found past the gap move
+    // into it.
+    const size_t mascara = tabla_.size() - 1;
+    size_t i = Lugar(clave);
+    for (size_t j = (i + 1) & mascara; tabla_[j] != Libre; j = (j + 1) & mascara) {
+        const size_t ideal = Dispersa(tabla_[j], mascara);
+        // j's key stays if its ideal place lies cyclically within (i, j].
+        if (((j - ideal) & mascara) < ((j - i) & mascara)) continue;
+        tabla_[i] = tabla_[j];
+        i = j;
+    }
+    tabla_[i] = Libre;
+}
+
+void OrigenMqtt::Memoria::Agrega(uint64_t clave) {
+    if (anillo_.size() == MemoriaRegistros) {
+        const uint64_t vieja = std::exchange(anillo_[inicio_], clave);
+        inicio_ = (inicio_ + 1) % MemoriaRegistros;
+        Quita(vieja);
+        if (menores_.front() == vieja) menores_.pop_front();
+        mayorOlvidada_ = olvidos_ ? std::max(mayorOlvidada_, vieja) : vieja;
+        olvidos_ = true;
+    } else {
+        anillo_.push_back(clave);
+        if (2 * anillo_.size() > tabla_.size()) {
+            // Grown to twice the keys at least: the probes stay short.
+            std::vector<uint64_t> vieja(std::max<size_t>(64, 2 * tabla_.size()), Libre);
+            vieja.swap(tabla_);
+            for (const uint64_t k : vieja)
+                if (k != Libre) tabla_[Lugar(k)] = k;
+        }
+    }
+    tabla_[Lugar(clave)] = clave;
+    while (!menores_.empty() && menores_.back() > clave) menores_.pop_back();
+    menores_.push_back(clave);
 }
 
 void OrigenMqtt::Descarta(Descarte motivo) {

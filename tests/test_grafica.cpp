@@ -108,6 +108,7 @@ class TestGrafica : public QObject {
     void almacenExacto_data();
     void almacenExacto();
     void diezmado();
+    void almacenFueraDeOrden();
     void huecosDelAlmacen_data();
     void huecosDelAlmacen();
     void escalaRedonda_data();
@@ -414,6 +415,53 @@ void TestGrafica::diezmado() {
     QCOMPARE(e.mayor, 2000.0);
     QCOMPARE(e.media, 1500.5);
     QCOMPARE(e.ultimo, 2000.0);
+}
+
+// Values that come earlier than their field's last one (a clock set back): each is drawn at
+// its moment, in a stretch of its own, and the readout and the summaries find them; a field
+// going back in time again and again keeps at most TandasMaximas runs.
+void TestGrafica::almacenFueraDeOrden() {
+    AlmacenDatos almacen(2);
+    const auto agrega = [&](qint64 ms, double v, int campo = 0) {
+        const ValorCampo valor{campo, v, {}};
+        almacen.Agrega(ms, {&valor, 1});
+    };
+    for (int i = 0; i < 300; ++i) agrega(1000LL * i, i);                // 0 .. 299 s
+    for (int i = 0; i < 10; ++i) agrega(100500 + 1000LL * i, 1000 + i); // back to 100.5 s
+    agrega(400000, 2000);                                               // after a gap
+    for (int columnas : {100000, 50}) {
+        std::vector<QList<QPointF>> tramos;
+        almacen.Diezma(0, 0, 400000, columnas, tramos);
+        QCOMPARE(tramos.size(), size_t(3));
+        for (const QList<QPointF>& t : tramos)
+            for (qsizetype i = 1; i < t.size(); ++i) QVERIFY(t[i - 1].x() < t[i].x());
+        QCOMPARE(tramos[0].front(), QPointF(0, 0));
+        QCOMPARE(tramos[0].back(), QPointF(299000, 299));
+        QCOMPARE(tramos[1].front(), QPointF(100500, 1000));
+        QCOMPARE(tramos[1].back(), QPointF(109500, 1009));
+        QCOMPARE(tramos[2], QList<QPointF>{QPointF(400000, 2000)});
+        if (columnas == 100000) {
+            QCOMPARE(tramos[0].size(), 300);
+            QCOMPARE(tramos[1].size(), 10);
+        }
+    }
+    QCOMPARE(almacen.Cercano(0, 100600)->valor, 1000.0); // the nearest of both runs
+    QCOMPARE(almacen.Cercano(0, 250000)->valor, 250.0);  // in the second run's gap
+    QCOMPARE(almacen.Cercano(0, 400000)->valor, 2000.0);
+    const EstadisticaCampo e = almacen.Estadistica(0, 100000, 110000);
+    QCOMPARE(e.valores, 11 + 10);
+    QCOMPARE(e.mayor, 1009.0);
+    QCOMPARE(e.ultimo, 110.0); // the value of the latest moment
+    QCOMPARE(almacen.Resumen(0).primero, 0.0);
+    QCOMPARE(almacen.Resumen(0).ultimo, 400000.0);
+
+    // Ever earlier: a run each, up to the bound.
+    for (int i = 0; i < 2000; ++i) agrega(10000000 - 1000LL * i, i, 1);
+    QCOMPARE(almacen.Resumen(1).valores, qsizetype(AlmacenDatos::TandasMaximas));
+    std::vector<QList<QPointF>> tramos;
+    almacen.Diezma(1, 0, 1e7, 1000, tramos);
+    QCOMPARE(tramos.size(), AlmacenDatos::TandasMaximas);
+    QCOMPARE(almacen.Cercano(1, 1e7)->valor, 0.0);
 }
 
 void TestGrafica::huecosDelAlmacen_data() {

@@ -73,6 +73,7 @@ class PruebaMqtt : public QObject {
     void cargaEnTrozos();
     void cargaDeMuchosCampos();
     void leeCarga();
+    void memoriaDeRegistros();
     void url_data();
     void url();
     void direccionGrafica_data();
@@ -207,6 +208,63 @@ void PruebaMqtt::cargaDeMuchosCampos() {
     QCOMPARE(Carga("10:00:00 " + texto, 20261215, 0),
              "{\"fecha_hora\":\"2026-12-15T10:00:00.000+01:00\",\"linea\":\"" + texto +
                  "\",\"campos\":{" + campos + "},\"archivo\":\"SAL_20261215.Txt\",\"pos\":0}");
+}
+
+// The live chart's memory of a topic's records: the last MemoriaRegistros exactly, whatever
+// their order; of those forgotten, only what lies before every one remembered and not after
+// the greatest forgotten counts as one of them, so neither one key far ahead nor a whole
+// memory of them keeps a recorder's next record out, and a true repeat of one long forgotten
+// stays out.
+void PruebaMqtt::memoriaDeRegistros() {
+    constexpr uint64_t N = OrigenMqtt::MemoriaRegistros;
+    QVERIFY(OrigenMqtt::Clave(20240305, 0) < OrigenMqtt::Clave(20240305, 1));
+    QVERIFY(OrigenMqtt::Clave(20240305, OrigenMqtt::PosicionTope - 1) <
+            OrigenMqtt::Clave(20240306, 0));
+    QVERIFY(OrigenMqtt::Clave(99991231, OrigenMqtt::PosicionTope - 1) < ~uint64_t{0});
+
+    OrigenMqtt::Memoria enOrden; // 0 .. N+9: the first ten forgotten
+    for (uint64_t k = 0; k < N + 10; ++k) enOrden.Agrega(k);
+    for (uint64_t k : {uint64_t{0}, uint64_t{9}}) {
+        QVERIFY(!enOrden.Contiene(k));
+        QVERIFY(enOrden.Olvidada(k));
+    }
+    for (uint64_t k = 10; k < N + 10; ++k) QVERIFY(enOrden.Contiene(k));
+    QVERIFY(!enOrden.Contiene(N + 10));
+    QVERIFY(!enOrden.Olvidada(N + 10));
+
+    OrigenMqtt::Memoria completa; // nothing forgotten: only what it holds
+    for (uint64_t k : {50, 30, 40}) completa.Agrega(k);
+    QVERIFY(completa.Contiene(30) && completa.Contiene(40) && completa.Contiene(50));
+    QVERIFY(!completa.Contiene(10) && !completa.Olvidada(10) && !completa.Contiene(45));
+
+    constexpr uint64_t lejos = uint64_t{1} << 50;
+    OrigenMqtt::Memoria uno; // one key far ahead among the recorder's, then forgotten too
+    for (uint64_t k = 0; k < N; ++k) uno.Agrega(k);
+    uno.Agrega(lejos);
+    QVERIFY(!uno.Olvidada(N) && !uno.Contiene(N));
+    for (uint64_t k = N; k < 2 * N; ++k) uno.Agrega(k);
+    QVERIFY(!uno.Contiene(lejos));
+    QVERIFY(!uno.Olvidada(2 * N) && !uno.Contiene(2 * N));
+    QVERIFY(uno.Olvidada(N - 1));
+
+    OrigenMqtt::Memoria llena; // a whole memory of keys far ahead
+    for (uint64_t k = 0; k < N; ++k) llena.Agrega(k);
+    for (uint64_t k = 0; k < N; ++k) llena.Agrega(lejos + k);
+    QVERIFY(!llena.Olvidada(N) && !llena.Contiene(N));
+    QVERIFY(llena.Olvidada(N - 1));
+    QVERIFY(llena.Contiene(lejos) && llena.Contiene(lejos + N - 1));
+
+    // Keys that crowd the same places of the table, forgotten one by one: the others are
+    // still found.
+    OrigenMqtt::Memoria mezcla;
+    QRandomGenerator azar(34);
+    std::vector<uint64_t> claves;
+    for (uint64_t i = 0; i < 3 * N; ++i) claves.push_back(azar.generate64() >> 8);
+    for (const uint64_t k : claves) mezcla.Agrega(k);
+    for (uint64_t i = 2 * N; i < 3 * N; ++i) QVERIFY(mezcla.Contiene(claves[i]));
+    qsizetype olvidadas = 0;
+    for (uint64_t i = 0; i < 2 * N; ++i) olvidadas += !mezcla.Contiene(claves[i]);
+    QCOMPARE(olvidadas, qsizetype(2 * N));
 }
 
 void PruebaMqtt::leeCarga() {

@@ -702,7 +702,7 @@ void PruebaPublicacion::cuentaTrasReinicio() {
 namespace {
 // A record's payload as a recorder publishes it, at 5 March 2024 `hora` UTC; `unidades`, when
 // given, beside its fields.
-QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, int pos,
+QByteArray CargaDe(const char* hora, const QString& linea, const QString& campos, long long pos,
                    const QString& unidades = {}) {
     return QStringLiteral(R"j({"fecha_hora":"2024-03-05T%1+00:00","linea":"%2","campos":{%3}%4,)j"
                           R"j("archivo":"SAL_20240305.Txt","pos":%5})j")
@@ -825,11 +825,16 @@ void PruebaPublicacion::graficaEnVivo() {
 // before them): what is not a record, values no axis holds, a day far from the chart's today,
 // an offset beyond what the recorder can have written. Each is dropped and counted, its reason
 // on the status line's tooltip; nothing of it is drawn, the other recorder's series and this
-// one's stay as they are, and the good records after it are all drawn.
+// one's stay as they are, and the good records after it are all drawn. A message that could be
+// a record (an offset within what the recorder can have written, tomorrow's file) is drawn,
+// and keeps none of the recorder's own records after it out, nor lets a repeat of one in.
 void PruebaPublicacion::graficaDesconfiada_data() {
     QTest::addColumn<bool>("antes"); // before the recorder's first record, not between two
     QTest::addColumn<QList<QByteArray>>("mensajes");
     QTest::addColumn<QString>("motivos");
+    QTest::addColumn<long long>("base");               // where the recorder's own records stand
+    QTest::addColumn<QList<QList<double>>>("propios"); // its line; empty: 21.5, 22.5
+    QTest::addColumn<QStringList>("vista"); // the span shown; empty: 10:00:00 to 10:00:10
     const auto carga = [](const char* campos, const char* archivo, const char* pos,
                           const char* fecha = "2024-03-05T10:00:05+00:00") {
         return QStringLiteral(R"j({"fecha_hora":"%1","linea":"T=1(13)","campos":{%2},)j"
@@ -842,45 +847,77 @@ void PruebaPublicacion::graficaDesconfiada_data() {
     QTest::newRow("valores sin eje")
         << false
         << QList<QByteArray>{carga(R"("T":1e308)", hoy, "20"), carga(R"("T":-1e308)", hoy, "25")}
-        << "valor fuera de escala: 2";
-    QTest::newRow("posición lejana") << false << QList<QByteArray>{carga(R"("T":1)", hoy, "1e15")}
-                                     << "posición demasiado adelantada: 1";
+        << "valor fuera de escala: 2" << 0LL << QList<QList<double>>{} << QStringList{};
+    QTest::newRow("posición lejana")
+        << false << QList<QByteArray>{carga(R"("T":1)", hoy, "1e15")}
+        << "posición demasiado adelantada: 1" << 0LL << QList<QList<double>>{} << QStringList{};
     QTest::newRow("posición lejana, la primera")
         << true << QList<QByteArray>{carga(R"("T":1)", hoy, "1e15")}
-        << "posición demasiado adelantada: 1";
+        << "posición demasiado adelantada: 1" << 0LL << QList<QList<double>>{} << QStringList{};
     QTest::newRow("día lejano") << false
                                 << QList<QByteArray>{carga(R"("T":1)", "SAL_99991231.Txt", "0",
                                                            "9999-12-31T10:00:00+00:00"),
                                                      carga(R"("T":1)", hoy, "20",
                                                            "1970-01-01T00:00:00+00:00"),
                                                      carga(R"("T":1)", "SAL_20240226.Txt", "0")}
-                                << "día lejano a hoy: 3";
+                                << "día lejano a hoy: 3" << 0LL << QList<QList<double>>{}
+                                << QStringList{};
     QTest::newRow("día lejano, el primero")
         << true
         << QList<QByteArray>{carga(R"("T":1)", "SAL_99991231.Txt", "0",
                                    "9999-12-31T10:00:00+00:00")}
-        << "día lejano a hoy: 1";
-    QTest::newRow("sin forma de registro") << false
-                                           << QList<QByteArray>{"no es json",
-                                                                "[]",
-                                                                R"({"linea":"x"})",
-                                                                carga(R"("T":1)", hoy, "1e300"),
-                                                                carga(R"("T":1)", hoy, "-35"),
-                                                                carga(R"("T":1)", hoy, "20.5"),
-                                                                carga(R"("T":1)", "../x", "20"),
-                                                                carga(R"("T":"1")", hoy, "20")}
-                                           << "no es un registro: 8";
+        << "día lejano a hoy: 1" << 0LL << QList<QList<double>>{} << QStringList{};
+    QTest::newRow("sin forma de registro")
+        << false
+        << QList<QByteArray>{"no es json",
+                             "[]",
+                             R"({"linea":"x"})",
+                             carga(R"("T":1)", hoy, "1e300"),
+                             carga(R"("T":1)", hoy, "-35"),
+                             carga(R"("T":1)", hoy, "20.5"),
+                             carga(R"("T":1)", "../x", "20"),
+                             carga(R"("T":"1")", hoy, "20")}
+        << "no es un registro: 8" << 0LL << QList<QList<double>>{} << QStringList{};
     QTest::newRow("de todo") << false
                              << QList<QByteArray>{"{}", carga(R"("T":1e308)", hoy, "20"),
                                                   carga(R"("T":1)", hoy, "1e15")}
                              << "no es un registro: 1\nvalor fuera de escala: 1\n"
-                                "posición demasiado adelantada: 1";
+                                "posición demasiado adelantada: 1"
+                             << 0LL << QList<QList<double>>{} << QStringList{};
+    // Taken, as nothing tells them from a recorder's own.
+    QTest::newRow("posición grande, la primera")
+        << true
+        << QList<QByteArray>{carga(R"("T":1)", hoy, "400000000000", "2024-03-05T09:59:55+00:00")}
+        << "" << 0LL << QList<QList<double>>{{1, 21.5, 22.5}}
+        << QStringList{"09:59:55", "10:00:10"};
+    QTest::newRow("archivo de mañana y un repetido")
+        << false
+        << QList<QByteArray>{carga(R"("T":1)", "SAL_20240306.Txt", "0"),
+                             CargaDe("10:00:00", "DAT T=99(13)", R"("T":99)", 500000000)}
+        << "" << 500000000LL << QList<QList<double>>{{21.5, 1, 22.5}} << QStringList{};
+    QTest::newRow("posición atrás")
+        << false << QList<QByteArray>{carga(R"("T":1)", hoy, "10")} << "" << 500000000LL
+        << QList<QList<double>>{{21.5, 1, 22.5}} << QStringList{};
+    // A later moment than the recorder's next records: those are drawn all the same, a stretch
+    // of their own.
+    QTest::newRow("momento adelantado")
+        << false << QList<QByteArray>{carga(R"("T":1)", hoy, "400", "2024-03-05T10:00:20+00:00")}
+        << "" << 0LL << QList<QList<double>>{{21.5, 1}, {22.5}}
+        << QStringList{"10:00:00", "10:00:20"};
 }
 
 void PruebaPublicacion::graficaDesconfiada() {
     QFETCH(bool, antes);
     QFETCH(QList<QByteArray>, mensajes);
     QFETCH(QString, motivos);
+    QFETCH(long long, base);
+    QFETCH(QList<QList<double>>, propios);
+    QFETCH(QStringList, vista);
+    if (propios.isEmpty()) propios = {{21.5, 22.5}};
+    if (vista.isEmpty()) vista = {"10:00:00", "10:00:10"};
+    qsizetype suyos = 0;
+    for (const QList<double>& tramo : propios) suyos += tramo.size();
+    const qsizetype descartados = motivos.isEmpty() ? 0 : mensajes.size();
     const RelojFijo reloj(20240305, 100030);
     BrokerMqtt broker;
     CarpetaTrabajo carpeta;
@@ -892,25 +929,25 @@ void PruebaPublicacion::graficaDesconfiada() {
     broker.Publica(com3, CargaDe("10:00:00", "T=30(13)", R"("T":30)", 0));
     if (antes)
         for (const QByteArray& m : mensajes) broker.Publica(com1, m);
-    broker.Publica(com1, CargaDe("10:00:00", "DAT T=21.5(13)", R"("T":21.5)", 0));
+    broker.Publica(com1, CargaDe("10:00:00", "DAT T=21.5(13)", R"("T":21.5)", base));
     if (!antes)
         for (const QByteArray& m : mensajes) broker.Publica(com1, m);
-    broker.Publica(com1, CargaDe("10:00:10", "DAT T=22.5(13)", R"("T":22.5)", 20));
+    broker.Publica(com1, CargaDe("10:00:10", "DAT T=22.5(13)", R"("T":22.5)", base + 20));
     broker.Publica(com3, CargaDe("10:00:10", "T=31(13)", R"("T":31)", 14));
     QTRY_COMPARE_WITH_TIMEOUT(
         g->LetEstado()->text(),
-        QStringLiteral("MQTT conectado a %1 · registros con números: 4, omitidos: 0, "
-                       "descartados: %2")
-            .arg(url)
-            .arg(mensajes.size()),
+        QStringLiteral("MQTT conectado a %1 · registros con números: %2, omitidos: 0")
+                .arg(url)
+                .arg(2 + suyos) +
+            (descartados ? QStringLiteral(", descartados: %1").arg(descartados) : QString()),
         10000);
     QCOMPARE(g->LetEstado()->toolTip(), motivos);
     QCOMPARE(g->Error(), QString());
-    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), (QList<QList<double>>{{21.5, 22.5}}));
+    QTRY_COMPARE(ValoresDe(*g, "pc1/COM1 T"), propios);
     QTRY_COMPARE(ValoresDe(*g, "pc2/COM3 T"), (QList<QList<double>>{{30, 31}}));
     QCOMPARE(g->Leyenda(), (QStringList{"pc2/COM3 T", "pc1/COM1 T"}));
-    QCOMPARE(g->X0(), Ms("10:00:00"));
-    QCOMPARE(g->X1(), Ms("10:00:10"));
+    QCOMPARE(g->X0(), Ms(qPrintable(vista[0])));
+    QCOMPARE(g->X1(), Ms(qPrintable(vista[1])));
 }
 
 // What the real recorder publishes reaches the chart opened before it: the record's value,
