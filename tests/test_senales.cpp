@@ -292,8 +292,15 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
         Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Zavivudez Serial KIVO"})
             .split('\n')
             .first();
+    // The menu is a window of the program's own; the keys go to it once it is on screen.
+    const auto visibles = [&programa] {
+        return Ejecuta("xdotool",
+                       {"search", "--onlyvisible", "--pid", QString::number(programa.processId())})
+            .count('\n');
+    };
+    const qsizetype antes = visibles();
     Ejecuta("xdotool", {"mousemove", "--window", ventana, "100", "420", "click", "3"});
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(visibles() > antes, 10000);
     Ejecuta("xdotool", {"key", "Up", "Return"});
     QTRY_VERIFY_WITH_TIMEOUT(
         !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Gráfica de datos - SAL_"})
