@@ -108,6 +108,14 @@ else
     falla "dpkg -i: $(tail -n 5 "$tmp/dpkg.log")"
 fi
 
+# fallas UNIT: how many times the unit's recorder has told it could not open its device.
+fallas() { dentro journalctl -u "$1" --no-pager -o cat | grep -c 'Falla De Inicialización'; }
+# espera_falla UNIT N: until the unit has told more than N failed opens (at most 10 s).
+espera_falla() {
+    local _
+    for _ in $(seq 100); do [ "$(fallas "$1")" -gt "$2" ] && return 0; sleep 0.1; done
+    return 1
+}
 dia() { dentro sh -c 'cat /var/lib/serialkivo/ttyKIVO0/SAL_*.Txt 2>/dev/null' | grep -c 'L[0-9]\{6\} kivo(13)'; }
 espera_lineas() {
     local n=$1 _
@@ -170,8 +178,9 @@ dentro sh -c 'mkdir -p /etc/serialkivo && echo comprimir_despues_de_dias=1 \
 # aside in a bind mount), the service started, and the node put back.
 dentro sh -c 'touch /run/kivo-aparte && mount --bind /dev/ttyKIVO0 /run/kivo-aparte &&
     umount /dev/ttyKIVO0 && rm -f /dev/ttyKIVO0'
+sin_nodo=$(fallas serialkivo@ttyKIVO0)
 dentro systemctl start serialkivo@ttyKIVO0.service
-sleep 2
+espera_falla serialkivo@ttyKIVO0 "$sin_nodo" || echo "note: no failed open told before the node came back"
 dentro sh -c 'touch /dev/ttyKIVO0 && mount --bind /run/kivo-aparte /dev/ttyKIVO0'
 dispositivo lineas 501 100
 if espera_lineas 600; then bien "a device that appears after the start is recorded"; else
@@ -190,7 +199,7 @@ dentro systemctl stop serialkivo@ttyKIVO0.service
 # once the service runs. The service's control group may open it when its rule lets it through
 # ("no such device") and not when it does not ("operation not permitted").
 dentro systemctl start serialkivo@ttyUSB0.service
-sleep 1
+espera_falla serialkivo@ttyUSB0 0 || echo "note: no failed open told before the node was made"
 dentro mknod -m 660 /dev/ttyUSB0 c 188 0
 grupo=$(dentro systemctl show -P ControlGroup serialkivo@ttyUSB0.service)
 prueba=$(dentro sh -c "echo \$\$ >/sys/fs/cgroup$grupo/cgroup.procs && exec 3<>/dev/ttyUSB0" 2>&1)

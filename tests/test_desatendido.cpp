@@ -282,7 +282,8 @@ void PruebaDesatendido::finDejaLaEntradaEnElDispositivo() {
             }
         }
     });
-    QTest::qWait(500);
+    // The recorder is at work (records in the day's file) before the signal comes.
+    QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().contains("(13)\r\n"), 10000);
     g.proceso.terminate();
     const bool terminado = g.proceso.waitForFinished(5000);
     QTest::qWait(200); // the device goes on a while after the recorder has gone

@@ -308,7 +308,7 @@ void PruebaPuerto::rafagaEsUnCluster() {
     QCOMPARE(r.clusters[0], QByteArray("T=21.5\r\n"));
     // Delivered a little over the extra time after the input was last seen empty.
     QVERIFY2(r.horas[0] - escrito >= 1500, qPrintable(QString::number(r.horas[0] - escrito)));
-    QTest::qWait(300);
+    QTest::qWait(300); // time for a second cluster that must not come
     QCOMPARE(r.clusters.size(), 1);
 }
 
@@ -342,7 +342,7 @@ void PruebaPuerto::entradaQuietaCierraCluster() {
     Receptor r(s);
     QByteArray enviado;
     for (int i = 0; i < veces; ++i) {
-        if (i > 0) QTest::qWait(pausaMs);
+        if (i > 0) QTest::qWait(pausaMs); // the device's own pace
         dev.Escribe(trozo);
         enviado += trozo;
     }
@@ -352,7 +352,7 @@ void PruebaPuerto::entradaQuietaCierraCluster() {
     // A little over the extra time after the device stopped, not before; the test's clock and
     // the port's are read in whole milliseconds, each cut short by up to one.
     QVERIFY2(r.horas[0] - ultimo >= extraMs - 2, qPrintable(QString::number(r.horas[0] - ultimo)));
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a second cluster that must not come
     QCOMPARE(r.clusters.size(), 1);
 }
 
@@ -415,7 +415,7 @@ void PruebaPuerto::agrupaDiferida() {
     QTRY_COMPARE_WITH_TIMEOUT(s.BytesEnEspera(), 3, 3000);
     QVERIFY(plazos.size() >= 1);
     QTRY_COMPARE_WITH_TIMEOUT(s.MsHastaAgrupar(), 0, 3000); // its moment has passed
-    QTest::qWait(50);
+    QTest::qWait(50);               // time for a cluster of its own timer, which must not come
     QCOMPARE(r.clusters.size(), 0); // no timer of its own
     s.AgrupaVencido(true);
     QCOMPARE(r.clusters, QList<QByteArray>{"uno"}); // its event raised at once
@@ -470,7 +470,7 @@ void PruebaPuerto::clustersEnOrdenUnAvisoCadaUno() {
         const QByteArray trozo = QByteArray::number(i) + QByteArray(1, '\0') + ",";
         enviado += trozo;
         dev.Escribe(trozo);
-        QTest::qWait(5);
+        QTest::qWait(5); // the device's pace: the pieces come apart, some during the handler
     }
     QTRY_COMPARE_WITH_TIMEOUT(todo, enviado, 5000);
     QCOMPARE(maximo, 1);
@@ -521,7 +521,7 @@ void PruebaPuerto::dispositivoDesaparece() {
     QCOMPARE(s.ReadNextCluster(), QByteArray("ultimo"));
     s.SendString("x"); // discarded, no crash
     QVERIFY(!s.SendInProgress());
-    QTest::qWait(100);
+    QTest::qWait(100); // time for a second loss, which must not be told
     QCOMPARE(perdido.size(), 1);
     // The device comes back: the same name opens again.
     DispositivoPty otro;

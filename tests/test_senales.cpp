@@ -292,8 +292,15 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
         Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Zavivudez Serial KIVO"})
             .split('\n')
             .first();
+    // The menu is a window of the program's own; the keys go to it once it is on screen.
+    const auto visibles = [&programa] {
+        return Ejecuta("xdotool",
+                       {"search", "--onlyvisible", "--pid", QString::number(programa.processId())})
+            .count('\n');
+    };
+    const qsizetype antes = visibles();
     Ejecuta("xdotool", {"mousemove", "--window", ventana, "100", "420", "click", "3"});
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(visibles() > antes, 10000);
     Ejecuta("xdotool", {"key", "Up", "Return"});
     QTRY_VERIFY_WITH_TIMEOUT(
         !Ejecuta("xdotool", {"search", "--onlyvisible", "--name", "^Gráfica de datos - SAL_"})
@@ -308,7 +315,7 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
         const QByteArray linea = "CORTA" + QByteArray::number(i).rightJustified(2, '0') + " T=2";
         dev.Escribe(linea + "\r");
         cortas += linea + "(13)\r\n";
-        QTest::qWait(100);
+        QTest::qWait(100); // the device's pace: a short line every 100 ms
     }
     const auto todas = [&] {
         const QByteArray r = registros();
@@ -320,7 +327,7 @@ void PruebaSenales::graficaAbiertaNoDetieneLaGrabacion() {
     QVERIFY(registros().contains(ancha + "(13)\r\n"));
 
     dev.Escribe("ULTIMA T=3\r");
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(dev.SinLeer(), 0, 10000); // the program has taken it
     TerminaConSigterm(programa);
     if (QTest::currentTestFailed()) return;
     QVERIFY(registros().contains("ULTIMA T=3(13)\r\n"));

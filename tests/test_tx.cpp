@@ -230,7 +230,7 @@ void PruebaTx::intervaloCeroDetieneElTick() {
     p.Inicializa();
     p->EncolaTx(1, "AB");
     QCOMPARE(dev.LeeHasta(1), QByteArray("A"));
-    QTest::qWait(200);
+    QTest::qWait(200); // time for a tick, which must not come, to send "B"
     QCOMPARE(dev.Lee(), QByteArray());
     QCOMPARE(p->PendienteTx[1].Texto(), "B");
 }

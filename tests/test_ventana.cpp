@@ -418,7 +418,7 @@ void PruebaVentana::tickLargoNoCambiaElIntervalo() {
     p->MuestraError = [&](const QString&, const QString&) {
         ++llamadas;
         p->PendienteRx[1].Agrega("otra linea\r");
-        QThread::msleep(80);
+        QThread::msleep(80); // the dialog's slowness: the tick overruns its interval
     };
     p->PendienteRx[1].Agrega("linea 1\rlinea 2\rlinea 3\rlinea 4\rlinea 5\r");
     QTRY_VERIFY_WITH_TIMEOUT(llamadas >= 3, 5000);
