@@ -15,9 +15,10 @@
 //
 // It says first the cores it ran on (those the process may use: `taskset -c 0-1` gives two)
 // and how the reading is spread over them; `--nucleos N` reads as a machine of N cores would
-// (its threads and pieces), on the cores there are.
+// (its threads and pieces), on the cores there are. `--momentos` writes the day's moments
+// file beside it, a line a record, as the recorder does, so each record's moment is read too.
 //
-//   bench_grafica [records=1000000] [seconds of following=10] [--nucleos N]
+//   bench_grafica [records=1000000] [seconds of following=10] [--nucleos N] [--momentos]
 #include "bench/MemoriaBench.h"
 #include "bench/PausaBench.h"
 #include "datos/AnalisisParalelo.h"
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -108,9 +110,12 @@ template <class F> void Espera(F&& hecho) {
 int main(int argc, char** argv) {
     std::vector<std::string> posicionales;
     int nucleos = 0;
+    bool momentos = false; // the day's moments file beside it, as the recorder writes one
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--nucleos" && i + 1 < argc)
             nucleos = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--momentos")
+            momentos = true;
         else
             posicionales.push_back(argv[i]);
     }
@@ -129,21 +134,49 @@ int main(int argc, char** argv) {
     // The day's file of "today" on a fixed clock, so the window follows it.
     FijaReloj([] { return Momento{20240305, 235959}; });
     const QString ruta = dir.filePath(QStringLiteral("SAL_20240305.Txt"));
-    double megas = 0;
+    double megas = 0, megasMomentos = 0;
     {
         std::ofstream f(ruta.toStdString(), std::ios::binary);
-        std::string trozo;
+        std::ofstream fm;
+        if (momentos)
+            fm.open(dir.filePath(QStringLiteral("MOMENTOS_20240305.Txt")).toStdString(),
+                    std::ios::binary);
+        // Each record's moment: its second of the day, and its hundredth within it.
+        std::tm medianoche{};
+        medianoche.tm_year = 124;
+        medianoche.tm_mon = 2;
+        medianoche.tm_mday = 5;
+        medianoche.tm_isdst = -1;
+        const long long base = static_cast<long long>(std::mktime(&medianoche)) * 1000;
+        const long desfase = medianoche.tm_gmtoff / 60;
+        std::string trozo, trozoMomentos;
+        long long pos = 0;
         for (long n = 0; n < registros; ++n) {
-            trozo += Registro(n);
+            const std::string r = Registro(n);
+            if (momentos) {
+                char m[64];
+                const long a = desfase < 0 ? -desfase : desfase;
+                trozoMomentos.append(
+                    m, size_t(std::snprintf(m, sizeof m, "%lld %lld %c%02ld%02ld\n", pos,
+                                            base + n / 100 % 86400 * 1000 + n % 100 * 10,
+                                            desfase < 0 ? '-' : '+', a / 60, a % 60)));
+            }
+            pos += static_cast<long long>(r.size());
+            trozo += r;
             if (trozo.size() > (1 << 20) || n + 1 == registros) {
                 f.write(trozo.data(), static_cast<std::streamsize>(trozo.size()));
                 megas += trozo.size() / 1e6;
                 trozo.clear();
+                fm.write(trozoMomentos.data(), static_cast<std::streamsize>(trozoMomentos.size()));
+                megasMomentos += trozoMomentos.size() / 1e6;
+                trozoMomentos.clear();
             }
         }
-        if (!f) return 1;
+        if (!f || (momentos && !fm)) return 1;
     }
-    std::printf("file: %ld records, %.1f MB; load average %s\n", registros, megas, Carga().c_str());
+    std::printf("file: %ld records, %.1f MB", registros, megas);
+    if (momentos) std::printf(", its moments file %.1f MB", megasMomentos);
+    std::printf("; load average %s\n", Carga().c_str());
     const std::string archivo = ruta.toStdString();
     const Corrida mawk1 = Corre({"mawk", "{ n += NF } END { print n }", archivo});
     std::printf("mawk splitting it into fields: %.0f ms\n", mawk1.ms);
