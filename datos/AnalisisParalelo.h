@@ -84,7 +84,6 @@ class AnalisisParalelo {
     AnalisisParalelo(const AnalisisParalelo&) = delete;
     AnalisisParalelo& operator=(const AnalisisParalelo&) = delete;
 
-    int Hilos() const { return static_cast<int>(hilos_.size()); }
     const MedidaAnalisis& Medida() const { return medida_; }
     // Whether as many pieces are queued as the memory allows.
     bool Lleno() const { return EnCurso() >= medida_.enVuelo; }

@@ -7,8 +7,6 @@
 #include "dias/NombreDia.h"
 #include "util/Formato.h"
 
-#include <QDate>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -140,9 +138,8 @@ QString TextoBytes(std::string_view texto) {
 ArchivoDatos::ArchivoDatos(const QString& ruta)
     : ruta_(ruta), fecha_(FechaDeNombre(ruta)),
       momentos_(std::make_unique<MomentosDia>(QFile::encodeName(ruta).toStdString(), fecha_)) {
-    const QDate dia(fecha_ / 10000, fecha_ / 100 % 100, fecha_ % 100);
-    for (int h = 0; h < 24; ++h)
-        horas_[h] = dia.isValid() ? QDateTime(dia, QTime(h, 0)).toMSecsSinceEpoch() : 0;
+    // The hours by the day's own table, so a stamp's second and its day's moments agree.
+    for (int h = 0; h < 24; ++h) horas_[h] = fecha_ != 0 ? momentos_->InicioHora(h) : 0;
 }
 
 ArchivoDatos::~ArchivoDatos() = default;

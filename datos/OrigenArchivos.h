@@ -76,9 +76,8 @@ class OrigenArchivos : public OrigenDatos {
     uint64_t entregada_ = 0;      // pieces handed on
     qint64 totalInicial_ = 0;     // bytes of the files at the start
     qint64 entregadoInicial_ = 0; // of them, handed on
-    int diaSeguido_ = 0;
-    bool errorEnSeguido_ = false; // the error is the followed file's          // the day's date
-                                  // while the followed file is the day's file
+    int diaSeguido_ = 0;          // the day's date while the followed file is the day's file
+    bool errorEnSeguido_ = false; // the error is the followed file's
     QString error_;
     QTimer* sigueTimer_ = nullptr;
 };

@@ -41,6 +41,9 @@ class MomentosDia {
     void Mira() { agotado_ = false; }
     // The day is read again from its start.
     void Reinicia();
+    // The moment in UTC (milliseconds) the day's local clock first shows hour `h` (0..23); for
+    // the hour spring skips, where it would be with the offset before.
+    long long InicioHora(int h) const { return horas_[h].primera * 1000; }
 
     // A moment as ISO 8601 with milliseconds and the offset: "2027-01-02T09:05:07.250+01:00".
     static std::string TextoIso(long long ms, int desfase);

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
-#include <ctime>
 #include <dirent.h>
 
 std::string NombreArchivoDia(int fecha, std::string_view prefijo) {
@@ -14,18 +13,6 @@ std::string NombreArchivoDia(int fecha, std::string_view prefijo) {
     nombre += EnteroATexto(fecha);
     nombre += ".Txt";
     return nombre;
-}
-
-int64_t SegundosLocales(int fecha, int hora) {
-    std::tm tm{};
-    tm.tm_year = fecha / 10000 - 1900;
-    tm.tm_mon = fecha / 100 % 100 - 1;
-    tm.tm_mday = fecha % 100;
-    tm.tm_hour = hora / 10000;
-    tm.tm_min = hora / 100 % 100;
-    tm.tm_sec = hora % 100;
-    tm.tm_isdst = -1;
-    return int64_t(std::mktime(&tm));
 }
 
 bool FechaValida(int fecha) {

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +31,6 @@ int FechaArchivoDia(std::string_view nombre, std::string_view prefijo = PrefijoD
 
 // Whether YYYYMMDD is a day of the calendar (29 February only in a leap year).
 bool FechaValida(int fecha);
-
-// Seconds since the epoch of the local time `hora` (HHMMSS) of the day `fecha` (YYYYMMDD), as a
-// record's stamp on its day's file names it; -1 when the system cannot tell.
-int64_t SegundosLocales(int fecha, int hora);
 
 // The date a day's file is of, from its name (FechaArchivoDia); a copy renamed by hand
 // ("copia_20240305.txt") by the last eight digits in its name that are a date; 0 if none.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "retencion/TareaRetencion.h"
 
-#include "dias/NombreDia.h"
-
 #include "util/Formato.h"
 
 #include <QFile>

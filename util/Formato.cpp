@@ -104,6 +104,20 @@ void PonReloj(std::function<Momento()> reloj) {
 }
 } // namespace
 
+int64_t SegundosLocales(int fecha, int hora, int* desfase) {
+    std::tm tm{};
+    tm.tm_year = fecha / 10000 - 1900;
+    tm.tm_mon = fecha / 100 % 100 - 1;
+    tm.tm_mday = fecha % 100;
+    tm.tm_hour = hora / 10000;
+    tm.tm_min = hora / 100 % 100;
+    tm.tm_sec = hora % 100;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (desfase) *desfase = int(tm.tm_gmtoff);
+    return int64_t(t);
+}
+
 MomentoExacto LeeMomento() {
     if (conRelojUtc.load(std::memory_order_acquire)) {
         std::function<long long()> r;
@@ -115,16 +129,9 @@ MomentoExacto LeeMomento() {
     }
     if (conRelojFijado.load(std::memory_order_acquire)) {
         const Momento m = LeeReloj();
-        std::tm tm{};
-        tm.tm_year = m.fecha / 10000 - 1900;
-        tm.tm_mon = m.fecha / 100 % 100 - 1;
-        tm.tm_mday = m.fecha % 100;
-        tm.tm_hour = m.hora / 10000;
-        tm.tm_min = m.hora / 100 % 100;
-        tm.tm_sec = m.hora % 100;
-        tm.tm_isdst = -1;
-        const std::time_t t = std::mktime(&tm);
-        return {m.fecha, m.hora, (long long)t * 1000, int(tm.tm_gmtoff)};
+        int desfase = 0;
+        const int64_t t = SegundosLocales(m.fecha, m.hora, &desfase);
+        return {m.fecha, m.hora, (long long)t * 1000, desfase};
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -2,6 +2,7 @@
 // Number, date and time formatting used by every message of the program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,10 @@ struct MomentoExacto {
     int desfase;  // seconds east of UTC
 };
 MomentoExacto LeeMomento();
+// Seconds since the epoch of the local time `hora` (HHMMSS) of the day `fecha` (YYYYMMDD), as the
+// system's zone names it (a record's stamp on its day's file, say); -1 when the system cannot
+// tell. `desfase`, when given, gets the local offset from UTC then (seconds east).
+int64_t SegundosLocales(int fecha, int hora, int* desfase = nullptr);
 // The clock as a moment in UTC (ms since the epoch), for tests that run the clock across a
 // change of summer time: the local date and time follow it through the system's zone. An empty
 // function restores the system's clock.
