@@ -197,3 +197,11 @@ std::string MomentosDia::TextoIso(long long ms, int desfase) {
                   minutos % 60);
     return b;
 }
+
+void MomentosDia::AgregaLinea(std::string& texto, long long pos, long long ms, int desfase) {
+    const int minutos = (desfase < 0 ? -desfase : desfase) / 60;
+    char linea[64];
+    const int n = std::snprintf(linea, sizeof linea, "%lld %lld %c%02d%02d\n", pos, ms,
+                                desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
+    texto.append(linea, size_t(n));
+}

@@ -47,6 +47,8 @@ class MomentosDia {
 
     // A moment as ISO 8601 with milliseconds and the offset: "2027-01-02T09:05:07.250+01:00".
     static std::string TextoIso(long long ms, int desfase);
+    // The moments file's line of the record at byte `pos`, as the recorder appends it.
+    static void AgregaLinea(std::string& texto, long long pos, long long ms, int desfase);
 
   private:
     struct Linea {

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "rx/ArchivoDia.h"
 
+#include "dias/MomentosDia.h"
 #include "dias/NombreDia.h"
 #include "util/Formato.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,15 +117,11 @@ void ArchivoDia::EscribeMomentos() {
         if (m.tamanoDia < 0) return;
     }
     textoMomentos_.clear();
-    char linea[64];
     for (size_t i = 0; i < finales_.size(); ++i) {
         const MomentoLinea& r = momentos_[i];
         if (r.ms < 0) continue;
         const long long pos = m.tamanoDia + (i > 0 ? (long long)finales_[i - 1] : 0);
-        const int minutos = (r.desfase < 0 ? -r.desfase : r.desfase) / 60;
-        const int n = std::snprintf(linea, sizeof linea, "%lld %lld %c%02d%02d\n", pos, r.ms,
-                                    r.desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
-        textoMomentos_.append(linea, size_t(n));
+        MomentosDia::AgregaLinea(textoMomentos_, pos, r.ms, r.desfase);
     }
     size_t hecho = 0;
     while (hecho < textoMomentos_.size()) {

@@ -54,7 +54,7 @@ class ArchivoDia {
     // The record made last goes to the file of day `fecha` (at once outside a phase); when
     // that file fails, or still holds older records back, it waits behind them and the failure
     // is kept to be told. `ms` (UTC, since the epoch) and `desfase` (seconds east of UTC) are
-    // the moment its line ended, for the day's moments file (dias/NombreDia.h).
+    // the moment its line ended, for the day's moments file (dias/MomentosDia.h).
     void Guarda(int fecha, long long ms = -1, int desfase = 0);
     ArchivoDia() = default;
     ~ArchivoDia();

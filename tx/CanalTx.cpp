@@ -4,35 +4,25 @@
 #include "app/Nucleo.h"
 
 void Nucleo::TomaTrozo(int n) {
-    if (n == 1 && !lineasTx_.empty()) {
-        // A text queued to leave whole goes in one write when it is at the head; the paced
-        // text before it still leaves one character per tick.
-        if (lineasTx_.front().first == tomadosTx_) {
-            // Whole texts queued one after another go together.
-            size_t largo = 0;
-            while (!lineasTx_.empty() && lineasTx_.front().first == tomadosTx_ + largo) {
-                largo += lineasTx_.front().second;
-                lineasTx_.pop_front();
-            }
-            TrozoTx[1] = std::string(PendienteTx[1].TomaTramo(largo));
-        } else {
-            TrozoTx[1].assign(1, PendienteTx[1].Toma());
+    // A text queued to leave whole goes in one write when it is at the head, together with the
+    // whole texts queued right after it; the paced text before it still leaves one character
+    // per tick.
+    size_t entero = 0;
+    if (n == 1)
+        while (!lineasTx_.empty() && lineasTx_.front().first == tomadosTx_ + entero) {
+            entero += lineasTx_.front().second;
+            lineasTx_.pop_front();
         }
-        tomadosTx_ += TrozoTx[1].size();
-        Serial1.SendString(
-            QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
-        return;
-    }
-    if (PendienteTx[n].Tamano() < 2) {
+    if (entero > 0) {
+        TrozoTx[n] = std::string(PendienteTx[n].TomaTramo(entero));
+    } else if (PendienteTx[n].Tamano() < 2) {
         TrozoTx[n] = PendienteTx[n].TomaTodo();
     } else {
         TrozoTx[n].assign(1, PendienteTx[n].Toma());
     }
-    if (n == 1) {
-        tomadosTx_ += TrozoTx[1].size();
-        Serial1.SendString(
-            QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
-    }
+    if (n != 1) return;
+    tomadosTx_ += TrozoTx[1].size();
+    Serial1.SendString(QByteArray(TrozoTx[1].data(), static_cast<qsizetype>(TrozoTx[1].size())));
 }
 
 void Nucleo::EncolaLineaTx(const std::string& texto) {
@@ -43,8 +33,10 @@ void Nucleo::EncolaLineaTx(const std::string& texto) {
 
 void Nucleo::EncolaTx(int n, const std::string& texto) {
     PendienteTx[n].Agrega(texto);
-    if (n == 1) encoladosTx_ += texto.size();
-    if (n == 1) OcupadoTx[1] = Serial1.SendInProgress();
+    if (n == 1) {
+        encoladosTx_ += texto.size();
+        OcupadoTx[1] = Serial1.SendInProgress();
+    }
     if (!OcupadoTx[n]) TomaTrozo(n);
 }
 
