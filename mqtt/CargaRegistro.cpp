@@ -91,6 +91,7 @@ const std::string& CargaRegistro::Termina() {
         carga_ += MomentosDia::TextoIso(m.ms, m.desfase);
         carga_ += '"';
     }
+    finFechaHora_ = carga_.size();
     carga_ += ",\"linea\":\"";
     if (largo_)
         carga_ += linea_;

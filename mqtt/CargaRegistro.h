@@ -42,8 +42,13 @@ class CargaRegistro {
     void Agrega(std::string_view trozo);
     // The payload of the record; valid until the next Empieza.
     const std::string& Termina();
+    // Of the payload Termina made, its "fecha_hora" as written: a quoted text or null.
+    std::string_view FechaHora() const {
+        return std::string_view(carga_).substr(InicioFechaHora, finFechaHora_ - InicioFechaHora);
+    }
 
   private:
+    static constexpr size_t InicioFechaHora = sizeof "{\"fecha_hora\":" - 1;
     void EscribeLinea(std::string_view bytes);
     int fecha_ = 0;
     long long pos_ = 0;
@@ -52,6 +57,7 @@ class CargaRegistro {
     bool largo_ = false; // the record outgrew LargoConCampos
     int segundos_ = -1;  // the stamp's time of day; -1 without a valid stamp
     std::string carga_;
+    size_t finFechaHora_ = InicioFechaHora; // in carga_, where "fecha_hora" ends
     std::string carpeta_ = ".";
     std::unique_ptr<MomentosDia> momentos_; // of the day of fecha_
 };

@@ -9,14 +9,6 @@
 #include <limits>
 #include <vector>
 
-std::string_view FechaHoraDeCarga(std::string_view carga) {
-    constexpr std::string_view inicio = "{\"fecha_hora\":";
-    if (carga.substr(0, inicio.size()) != inicio) return "null";
-    const size_t fin = carga.find(",\"linea\":", inicio.size());
-    if (fin == std::string_view::npos) return "null";
-    return carga.substr(inicio.size(), fin - inicio.size());
-}
-
 void CuentaDia::Reinicia(int fecha) {
     fecha_ = fecha;
     registros_ = hasta_ = 0;
@@ -70,7 +62,8 @@ std::string CuentaDia::MomentoDe(long long inicio) const {
         carga.FijaCarpeta(carpeta_);
         carga.Empieza(fecha_, inicio);
         carga.Agrega(t.bytes);
-        return std::string(FechaHoraDeCarga(carga.Termina()));
+        carga.Termina();
+        return std::string(carga.FechaHora());
     }
 }
 

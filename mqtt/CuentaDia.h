@@ -50,6 +50,3 @@ class CuentaDia {
     long long hasta_ = 0;
     std::string primero_ = "null", ultimo_ = "null";
 };
-
-// The "fecha_hora" of a record's payload as CargaRegistro writes it: a quoted text or null.
-std::string_view FechaHoraDeCarga(std::string_view carga);

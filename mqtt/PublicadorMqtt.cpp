@@ -268,7 +268,7 @@ void PublicadorMqtt::Paso() {
         if (!t.fin) continue;
         registroAbierto_ = false;
         const std::string& carga = carga_.Termina();
-        cuenta_.Registro(t.fecha, t.inicio, t.final, FechaHoraDeCarga(carga));
+        cuenta_.Registro(t.fecha, t.inicio, t.final, carga_.FechaHora());
         const PuntoCola fin{t.fecha, t.final};
         if (carga.size() > CargaMaxima) {
             emit Aviso(QStringLiteral(" MQTT: el registro de %1 bytes en %2, posición %3, es "

@@ -716,9 +716,11 @@ void PruebaMqtt::cuentaDelDia() {
         const int fecha = i < 0 ? 20240304 : 20240305;
         const QByteArray r = i < 0 ? QByteArray("23:00:00 ayer") : registros[i];
         const long long inicio = i < 0 ? 0 : inicios[i];
-        const QByteArray carga = Carga(r, fecha, inicio);
-        cuenta.Registro(fecha, inicio, inicio + r.size() + 2,
-                        FechaHoraDeCarga(std::string_view(carga.constData(), carga.size())));
+        CargaRegistro carga;
+        carga.Empieza(fecha, inicio);
+        carga.Agrega(Bytes(r));
+        carga.Termina();
+        cuenta.Registro(fecha, inicio, inicio + r.size() + 2, carga.FechaHora());
     }
     QVERIFY(cuenta.Completa(20240305));
     QCOMPARE(QByteArray::fromStdString(cuenta.Carga()),
