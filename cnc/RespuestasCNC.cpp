@@ -119,6 +119,19 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         if (!bien || n < minimo || n > maximo) return std::nullopt;
         return n;
     };
+    // A key whose one value turns it on.
+    const auto palabra = [&](const char* unica, bool& activa) {
+        if (valor == unica)
+            activa = true;
+        else
+            refusa(unica);
+    };
+    const auto ceroUno = [&](auto& activa) {
+        if (valor == "0" || valor == "1")
+            activa = valor == "1";
+        else
+            refusa("0 o 1");
+    };
     if (clave == "fin_de_linea") {
         if (valor == "CR")
             finDeLinea_ = "\r";
@@ -129,20 +142,11 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("CR, LF o CRLF");
     } else if (clave == "agregar_z") {
-        if (valor == "0" || valor == "1")
-            agregarZ_ = valor == "1";
-        else
-            refusa("0 o 1");
+        ceroUno(agregarZ_);
     } else if (clave == "comentarios") {
-        if (valor == "quitar")
-            quitarComentarios_ = true;
-        else
-            refusa("quitar");
+        palabra("quitar", quitarComentarios_);
     } else if (clave == "envio") {
-        if (valor == "linea")
-            envioLinea_ = true;
-        else
-            refusa("linea");
+        palabra("linea", envioLinea_);
     } else if (clave == "flujo") {
         const auto n =
             valor.starts_with("conteo:") ? numero(valor.substr(7), 1, 1 << 20) : std::nullopt;
@@ -160,25 +164,16 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("la ruta de un archivo");
     } else if (clave == "tiempo_real") {
-        if (valor == "grbl")
-            tiempoReal_ = true;
-        else
-            refusa("grbl");
+        palabra("grbl", tiempoReal_);
     } else if (clave == "estado") {
-        if (valor == "?")
-            pideEstado_ = true;
-        else
-            refusa("?");
+        palabra("?", pideEstado_);
     } else if (clave == "estado_cada_ms") {
         if (const auto n = numero(valor, 50, 3600000))
             estadoCadaMs_ = *n;
         else
             refusa("un número de 50 a 3600000");
     } else if (clave == "preambulo") {
-        if (valor == "0" || valor == "1")
-            preambulo_ = valor == "1";
-        else
-            refusa("0 o 1");
+        ceroUno(preambulo_);
     } else {
         return false;
     }
