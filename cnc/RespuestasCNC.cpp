@@ -38,16 +38,12 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
         avisos_ << QString::fromStdString(
             NotaArchivo(nombre.toStdString(), linea, motivo.toStdString()));
     };
-    // The lines in the file's order, so each warning comes at its line.
-    auto sinIgual = archivo.sinIgual.begin();
-    for (const ParClaveValor& par : archivo.pares) {
-        for (; sinIgual != archivo.sinIgual.end() && *sinIgual < par.linea; ++sinIgual)
-            aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    const auto linea = [&](const ParClaveValor& par) {
         const QString valor = Latin1(par.valor);
         if (par.clave == "detener_si") {
             if (valor.isEmpty()) {
                 detener_.reset();
-                continue;
+                return;
             }
             // The limit as the pattern's first item: the library takes the lower of it and any
             // the operator's expression sets itself.
@@ -56,7 +52,7 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
             if (!expresion.isValid()) {
                 aviso(par.linea,
                       QStringLiteral("expresión no válida (%1)").arg(expresion.errorString()));
-                continue;
+                return;
             }
             expresion.optimize();
             detener_ = std::move(expresion);
@@ -84,9 +80,10 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
             aviso(par.linea,
                   QStringLiteral("clave desconocida: %1; se ignora").arg(Latin1(par.clave)));
         }
-    }
-    for (; sinIgual != archivo.sinIgual.end(); ++sinIgual)
-        aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    };
+    RecorreClaveValor(archivo, linea, [&](int numero) {
+        aviso(numero, QStringLiteral("se espera clave=valor; se ignora"));
+    });
     if (cuenta.Omitidos() > 0) avisos_ << QString::fromStdString(cuenta.Resto());
 }
 
