@@ -13,7 +13,12 @@ bool ArchivoTrabajo::Abre(const std::string& ruta) {
     if (!archivo_) return false;
     ruta_ = ruta;
     std::string linea;
-    while (std::getline(archivo_, linea)) ++total_;
+    std::streamoff inicio = 0; // where the next line starts
+    while (std::getline(archivo_, linea)) {
+        if (total_ % Marca == 0) marcas_.push_back(inicio);
+        inicio += static_cast<std::streamoff>(linea.size()) + 1;
+        ++total_;
+    }
     archivo_.clear();
     archivo_.seekg(0);
     siguiente_ = 1;
@@ -25,14 +30,18 @@ void ArchivoTrabajo::Cierra() {
     archivo_.clear();
     total_ = 0;
     siguiente_ = 1;
+    marcas_.clear();
 }
 
 std::optional<std::string> ArchivoTrabajo::Linea(int n) {
     if (!archivo_.is_open() || n < 1 || n > total_) return std::nullopt;
-    if (n < siguiente_) {
+    // From the mark before it, unless reading on from here is shorter.
+    const size_t k = static_cast<size_t>(n - 1) / Marca;
+    if (const int marcada = static_cast<int>(k) * Marca + 1;
+        n < siguiente_ || marcada > siguiente_) {
         archivo_.clear();
-        archivo_.seekg(0);
-        siguiente_ = 1;
+        archivo_.seekg(marcas_[k]);
+        siguiente_ = marcada;
     }
     std::string linea;
     while (siguiente_ <= n) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ArchivoTrabajo {
   public:
@@ -21,14 +22,18 @@ class ArchivoTrabajo {
     bool Abierto() const { return archivo_.is_open(); }
     int Total() const { return total_; }
     // Line `n` (from 1) without its line end; nullopt past the end. Reading in order costs one
-    // line each; going back reads the file again from its start.
+    // line each; any other line is read from the mark before it, at most a mark's span away.
     std::optional<std::string> Linea(int n);
 
   private:
+    // Every this many lines, where the next one starts: a line far from the last one read (the
+    // dialog of where a job starts, scrolled) is reached without reading all the lines between.
+    static constexpr int Marca = 4096;
     std::ifstream archivo_;
     std::string ruta_;
     int total_ = 0;
-    int siguiente_ = 1; // the line the next read gives
+    int siguiente_ = 1;                  // the line the next read gives
+    std::vector<std::streamoff> marcas_; // [k]: where line k * Marca + 1 starts
 };
 
 class EstadoModal {

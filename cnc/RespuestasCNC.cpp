@@ -38,16 +38,12 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
         avisos_ << QString::fromStdString(
             NotaArchivo(nombre.toStdString(), linea, motivo.toStdString()));
     };
-    // The lines in the file's order, so each warning comes at its line.
-    auto sinIgual = archivo.sinIgual.begin();
-    for (const ParClaveValor& par : archivo.pares) {
-        for (; sinIgual != archivo.sinIgual.end() && *sinIgual < par.linea; ++sinIgual)
-            aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    const auto linea = [&](const ParClaveValor& par) {
         const QString valor = Latin1(par.valor);
         if (par.clave == "detener_si") {
             if (valor.isEmpty()) {
                 detener_.reset();
-                continue;
+                return;
             }
             // The limit as the pattern's first item: the library takes the lower of it and any
             // the operator's expression sets itself.
@@ -56,7 +52,7 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
             if (!expresion.isValid()) {
                 aviso(par.linea,
                       QStringLiteral("expresión no válida (%1)").arg(expresion.errorString()));
-                continue;
+                return;
             }
             expresion.optimize();
             detener_ = std::move(expresion);
@@ -84,9 +80,10 @@ void RespuestasCNC::Lee(const std::string& ruta, const QString& nombre) {
             aviso(par.linea,
                   QStringLiteral("clave desconocida: %1; se ignora").arg(Latin1(par.clave)));
         }
-    }
-    for (; sinIgual != archivo.sinIgual.end(); ++sinIgual)
-        aviso(*sinIgual, QStringLiteral("se espera clave=valor; se ignora"));
+    };
+    RecorreClaveValor(archivo, linea, [&](int numero) {
+        aviso(numero, QStringLiteral("se espera clave=valor; se ignora"));
+    });
     if (cuenta.Omitidos() > 0) avisos_ << QString::fromStdString(cuenta.Resto());
 }
 
@@ -119,6 +116,19 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         if (!bien || n < minimo || n > maximo) return std::nullopt;
         return n;
     };
+    // A key whose one value turns it on.
+    const auto palabra = [&](const char* unica, bool& activa) {
+        if (valor == unica)
+            activa = true;
+        else
+            refusa(unica);
+    };
+    const auto ceroUno = [&](auto& activa) {
+        if (valor == "0" || valor == "1")
+            activa = valor == "1";
+        else
+            refusa("0 o 1");
+    };
     if (clave == "fin_de_linea") {
         if (valor == "CR")
             finDeLinea_ = "\r";
@@ -129,20 +139,11 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("CR, LF o CRLF");
     } else if (clave == "agregar_z") {
-        if (valor == "0" || valor == "1")
-            agregarZ_ = valor == "1";
-        else
-            refusa("0 o 1");
+        ceroUno(agregarZ_);
     } else if (clave == "comentarios") {
-        if (valor == "quitar")
-            quitarComentarios_ = true;
-        else
-            refusa("quitar");
+        palabra("quitar", quitarComentarios_);
     } else if (clave == "envio") {
-        if (valor == "linea")
-            envioLinea_ = true;
-        else
-            refusa("linea");
+        palabra("linea", envioLinea_);
     } else if (clave == "flujo") {
         const auto n =
             valor.starts_with("conteo:") ? numero(valor.substr(7), 1, 1 << 20) : std::nullopt;
@@ -160,25 +161,16 @@ bool RespuestasCNC::LeeOpcionControlador(const std::string& clave, const std::st
         else
             refusa("la ruta de un archivo");
     } else if (clave == "tiempo_real") {
-        if (valor == "grbl")
-            tiempoReal_ = true;
-        else
-            refusa("grbl");
+        palabra("grbl", tiempoReal_);
     } else if (clave == "estado") {
-        if (valor == "?")
-            pideEstado_ = true;
-        else
-            refusa("?");
+        palabra("?", pideEstado_);
     } else if (clave == "estado_cada_ms") {
         if (const auto n = numero(valor, 50, 3600000))
             estadoCadaMs_ = *n;
         else
             refusa("un número de 50 a 3600000");
     } else if (clave == "preambulo") {
-        if (valor == "0" || valor == "1")
-            preambulo_ = valor == "1";
-        else
-            refusa("0 o 1");
+        ceroUno(preambulo_);
     } else {
         return false;
     }

@@ -104,18 +104,14 @@ ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
             archivo.toStdString(), numero, (motivo + QStringLiteral("; se ignora")).toStdString()));
     };
     const QString forma = QStringLiteral("se espera COMn=DISPOSITIVO");
-    // The lines in the file's order, so each note comes at its line.
-    auto sinIgual = leido.sinIgual.begin();
-    for (const ParClaveValor& par : leido.pares) {
-        for (; sinIgual != leido.sinIgual.end() && *sinIgual < par.linea; ++sinIgual)
-            falla(*sinIgual, forma);
+    const auto linea = [&](const ParClaveValor& par) {
         const std::string_view clave(par.clave);
         const std::string_view digitos = clave.substr(std::min<size_t>(3, clave.size()));
         if (!clave.starts_with("COM") || digitos.empty() ||
             digitos.find_first_not_of("0123456789") != std::string_view::npos ||
             par.valor.empty()) {
             falla(par.linea, forma);
-            continue;
+            return;
         }
         const int n = Numero(digitos);
         const auto anterior = c.nombres.find(n);
@@ -131,8 +127,8 @@ ContenidoPuertos LeeArchivoPuertos(const QString& archivo) {
             c.nombres[n] = {
                 QFile::decodeName(QByteArray(par.valor.data(), qsizetype(par.valor.size()))),
                 par.linea};
-    }
-    for (; sinIgual != leido.sinIgual.end(); ++sinIgual) falla(*sinIgual, forma);
+    };
+    RecorreClaveValor(leido, linea, [&](int numero) { falla(numero, forma); });
     c.avisosOmitidos = cuenta.Omitidos();
     if (c.avisosOmitidos > 0) c.avisos << QString::fromStdString(cuenta.Resto());
     return c;

@@ -66,6 +66,7 @@ class PruebaCNC : public QObject {
     void lineaAlControlador_data();
     void lineaAlControlador();
     void abrirTrabajo();
+    void lineasDelTrabajoEnCualquierOrden();
     void controladorTrabajoLargo();
     void controladorDetiene_data();
     void controladorDetiene();
@@ -957,6 +958,31 @@ void PruebaCNC::abrirTrabajo() {
     QVERIFY(!m.p.Log().filter("Envió Comando   2/  2 " + QString(largo)).isEmpty());
     QTest::mouseClick(m.p->BotIniciarCNC, Qt::LeftButton);
     QCOMPARE(m.p.Log().last(), QString("Se Leyó archivo ComandosCNC.Txt, 1 Comandos"));
+}
+
+void PruebaCNC::lineasDelTrabajoEnCualquierOrden() {
+    // A job file read line by line in any order (the dialog of where a job starts, scrolled
+    // back and forth; a job started part-way): each line is the file's, CR LF or LF, the last
+    // one without its line end too, however far it is from the one read before.
+    CarpetaTrabajo carpeta;
+    QByteArray texto;
+    const int total = 20000;
+    for (int i = 1; i <= total; ++i)
+        texto += "G1 X" + QByteArray::number(i) + QByteArray(i % 7, ' ') +
+                 (i == total ? ""
+                  : i % 3    ? "\r\n"
+                             : "\n");
+    carpeta.Escribe("pieza.nc", texto);
+    ArchivoTrabajo archivo;
+    QVERIFY(archivo.Abre(carpeta.Ruta("pieza.nc").toStdString()));
+    QCOMPARE(archivo.Total(), total);
+    for (const int n : {1, 2, 4096, 4097, 4098, 19999, 20000, 4097, 4096, 1, 12288, 12289, 3, 8193,
+                        8192, 16385, 20000, 5, 6}) {
+        const std::string esperado = "G1 X" + std::to_string(n) + std::string(size_t(n % 7), ' ');
+        QCOMPARE(archivo.Linea(n), std::optional<std::string>(esperado));
+    }
+    QCOMPARE(archivo.Linea(total + 1), std::optional<std::string>());
+    QCOMPARE(archivo.Linea(0), std::optional<std::string>());
 }
 
 void PruebaCNC::controladorTrabajoLargo() {

@@ -58,6 +58,9 @@ struct Grabador {
         proceso.setWorkingDirectory(carpeta.Ruta("."));
         proceso.start(KIVO_SERIALKIVO, QStringList{"--headless", "--solo-archivo"} + opciones);
     }
+    // Publishing to `broker` without TLS, its settings file in the working folder.
+    Grabador(CarpetaTrabajo& c, BrokerMqtt& broker)
+        : Grabador(c, {"--mqtt-conf", broker.EscribeConf(c.Ruta("."), false)}) {}
     ~Grabador() {
         if (proceso.state() == QProcess::NotRunning) return;
         proceso.kill();
@@ -202,7 +205,7 @@ void PruebaPublicacion::sinParLocalDeLaBiblioteca() {
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-sin-par");
     CarpetaTrabajo carpeta;
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
     dev.Escribe(Lineas(0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
@@ -241,7 +244,7 @@ void PruebaPublicacion::diaIlegible() {
     carpeta.Escribe(dia, "08:00:00 T=1(13)\r\n");
     carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 0\n").toLatin1());
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     QTRY_COMPARE_WITH_TIMEOUT(sub.Cargas("registro").size(), 1, 10000);
     QVERIFY(LeeCargaRegistro(sub.Cargas("registro").front())->archivo == dia);
     const QString linea =
@@ -258,7 +261,7 @@ void PruebaPublicacion::brokerAusente() {
     Suscriptor sub(broker, "prueba/+/+/registro", "sub-ausente");
     CarpetaTrabajo carpeta;
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
     dev.Escribe(Lineas(0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 20, 10000);
@@ -314,7 +317,7 @@ void PruebaPublicacion::estadoSinDatos() {
     QDir().mkpath(carpeta.Ruta("config/serialkivo"));
     carpeta.Escribe("config/serialkivo/datos.conf", "sin_datos=1\n");
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     const QByteArray abierto(R"j({"estado":"en línea","puerto":"abierto"})j");
     const QByteArray sinDatos(R"j({"estado":"en línea","puerto":"abierto","datos":"sin datos"})j");
     QTRY_VERIFY_WITH_TIMEOUT(sub.Cargas("estado").contains(sinDatos), 10000);
@@ -536,7 +539,7 @@ void PruebaPublicacion::posicionNoValida() {
     carpeta.Escribe(ArchivoPosicionMqtt, nombres(posicion).toLatin1() + "\n");
 
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
     dev.Escribe(Lineas(0, 3));
     QTRY_COMPARE_WITH_TIMEOUT(Registros(ArchivoDeHoy(carpeta)).size(), 8, 10000);
@@ -653,7 +656,7 @@ void PruebaPublicacion::cuentaTrasReinicio() {
     carpeta.Escribe(ayer, " 8:00:00 T=0\r\n 8:00:01 T=1\r\n 8:00:02 T=2\r\n");
     carpeta.Escribe(ArchivoPosicionMqtt, (ayer + " 14\n").toLatin1());
     DispositivoPty dev(1);
-    Grabador g(carpeta, {"--mqtt-conf", broker.EscribeConf(carpeta.Ruta("."), false)});
+    Grabador g(carpeta, broker);
     QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" MQTT conectado a "), 10000);
     dev.Escribe(Lineas(0, 3));
     QTRY_COMPARE_WITH_TIMEOUT(SinRepetir(sub.Cargas("registro")).lineas.size(), 5, 10000);

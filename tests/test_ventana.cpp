@@ -22,6 +22,15 @@
 #include <QtTest>
 #include <csignal>
 
+namespace {
+// Every push button of the window.
+QStringList Botones() {
+    return {"BotAbrir", "BotSelPuerto1", "BotCerrar",  "BotSalir",     "Boton1",
+            "Boton2",   "Boton3",        "Boton4",     "Boton5",       "Boton6",
+            "Boton7",   "Boton8",        "BotLimpiar", "BotIniciarCNC"};
+}
+} // namespace
+
 class PruebaVentana : public QObject {
     Q_OBJECT
   private slots:
@@ -173,11 +182,7 @@ void PruebaVentana::ordenDeTabulacion() {
 void PruebaVentana::enterPulsaElBotonEnfocado_data() {
     QTest::addColumn<QString>("boton");
     QTest::addColumn<int>("tecla");
-    const QStringList botones = {"BotAbrir",   "BotSelPuerto1", "BotCerrar", "BotSalir",
-                                 "Boton1",     "Boton2",        "Boton3",    "Boton4",
-                                 "Boton5",     "Boton6",        "Boton7",    "Boton8",
-                                 "BotLimpiar", "BotIniciarCNC"};
-    for (const QString& b : botones) {
+    for (const QString& b : Botones()) {
         QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return);
         QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter);
     }
@@ -203,12 +208,8 @@ void PruebaVentana::enterPulsaElBotonEnfocado() {
 void PruebaVentana::teclaSostenidaPulsaUnaVez_data() {
     QTest::addColumn<QString>("boton");
     QTest::addColumn<int>("tecla");
-    const QStringList botones = {"BotAbrir",   "BotSelPuerto1", "BotCerrar", "BotSalir",
-                                 "Boton1",     "Boton2",        "Boton3",    "Boton4",
-                                 "Boton5",     "Boton6",        "Boton7",    "Boton8",
-                                 "BotLimpiar", "BotIniciarCNC"};
     QTest::addColumn<bool>("marcadas"); // the repeats marked as such
-    for (const QString& b : botones) {
+    for (const QString& b : Botones()) {
         QTest::addRow("%s Return", qPrintable(b)) << b << int(Qt::Key_Return) << true;
         QTest::addRow("%s Enter", qPrintable(b)) << b << int(Qt::Key_Enter) << true;
         QTest::addRow("%s Space", qPrintable(b)) << b << int(Qt::Key_Space) << true;

@@ -43,6 +43,18 @@ struct ArchivoClaveValor {
 };
 ArchivoClaveValor LeeClaveValor(const std::string& ruta);
 
+// Every line read, in the file's order, so that each note comes at its line: `par` for each
+// pair, `sinIgual` for each line that is none (its number).
+template <class Par, class SinIgual>
+void RecorreClaveValor(const ArchivoClaveValor& archivo, Par&& par, SinIgual&& sinIgual) {
+    auto suelta = archivo.sinIgual.begin();
+    for (const ParClaveValor& p : archivo.pares) {
+        for (; suelta != archivo.sinIgual.end() && *suelta < p.linea; ++suelta) sinIgual(*suelta);
+        par(p);
+    }
+    for (; suelta != archivo.sinIgual.end(); ++suelta) sinIgual(*suelta);
+}
+
 // The note of a settings file in the log: " Archivo NAME, línea 3: TEXT", or " Archivo NAME:
 // TEXT" for the file as a whole (`linea` 0). Every settings file's notes are written by it.
 std::string NotaArchivo(std::string_view nombre, int linea, std::string_view texto);
