@@ -64,8 +64,7 @@ void BrokerMqtt::Ejecuta(const QString& programa, const QStringList& argumentos)
         qFatal("%s failed: %s", qPrintable(programa), p.readAllStandardError().constData());
 }
 
-BrokerMqtt::BrokerMqtt()
-    : puerto_(PuertoLibre()), puertoTls_(PuertoLibre()), puertoAjeno_(PuertoLibre()) {
+BrokerMqtt::BrokerMqtt() {
     // Two authorities, the broker's certificate for localhost and 127.0.0.1 signed by the
     // first, and one for another name.
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -85,7 +84,7 @@ BrokerMqtt::BrokerMqtt()
                             "-days", "2", "-extfile", QString(nombre) + ".ext"});
     }
     Ejecuta("mosquitto_passwd", {"-c", "-b", "claves", Usuario, Clave});
-    QByteArray conf = "per_listener_settings false\n"
+    QByteArray base = "per_listener_settings false\n"
                       "allow_anonymous false\n"
                       "password_file " +
                       Ruta("claves").toLocal8Bit() +
@@ -100,22 +99,36 @@ BrokerMqtt::BrokerMqtt()
                       Ruta("broker.log").toLocal8Bit() + "\n";
     // Run as root (CI), it would give up its rights for the user "mosquitto", who cannot read
     // this folder.
-    if (::geteuid() == 0) conf += "user root\n";
-    conf += QStringLiteral("listener %1 127.0.0.1\n").arg(puerto_).toLocal8Bit();
-    for (const auto& [puerto, nombre] :
-         {std::pair{puertoTls_, "servidor"}, std::pair{puertoAjeno_, "ajeno"}})
-        conf +=
-            QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
-                .arg(puerto)
-                .arg(Ruta("ca.crt"), Ruta(QString(nombre) + ".crt"), Ruta(QString(nombre) + ".key"))
-                .toLocal8Bit();
-    Escribe(Ruta("mosquitto.conf"), conf);
-    Arranca();
+    if (::geteuid() == 0) base += "user root\n";
+    // A free port found here may be taken by another program before the broker binds it (the
+    // test programs run side by side): then it starts again on other ports.
+    for (int intento = 0; intento < 5; ++intento) {
+        puerto_ = PuertoLibre();
+        puertoTls_ = PuertoLibre();
+        puertoAjeno_ = PuertoLibre();
+        QByteArray conf = base;
+        conf += QStringLiteral("listener %1 127.0.0.1\n").arg(puerto_).toLocal8Bit();
+        for (const auto& [puerto, nombre] :
+             {std::pair{puertoTls_, "servidor"}, std::pair{puertoAjeno_, "ajeno"}})
+            conf += QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
+                        .arg(puerto)
+                        .arg(Ruta("ca.crt"), Ruta(QString(nombre) + ".crt"),
+                             Ruta(QString(nombre) + ".key"))
+                        .toLocal8Bit();
+        Escribe(Ruta("mosquitto.conf"), conf);
+        if (Intenta()) return;
+    }
+    qFatal("the broker did not start: see %s", qPrintable(Ruta("broker.log")));
 }
 
 BrokerMqtt::~BrokerMqtt() { Detiene(); }
 
 void BrokerMqtt::Arranca() {
+    // Started again on the ports it had: the recorders connect to those.
+    if (!Intenta()) qFatal("the broker did not start: see %s", qPrintable(Ruta("broker.log")));
+}
+
+bool BrokerMqtt::Intenta() {
     QString programa = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
     if (programa.isEmpty())
         programa = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin"});
@@ -124,11 +137,12 @@ void BrokerMqtt::Arranca() {
     QElapsedTimer t;
     t.start();
     while (!(Acepta(puerto_) && Acepta(puertoTls_) && Acepta(puertoAjeno_))) {
-        if (t.elapsed() > 10000 || proceso_.state() == QProcess::NotRunning)
-            qFatal("the broker did not start: %s",
-                   QFile(Ruta("broker.log")).open(QIODevice::ReadOnly) ? "see broker.log" : "");
+        if (proceso_.state() == QProcess::NotRunning) return false;
+        if (t.elapsed() > 10000)
+            qFatal("the broker did not start: see %s", qPrintable(Ruta("broker.log")));
         QTest::qWait(20);
     }
+    return true;
 }
 
 void BrokerMqtt::Congela() { ::kill(pid_t(proceso_.processId()), SIGSTOP); }

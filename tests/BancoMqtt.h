@@ -49,6 +49,8 @@ class BrokerMqtt {
 
   private:
     void Ejecuta(const QString& programa, const QStringList& argumentos);
+    // Starts it on its ports; false when it ended at once (a port was taken meanwhile).
+    bool Intenta();
     QTemporaryDir dir_;
     QProcess proceso_;
     int puerto_ = 0;
