@@ -92,6 +92,7 @@ MedidaAnalisis MedidaAnalisis::Para(int nucleos) {
     m.hilos = static_cast<int>(std::clamp<qint64>(nucleos, 1, maximoHilos));
     m.enVuelo = PiezasPorHilo * m.hilos;
     m.tamanoPieza = std::clamp(TextoEnVuelo / m.enVuelo, TamanoMinimo, TamanoMaximo);
+    m.momentosEnVuelo = static_cast<int>(std::max<qint64>(2, MomentosEnVuelo / m.tamanoPieza));
     return m;
 }
 
@@ -150,18 +151,84 @@ int AnalisisParalelo::EnCurso() const {
     return enCurso_;
 }
 
+std::unique_ptr<PiezaAnalisis> AnalisisParalelo::NuevaMomentos() {
+    std::lock_guard<std::mutex> l(mutex_);
+    std::unique_ptr<PiezaAnalisis> p;
+    if (libresMomentos_.empty()) {
+        p = std::make_unique<PiezaAnalisis>();
+    } else {
+        p = std::move(libresMomentos_.back());
+        libresMomentos_.pop_back();
+    }
+    p->deMomentos = true;
+    p->archivo.reset();
+    p->error.clear();
+    return p;
+}
+
+uint64_t AnalisisParalelo::EncolaMomentos(std::unique_ptr<PiezaAnalisis> pieza) {
+    uint64_t n;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        n = pieza->numero = momentosEncolados_++;
+        ++momentosEnCurso_;
+        colaMomentos_.push_back(std::move(pieza));
+    }
+    aviso_.notify_one();
+    return n;
+}
+
+std::unique_ptr<PiezaAnalisis> AnalisisParalelo::EsperaMomentos(uint64_t numero) {
+    std::unique_lock<std::mutex> l(mutex_);
+    momentoHecho_.wait(l, [&] { return momentosHechos_.count(numero) != 0; });
+    const auto it = momentosHechos_.find(numero);
+    auto p = std::move(it->second);
+    momentosHechos_.erase(it);
+    --momentosEnCurso_;
+    return p;
+}
+
+void AnalisisParalelo::DevuelveMomentos(std::unique_ptr<PiezaAnalisis> pieza) {
+    pieza->archivo.reset();
+    std::lock_guard<std::mutex> l(mutex_);
+    libresMomentos_.push_back(std::move(pieza));
+}
+
+int AnalisisParalelo::MomentosEnCurso() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return momentosEnCurso_;
+}
+
 void AnalisisParalelo::Trabaja() {
     AnalizadorDia analizador;
     for (;;) {
         std::unique_ptr<PiezaAnalisis> p;
         {
             std::unique_lock<std::mutex> l(mutex_);
-            aviso_.wait(l, [this] { return fin_ || !cola_.empty(); });
+            aviso_.wait(l, [this] { return fin_ || !cola_.empty() || !colaMomentos_.empty(); });
             if (fin_) return;
-            p = std::move(cola_.front());
-            cola_.pop_front();
+            // The moments first: the merging thread waits for them.
+            auto& cola = colaMomentos_.empty() ? cola_ : colaMomentos_;
+            p = std::move(cola.front());
+            cola.pop_front();
         }
         p->error.clear();
+        if (p->deMomentos) {
+            const std::string_view texto = LeeParte(*p);
+            p->lineas.clear();
+            p->finTexto = !p->error.isEmpty() ? -1
+                          : p->texto.empty()  ? p->hasta
+                                              : (p->desde > p->inicio ? p->desde - 1 : p->desde) +
+                                                   static_cast<qint64>(p->texto.size());
+            MomentosDia::AnalizaTexto(texto, p->lineas);
+            {
+                std::lock_guard<std::mutex> l(mutex_);
+                const uint64_t n = p->numero;
+                momentosHechos_[n] = std::move(p);
+            }
+            momentoHecho_.notify_all();
+            continue;
+        }
         const std::string_view texto = p->archivo ? LeeParte(*p) : std::string_view(p->texto);
         analizador.Analiza(texto, p->fecha, p->horas, p->lote);
         p->lote.corte = p->corte;
@@ -173,4 +240,48 @@ void AnalisisParalelo::Trabaja() {
         }
         listo_();
     }
+}
+
+MomentosEnPartes::MomentosEnPartes(AnalisisParalelo& analisis,
+                                   std::shared_ptr<const ArchivoAbierto> archivo, qint64 fin)
+    : analisis_(analisis), archivo_(std::move(archivo)), fin_(fin) {
+    while (analisis_.MomentosEnCurso() < analisis_.Medida().momentosEnVuelo && Encola()) {
+    }
+}
+
+MomentosEnPartes::~MomentosEnPartes() {
+    for (const uint64_t n : encoladas_) analisis_.DevuelveMomentos(analisis_.EsperaMomentos(n));
+}
+
+bool MomentosEnPartes::Encola() {
+    if (error_ || siguiente_ >= fin_) return false;
+    auto p = analisis_.NuevaMomentos();
+    p->archivo = archivo_;
+    p->inicio = 0;
+    p->desde = siguiente_;
+    p->hasta = std::min(fin_, siguiente_ + analisis_.Medida().tamanoPieza);
+    p->limite = fin_;
+    siguiente_ = p->hasta;
+    encoladas_.push_back(analisis_.EncolaMomentos(std::move(p)));
+    return true;
+}
+
+bool MomentosEnPartes::Siguiente(std::vector<MomentosDia::Linea>& lineas) {
+    // The one wanted is queued, and more behind it while there is room.
+    if (encoladas_.empty() && !Encola()) return false;
+    auto p = analisis_.EsperaMomentos(encoladas_.front());
+    encoladas_.pop_front();
+    const bool bien = p->finTexto >= 0;
+    if (bien) {
+        tomado_ = std::max(tomado_, p->finTexto);
+        lineas.swap(p->lineas);
+    } else {
+        // Unreadable from here on: the file itself is read after what was taken.
+        error_ = true;
+    }
+    analisis_.DevuelveMomentos(std::move(p));
+    while (!error_ && analisis_.MomentosEnCurso() < analisis_.Medida().momentosEnVuelo &&
+           Encola()) {
+    }
+    return bien;
 }

@@ -48,6 +48,12 @@ struct PiezaAnalisis {
     bool corte = false;
     MomentosDia* momentos = nullptr; // the day's, looked at only by who takes the batches
     LoteRegistros lote;
+    // A part of the day's moments file instead (its lines, in `lineas`), read from the file's
+    // start to `limite`, each part's last line read on to its end: where that is, in
+    // `finTexto` (-1 when the part could not be read).
+    bool deMomentos = false;
+    std::vector<MomentosDia::Linea> lineas;
+    qint64 finTexto = 0;
 };
 
 // How a reading is spread: threads, pieces in flight and their size, set by memory rather than
@@ -56,16 +62,20 @@ struct PiezaAnalisis {
 // so the pieces in flight together hold about PorPieza times their text. That text is kept to
 // TextoEnVuelo on any machine: more cores get smaller pieces, down to TamanoMinimo, and no more
 // threads than keep that size (a 2-core machine gets two threads and four pieces of 2 MB, a
-// 16-core one sixteen threads and 32 pieces of 256 KB: the same memory).
+// 16-core one sixteen threads and 32 pieces of 256 KB: the same memory). The day's moments
+// file, read beside it, gets pieces of the same size, their text kept to half that again
+// (their lines take about as much as their text).
 struct MedidaAnalisis {
     static constexpr qint64 TextoEnVuelo = 8 << 20;
     static constexpr qint64 TamanoMaximo = 2 << 20; // as ArchivoDatos::TrozoPieza
     static constexpr qint64 TamanoMinimo = 256 << 10;
     static constexpr int PiezasPorHilo = 2; // one being parsed, one waiting
     static constexpr int PorPieza = 4;      // text and batch, against the text alone
+    static constexpr qint64 MomentosEnVuelo = TextoEnVuelo / 2;
     int hilos;
-    int enVuelo;        // pieces queued and not taken back, at most
-    qint64 tamanoPieza; // bytes of a file a piece takes
+    int enVuelo;         // pieces queued and not taken back, at most
+    qint64 tamanoPieza;  // bytes of a file a piece takes
+    int momentosEnVuelo; // pieces of moments files queued and not taken back, at most
     // For `nucleos` cores; 0: the machine's (those this process may run on), or those FijaNucleos
     // gave.
     static MedidaAnalisis Para(int nucleos = 0);
@@ -96,6 +106,14 @@ class AnalisisParalelo {
     // Pieces queued and not taken back.
     int EnCurso() const;
 
+    // Pieces of moments files, beside the day's and before them: each numbered as queued,
+    // waited for once queued (the threads never wait, so it comes), given back when done with.
+    std::unique_ptr<PiezaAnalisis> NuevaMomentos();
+    uint64_t EncolaMomentos(std::unique_ptr<PiezaAnalisis> pieza);
+    std::unique_ptr<PiezaAnalisis> EsperaMomentos(uint64_t numero);
+    void DevuelveMomentos(std::unique_ptr<PiezaAnalisis> pieza);
+    int MomentosEnCurso() const;
+
   private:
     void Trabaja();
     MedidaAnalisis medida_;
@@ -106,6 +124,33 @@ class AnalisisParalelo {
     std::map<uint64_t, std::unique_ptr<PiezaAnalisis>> hechas_;
     std::vector<std::unique_ptr<PiezaAnalisis>> libres_;
     int enCurso_ = 0;
+    std::condition_variable momentoHecho_;
+    std::deque<std::unique_ptr<PiezaAnalisis>> colaMomentos_;
+    std::map<uint64_t, std::unique_ptr<PiezaAnalisis>> momentosHechos_;
+    std::vector<std::unique_ptr<PiezaAnalisis>> libresMomentos_;
+    uint64_t momentosEncolados_ = 0;
+    int momentosEnCurso_ = 0;
     bool fin_ = false;
     std::vector<std::thread> hilos_;
+};
+
+// A day's moments file, plain, read in parts on the parser threads from its start up to
+// `fin` (a line end), its lines handed on in order to the day's MomentosDia. Pieces go ahead
+// as far as MedidaAnalisis allows; the one wanted next is always queued.
+class MomentosEnPartes : public MomentosDia::Reparto {
+  public:
+    MomentosEnPartes(AnalisisParalelo& analisis, std::shared_ptr<const ArchivoAbierto> archivo,
+                     qint64 fin);
+    // Waits for its pieces still being parsed: the parser threads outlive it.
+    ~MomentosEnPartes() override;
+    bool Siguiente(std::vector<MomentosDia::Linea>& lineas) override;
+    long long Tomado() const override { return tomado_; }
+
+  private:
+    bool Encola();
+    AnalisisParalelo& analisis_;
+    std::shared_ptr<const ArchivoAbierto> archivo_;
+    qint64 siguiente_ = 0, fin_, tomado_ = 0;
+    std::deque<uint64_t> encoladas_;
+    bool error_ = false;
 };

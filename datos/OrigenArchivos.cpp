@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "datos/OrigenArchivos.h"
 
+#include "dias/AbreDia.h"
 #include "dias/FuenteDia.h"
 
 #include "dias/NombreDia.h"
@@ -9,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
@@ -52,8 +54,38 @@ OrigenArchivos::OrigenArchivos(const QStringList& rutas, bool sigue, const Filtr
                                const std::atomic<bool>* parada)
     : rutas_(rutas), sigue_(sigue), filtro_(filtro), parada_(parada) {}
 
-// The parser threads are stopped before anything they may post to goes.
-OrigenArchivos::~OrigenArchivos() { analisis_.reset(); }
+// The parser threads are stopped before anything they may post to goes, once no day's moments
+// wait for them.
+OrigenArchivos::~OrigenArchivos() {
+    SueltaMomentos(true);
+    analisis_.reset();
+}
+
+void OrigenArchivos::RepartoMomentos(ArchivoDatos& a) {
+    MomentosDia* m = a.Momentos();
+    if (!m->SinEmpezar()) return;
+    const PartesDia partes = BuscaPartesDia(m->Ruta());
+    // A compressed part is read in order, where the moments are taken.
+    if (!partes.comprimido.empty() || partes.plano.empty()) return;
+    auto archivo = std::make_shared<const ArchivoAbierto>(QFile::decodeName(partes.plano.c_str()));
+    struct stat st {};
+    if (archivo->fd < 0 || ::fstat(archivo->fd, &st) != 0) return;
+    const qint64 fin = UltimoFinDeLinea(*archivo, 0, st.st_size);
+    if (fin <= 0) return;
+    m->Reparte(std::make_unique<MomentosEnPartes>(Analisis(), std::move(archivo), fin));
+    repartidos_.push_back({m, std::nullopt});
+}
+
+void OrigenArchivos::SueltaMomentos(bool todos) {
+    for (auto it = repartidos_.begin(); it != repartidos_.end();) {
+        if (todos || (it->ultima && *it->ultima < entregada_)) {
+            it->momentos->Suelta();
+            it = repartidos_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void OrigenArchivos::AgregaDia(const QString& ruta) {
     auto d = std::make_unique<Dia>();
@@ -120,6 +152,7 @@ void OrigenArchivos::Avanza() {
             error_ = QStringLiteral("no se puede leer %1: %2").arg(p->archivo->ruta, p->error);
         Entrega(p->lote, p->bytes);
         analisis_->Devuelve(std::move(p));
+        SueltaMomentos(false);
         if (Parado()) return;
     }
     const auto cortaSiHaceFalta = [this](const ArchivoDatos& a) {
@@ -168,11 +201,15 @@ void OrigenArchivos::Avanza() {
                 if (fin > a.Tomado()) partes_ = Partes{archivo, a.Tomado(), a.Tomado(), fin};
             }
             if (paralelo_) Analisis();
+            if (partes_) RepartoMomentos(a);
         }
         if (partes_) {
             if (partes_->siguiente >= partes_->fin) {
                 a.Salta(partes_->fin);
                 partes_.reset();
+                for (Repartido& r : repartidos_)
+                    if (r.momentos == a.Momentos() && !r.ultima) r.ultima = encolada_ - 1;
+                SueltaMomentos(false);
                 continue;
             }
             auto p = analisis_->Nueva();
@@ -222,6 +259,7 @@ void OrigenArchivos::Avanza() {
     if (!leidoTodo_) {
         leidoTodo_ = true;
         // Following reads little at a time: the parsers' threads and pieces go.
+        SueltaMomentos(true);
         analisis_.reset();
         encolada_ = entregada_ = 0;
         // A followed day that cannot be read now (a FIFO put at its name) is looked at again,

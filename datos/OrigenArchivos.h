@@ -41,6 +41,12 @@ class OrigenArchivos : public OrigenDatos {
     void Entrega(LoteRegistros& lote, qint64 bytes);
     // The parser threads, started when a file has much to read.
     AnalisisParalelo& Analisis();
+    // The day's moments file read on the parser threads too, beside its plain file's parts,
+    // when nothing of it has been read yet and it is plain.
+    void RepartoMomentos(ArchivoDatos& a);
+    // The moments of days whose pieces have all been handed on go back to their own reading
+    // (all of them: before the parser threads go).
+    void SueltaMomentos(bool todos);
     // Starts a look through the files from `desde` on.
     void Recorre(size_t desde);
     void Sigue();
@@ -67,6 +73,13 @@ class OrigenArchivos : public OrigenDatos {
         qint64 inicio, siguiente, fin;
     };
     std::optional<Partes> partes_;
+    // Days whose moments are read on the parser threads, and the last piece of each (while
+    // its parts are being queued, none yet).
+    struct Repartido {
+        MomentosDia* momentos;
+        std::optional<uint64_t> ultima;
+    };
+    std::vector<Repartido> repartidos_;
     size_t actual_ = 0;           // the file being read
     bool recorriendo_ = false;    // a look through the files is under way
     bool leidoTodo_ = false;      // what was there at the start has been handed on

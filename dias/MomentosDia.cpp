@@ -6,7 +6,9 @@
 #include <QDate>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -65,6 +67,8 @@ MomentosDia::MomentosDia(const std::string& rutaDia, int fecha) {
 }
 
 void MomentosDia::Reinicia() {
+    reparto_.reset();
+    saltar_ = 0;
     lectura_.Cierra();
     abierto_ = agotado_ = false;
     faltaHasta_ = 0;
@@ -75,8 +79,99 @@ void MomentosDia::Reinicia() {
     conUltimo_ = false;
 }
 
+namespace {
+// The line at `s` as the recorder writes it, plain digits ("81 1709593200010 +0100\n"), read
+// without a look at its end first; false for anything else (another form, a line cut short, a
+// number too long to be sure of), which is then read the careful way. `fin` is the text's end.
+bool LineaLlana(const char*& s, const char* fin, long long& pos, long long& ms, int& desfase) {
+    const auto digitos = [&](long long& v) {
+        const char* inicio = s;
+        v = 0;
+        // Eight at a time while eight digits follow (a moment has thirteen).
+        for (uint64_t x; fin - s >= 8 && s - inicio < 16; s += 8) {
+            std::memcpy(&x, s, 8);
+            if (((x & 0xF0F0F0F0F0F0F0F0) |
+                 (((x + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333)
+                break;
+            x = (x & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+            x = (x & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+            v = v * 100000000 +
+                static_cast<long long>((x & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+        }
+        while (s < fin && unsigned(*s - '0') < 10 && s - inicio < 18) v = v * 10 + (*s++ - '0');
+        return s > inicio && (s == fin || unsigned(*s - '0') >= 10);
+    };
+    if (!digitos(pos) || s == fin || *s++ != ' ' || !digitos(ms)) return false;
+    if (fin - s < 7 || s[0] != ' ' || (s[1] != '+' && s[1] != '-') || s[6] != '\n') return false;
+    int hhmm = 0;
+    for (int i = 2; i < 6; ++i) {
+        if (unsigned(s[i] - '0') >= 10) return false;
+        hhmm = hhmm * 10 + (s[i] - '0');
+    }
+    if (hhmm % 100 > 59 || hhmm / 100 > 23) return false;
+    desfase = (hhmm / 100 * 3600 + hhmm % 100 * 60) * (s[1] == '-' ? -1 : 1);
+    s += 7;
+    return true;
+}
+} // namespace
+
+void MomentosDia::AnalizaTexto(std::string_view texto, std::vector<Linea>& lineas) {
+    const char* const fin = texto.data() + texto.size();
+    for (const char* linea = texto.data(); linea < fin;) {
+        const char* s = linea;
+        long long pos, ms, hhmm;
+        int desfase;
+        if (LineaLlana(s, fin, pos, ms, desfase)) {
+            lineas.push_back({pos, ms, desfase});
+            linea = s;
+            continue;
+        }
+        const void* lf = std::memchr(linea, '\n', size_t(fin - linea));
+        if (!lf) break;
+        const char* finLinea = static_cast<const char*>(lf);
+        std::string_view v(linea, size_t(finLinea - linea));
+        linea = finLinea + 1;
+        if (!LeeEntero(v, pos) || v.empty() || v[0] != ' ') continue;
+        v.remove_prefix(1);
+        if (!LeeEntero(v, ms) || v.size() != 6 || v[0] != ' ' || (v[1] != '+' && v[1] != '-'))
+            continue;
+        const char signo = v[1];
+        v.remove_prefix(2);
+        if (!LeeEntero(v, hhmm) || !v.empty() || hhmm % 100 > 59 || hhmm / 100 > 23) continue;
+        desfase = int(hhmm / 100 * 3600 + hhmm % 100 * 60) * (signo == '-' ? -1 : 1);
+        lineas.push_back({pos, ms, desfase});
+    }
+}
+
+void MomentosDia::Reparte(std::unique_ptr<Reparto> reparto) {
+    if (SinEmpezar()) reparto_ = std::move(reparto);
+}
+
+void MomentosDia::Suelta() {
+    if (!reparto_) return;
+    saltar_ = reparto_->Tomado();
+    reparto_.reset();
+}
+
 bool MomentosDia::Carga() {
     if (ruta_.empty() || agotado_) return false;
+    while (reparto_) {
+        if (primera_ >= lineas_.size()) {
+            // Everything taken: the piece's lines take the place of those (no copy).
+            lineas_.clear();
+            primera_ = 0;
+            if (!reparto_->Siguiente(lineas_)) break;
+            if (!lineas_.empty()) return true;
+        } else {
+            if (!reparto_->Siguiente(otras_)) break;
+            if (otras_.empty()) continue;
+            lineas_.erase(lineas_.begin(), lineas_.begin() + std::ptrdiff_t(primera_));
+            primera_ = 0;
+            lineas_.insert(lineas_.end(), otras_.begin(), otras_.end());
+            return true;
+        }
+    }
+    Suelta();
     if (!abierto_) {
         // A day without its moments file is looked for again once a second at most: a reader
         // of an old day asks for every record.
@@ -89,6 +184,10 @@ bool MomentosDia::Carga() {
             return false;
         }
         abierto_ = true;
+        // What a reparto handed on is not read again.
+        for (long long n; saltar_ > lectura_.Posicion() &&
+                          (n = lectura_.Salta(saltar_ - lectura_.Posicion())) > 0;) {
+        }
     }
     const size_t antes = lineas_.size();
     std::string trozo(TrozoLectura, '\0');
@@ -99,21 +198,10 @@ bool MomentosDia::Carga() {
             break;
         }
         resto_.append(trozo.data(), size_t(n));
-        size_t desde = 0;
-        for (size_t lf; (lf = resto_.find('\n', desde)) != std::string::npos; desde = lf + 1) {
-            std::string_view s(resto_.data() + desde, lf - desde);
-            long long pos, ms, hhmm;
-            if (!LeeEntero(s, pos) || s.empty() || s[0] != ' ') continue;
-            s.remove_prefix(1);
-            if (!LeeEntero(s, ms) || s.size() != 6 || s[0] != ' ' || (s[1] != '+' && s[1] != '-'))
-                continue;
-            const char signo = s[1];
-            s.remove_prefix(2);
-            if (!LeeEntero(s, hhmm) || !s.empty() || hhmm % 100 > 59 || hhmm / 100 > 23) continue;
-            const int desfase = int(hhmm / 100 * 3600 + hhmm % 100 * 60) * (signo == '-' ? -1 : 1);
-            lineas_.push_back({pos, ms, desfase});
-        }
-        resto_.erase(0, desde);
+        const size_t fin = resto_.rfind('\n');
+        if (fin == std::string::npos) continue;
+        AnalizaTexto(std::string_view(resto_).substr(0, fin + 1), lineas_);
+        resto_.erase(0, fin + 1);
     }
     return lineas_.size() > antes;
 }

@@ -17,7 +17,9 @@
 
 #include "dias/LecturaDia.h"
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class MomentosDia {
@@ -45,17 +47,43 @@ class MomentosDia {
     // the hour spring skips, where it would be with the offset before.
     long long InicioHora(int h) const { return horas_[h].primera * 1000; }
 
+    // A line of the moments file.
+    struct Linea {
+        long long pos;
+        long long ms;
+        int desfase;
+    };
+    // The lines of `texto`, a moments file's text, that read as moments lines, appended to
+    // `lineas`; each line is taken up to its line end (what follows the last one is not).
+    static void AnalizaTexto(std::string_view texto, std::vector<Linea>& lineas);
+
+    // The moments file's lines parsed elsewhere (on a reading's parser threads), handed on in
+    // the file's order: its first bytes are then not read here.
+    class Reparto {
+      public:
+        virtual ~Reparto() = default;
+        // The next piece's lines into `lineas` (what it held goes); false when none is left.
+        virtual bool Siguiente(std::vector<Linea>& lineas) = 0;
+        // The bytes of the moments file the pieces handed on so far cover, from its start.
+        virtual long long Tomado() const = 0;
+    };
+    // Whether nothing has been taken from the moments file yet: a Reparto may then give it.
+    bool SinEmpezar() const { return !ruta_.empty() && !abierto_ && !reparto_ && saltar_ == 0; }
+    // The moments file's plain name; empty when the day has none.
+    const std::string& Ruta() const { return ruta_; }
+    // The lines come from `reparto` until it has none left, then from the file itself, after
+    // the bytes it covered. Only when SinEmpezar().
+    void Reparte(std::unique_ptr<Reparto> reparto);
+    // The reparto goes (before what it hands on from goes); the lines after what it handed on
+    // are read from the file itself.
+    void Suelta();
+
     // A moment as ISO 8601 with milliseconds and the offset: "2027-01-02T09:05:07.250+01:00".
     static std::string TextoIso(long long ms, int desfase);
     // The moments file's line of the record at byte `pos`, as the recorder appends it.
     static void AgregaLinea(std::string& texto, long long pos, long long ms, int desfase);
 
   private:
-    struct Linea {
-        long long pos;
-        long long ms;
-        int desfase;
-    };
     // Reads more lines: true when some came.
     bool Carga();
     const Linea* Entrada(size_t i); // the i-th line from primera_, loading as needed
@@ -69,6 +97,9 @@ class MomentosDia {
     bool abierto_ = false, agotado_ = false;
     long long faltaHasta_ = 0; // no moments file at the last look: looked for again after this
     std::string resto_;        // bytes after the last line end read
+    std::unique_ptr<Reparto> reparto_;
+    long long saltar_ = 0;     // bytes at the file's start a reparto handed on already
+    std::vector<Linea> otras_; // a reparto's piece, while lines before it are still ahead
     std::vector<Linea> lineas_;
     size_t primera_ = 0; // the first line not yet taken
     long long ultimaPos_ = -1;

@@ -7,6 +7,7 @@
 #include "Banco.h"
 #include "BancoMqtt.h"
 #include "BancoVentana.h"
+#include "datos/AnalisisParalelo.h"
 #include "datos/LectorDatos.h"
 #include "datos/OrigenArchivos.h"
 #include "dias/MomentosDia.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
 #include <map>
@@ -108,6 +110,8 @@ class PruebaMomentos : public QObject {
     void cambioDeHora();
     void diezPorSegundo();
     void diaGrande();
+    void momentosEnPartes_data();
+    void momentosEnPartes();
     void archivoDeMomentos_data();
     void archivoDeMomentos();
     void retencion();
@@ -274,6 +278,115 @@ void PruebaMomentos::diaGrande() {
             ++puntos;
         }
     QVERIFY(puntos > 100);
+}
+
+void PruebaMomentos::momentosEnPartes_data() {
+    QTest::addColumn<int>("nucleos"); // the cores the reading is spread for
+    QTest::addColumn<bool>("largo");  // the moments file goes on past the day; else cut short
+    QTest::addColumn<bool>("comprimido");
+    QTest::newRow("2 cores, cut short") << 2 << false << false;
+    QTest::newRow("16 cores, cut short") << 16 << false << false;
+    QTest::newRow("16 cores, longer than the day") << 16 << true << false;
+    QTest::newRow("16 cores, compressed moments") << 16 << false << true;
+}
+
+// A large day read on the parser threads beside a damaged moments file, also read there in
+// parts that do not line up with the day's: every record gets the moment one reader reading
+// both files line by line gives it (lines missing, garbage, a line far longer than a part,
+// moments of records never written, a run out of step, a line with a carriage return, a
+// record without its moment where a part ends).
+void PruebaMomentos::momentosEnPartes() {
+    QFETCH(int, nucleos);
+    QFETCH(bool, largo);
+    QFETCH(bool, comprimido);
+    MedidaAnalisis::FijaNucleos(nucleos);
+    const auto restablece = qScopeGuard([] { MedidaAnalisis::FijaNucleos(0); });
+    CarpetaTrabajo carpeta;
+    constexpr int Registros = 300000;                       // ten a second, about 5 MB
+    const qint64 base = Utc(2027, 1, 2, 0, 0, 0) - 3600000; // 2027-01-02 00:00 CET
+    QByteArray dia, momentos;
+    dia.reserve(Registros * 20);
+    momentos.reserve(Registros * 30 + (3 << 20));
+    const auto linea = [&](qint64 pos, qint64 ms) {
+        momentos += QByteArray::number(pos) + ' ' + QByteArray::number(ms) + " +0100\n";
+    };
+    for (int i = 0; i < Registros; ++i) {
+        const int s = i / 10;
+        const qint64 pos = dia.size(), ms = base + s * 1000LL + i % 10 * 100 + 50;
+        // Where a part of the moments ends (at each 256 KB), the last moment of a second just
+        // before is lost: the record's look ahead reaches into the next part.
+        const qint64 enParte = momentos.size() % (256 << 10);
+        if ((i >= 1000 && i < 1100) || (i % 10 == 9 && enParte > (256 << 10) - 500)) {
+            // lost
+        } else if (i >= 5000 && i < 5005) {
+            momentos += "basura\n";
+            linea(pos, ms);
+        } else if (i % 20011 == 0) {
+            linea(pos, ms - 60000); // a tick's moments whose records never came
+            linea(pos + 1, ms);
+            linea(pos, ms);
+        } else if (i == 50000 || i == 160000) {
+            momentos += QByteArray(i == 50000 ? (5 << 20) / 2 : 300 << 10, 'z') + '\n';
+            linea(pos, ms);
+        } else if (i >= 100000 && i < 100050) {
+            linea(pos, ms + 5000); // out of step
+        } else if (i == 150000) {
+            momentos += QByteArray::number(pos) + ' ' + QByteArray::number(ms) + " +0100\r\n";
+        } else if (!largo && i >= Registros - 2000) {
+            if (i == Registros - 2000) momentos += QByteArray::number(pos) + " 18"; // cut short
+        } else {
+            linea(pos, ms);
+        }
+        dia += QStringLiteral("%1:%2:%3 T=%4\r\n")
+                   .arg(s / 3600, 2, 10, QChar(' '))
+                   .arg(s / 60 % 60, 2, 10, QChar('0'))
+                   .arg(s % 60, 2, 10, QChar('0'))
+                   .arg(i)
+                   .toLatin1();
+    }
+    if (largo)
+        for (int i = 0; i < 5000; ++i) linea(dia.size() + i * 20, base + 86399000);
+    QVERIFY(dia.size() > 2 * ArchivoDatos::TrozoPieza); // read on the parser threads
+    carpeta.Escribe("SAL_20270102.Txt", dia);
+    carpeta.Escribe("MOMENTOS_20270102.Txt", momentos);
+    if (comprimido) QCOMPARE(QProcess::execute("gzip", {carpeta.Ruta("MOMENTOS_20270102.Txt")}), 0);
+
+    // One reader, line by line, as --csv reads.
+    QList<qint64> uno;
+    {
+        ArchivoDatos archivo(carpeta.Ruta("SAL_20270102.Txt"));
+        LectorDatos lector;
+        QVERIFY(archivo.LeeNuevo(
+            lector, [&](const MomentoRegistro& m, std::span<const ValorCampo>) { uno << m.ms; },
+            true));
+    }
+    QCOMPARE(uno.size(), Registros);
+    const auto exactos = std::count_if(uno.begin(), uno.end(), [](qint64 ms) { return ms % 100; });
+    QVERIFY2(exactos > Registros * 9 / 10 && exactos <= Registros - 151,
+             qPrintable(QString::number(exactos)));
+
+    // The chart's origin: both files in parts on the parser threads.
+    struct Receptor : ReceptorLotes {
+        LectorDatos lector;
+        QList<qint64> ms;
+        void Recibe(const LoteRegistros& lote) override {
+            lector.Incorpora(
+                lote, [&](const MomentoRegistro& m, std::span<const ValorCampo>) { ms << m.ms; });
+        }
+        void Cambia() override {}
+    } receptor;
+    std::atomic<bool> parada{false};
+    OrigenArchivos origen({carpeta.Ruta("SAL_20270102.Txt")}, false, {}, &parada);
+    origen.Inicia(receptor);
+    QTRY_VERIFY_WITH_TIMEOUT(origen.Leido() >= 1, 30000);
+    QCOMPARE(origen.Error(), QString());
+    QCOMPARE(receptor.ms.size(), Registros);
+    for (int i = 0; i < Registros; ++i)
+        if (receptor.ms[i] != uno[i])
+            QFAIL(qPrintable(QStringLiteral("record %1: %2, one reader %3")
+                                 .arg(i)
+                                 .arg(receptor.ms[i])
+                                 .arg(uno[i])));
 }
 
 // A day's moments file that does not match the day gives its moments to no wrong record: the
