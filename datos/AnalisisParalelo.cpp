@@ -24,63 +24,79 @@ ArchivoAbierto::~ArchivoAbierto() {
 }
 
 namespace {
-// Appends [desde, hasta) of the file to `texto`; false with `error` when it cannot be read.
+// Puts [desde, hasta) of the file after the first `largo` bytes of `texto`, and counts them in
+// `largo`; false with `error` when it cannot be read. `texto` is a buffer used again: it is
+// grown when too short, never cleared, and what lies past `largo` means nothing.
 bool LeeBytes(const ArchivoAbierto& a, qint64 desde, qint64 hasta, std::string& texto,
-              QString& error) {
-    const size_t antes = texto.size();
-    texto.resize(antes + static_cast<size_t>(hasta - desde));
+              size_t& largo, QString& error) {
+    const size_t n = static_cast<size_t>(hasta - desde);
+    if (texto.size() < largo + n) texto.resize(largo + n);
     size_t hecho = 0;
-    while (desde + static_cast<qint64>(hecho) < hasta) {
-        const ssize_t n =
-            ::pread(a.fd, texto.data() + antes + hecho, static_cast<size_t>(hasta - desde) - hecho,
-                    static_cast<off_t>(desde + static_cast<qint64>(hecho)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? QString::fromStdString(TextoError(errno))
+    while (hecho < n) {
+        const ssize_t r = ::pread(a.fd, texto.data() + largo + hecho, n - hecho,
+                                  static_cast<off_t>(desde + static_cast<qint64>(hecho)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            error = r < 0 ? QString::fromStdString(TextoError(errno))
                           : QStringLiteral("el archivo se acortó mientras se leía");
-            texto.resize(antes + hecho);
+            largo += hecho;
             return false;
         }
-        hecho += static_cast<size_t>(n);
+        hecho += static_cast<size_t>(r);
     }
+    largo += n;
     return true;
 }
 
 // The text of part `p` of a plain file: its lines as PiezaAnalisis says, read into p.texto;
-// the view of them is returned.
+// the view of them is returned, and where the text read ends in p.finTexto.
 std::string_view LeeParte(PiezaAnalisis& p) {
-    p.texto.clear();
+    p.finTexto = -1;
     if (p.archivo->fd < 0) {
         p.error = QString::fromStdString(TextoError(ENOENT));
         return {};
     }
     // From the byte before the part: a line end there means a line begins at its start.
     const qint64 desde = p.desde > p.inicio ? p.desde - 1 : p.desde;
-    if (!LeeBytes(*p.archivo, desde, p.hasta, p.texto, p.error)) return {};
+    size_t largo = 0;
+    if (!LeeBytes(*p.archivo, desde, p.hasta, p.texto, largo, p.error)) return {};
+    p.finTexto = p.hasta;
+    const char* const datos = p.texto.data();
     size_t comienzo = 0;
     if (desde < p.desde) {
-        const void* lf = std::memchr(p.texto.data(), '\n', p.texto.size());
+        const void* lf = std::memchr(datos, '\n', largo);
         if (!lf) return {}; // no line begins in the part: it is all inside a longer one
-        comienzo = static_cast<size_t>(static_cast<const char*>(lf) - p.texto.data()) + 1;
+        comienzo = static_cast<size_t>(static_cast<const char*>(lf) - datos) + 1;
     }
-    if (comienzo >= p.texto.size()) return {};
+    if (comienzo >= largo) return {};
     // The last line goes on past the part, up to its end.
     constexpr qint64 Trozo = 64 * 1024;
-    for (qint64 desdeResto = p.hasta; p.texto.back() != '\n' && desdeResto < p.limite;) {
-        const size_t antes = p.texto.size();
+    for (qint64 desdeResto = p.hasta; p.texto[largo - 1] != '\n' && desdeResto < p.limite;) {
+        const size_t antes = largo;
         const qint64 hasta = std::min(p.limite, desdeResto + Trozo);
-        if (!LeeBytes(*p.archivo, desdeResto, hasta, p.texto, p.error)) return {};
-        if (const void* lf = std::memchr(p.texto.data() + antes, '\n', p.texto.size() - antes))
-            p.texto.resize(static_cast<size_t>(static_cast<const char*>(lf) - p.texto.data()) + 1);
+        if (!LeeBytes(*p.archivo, desdeResto, hasta, p.texto, largo, p.error)) {
+            p.finTexto = -1;
+            return {};
+        }
+        if (const void* lf = std::memchr(p.texto.data() + antes, '\n', largo - antes))
+            largo = static_cast<size_t>(static_cast<const char*>(lf) - p.texto.data()) + 1;
         desdeResto = hasta;
     }
-    return std::string_view(p.texto).substr(comienzo);
+    p.finTexto = desde + static_cast<qint64>(largo);
+    return std::string_view(p.texto.data() + comienzo, largo - comienzo);
 }
 } // namespace
 
 namespace {
 std::atomic<int> nucleosFijados{0};
+
+void AnalizaMomentos(PiezaAnalisis& p) {
+    p.error.clear();
+    const std::string_view texto = LeeParte(p);
+    p.lineas.clear();
+    MomentosDia::AnalizaTexto(texto, p.lineas);
 }
+} // namespace
 
 void MedidaAnalisis::FijaNucleos(int nucleos) { nucleosFijados = std::max(0, nucleos); }
 
@@ -180,6 +196,17 @@ uint64_t AnalisisParalelo::EncolaMomentos(std::unique_ptr<PiezaAnalisis> pieza) 
 
 std::unique_ptr<PiezaAnalisis> AnalisisParalelo::EsperaMomentos(uint64_t numero) {
     std::unique_lock<std::mutex> l(mutex_);
+    // Not begun yet (every thread is on a piece of the day): parsed here, rather than waited for
+    // behind them.
+    for (auto it = colaMomentos_.begin(); it != colaMomentos_.end(); ++it) {
+        if ((*it)->numero != numero) continue;
+        auto p = std::move(*it);
+        colaMomentos_.erase(it);
+        --momentosEnCurso_;
+        l.unlock();
+        AnalizaMomentos(*p);
+        return p;
+    }
     momentoHecho_.wait(l, [&] { return momentosHechos_.count(numero) != 0; });
     const auto it = momentosHechos_.find(numero);
     auto p = std::move(it->second);
@@ -214,13 +241,7 @@ void AnalisisParalelo::Trabaja() {
         }
         p->error.clear();
         if (p->deMomentos) {
-            const std::string_view texto = LeeParte(*p);
-            p->lineas.clear();
-            p->finTexto = !p->error.isEmpty() ? -1
-                          : p->texto.empty()  ? p->hasta
-                                              : (p->desde > p->inicio ? p->desde - 1 : p->desde) +
-                                                   static_cast<qint64>(p->texto.size());
-            MomentosDia::AnalizaTexto(texto, p->lineas);
+            AnalizaMomentos(*p);
             {
                 std::lock_guard<std::mutex> l(mutex_);
                 const uint64_t n = p->numero;

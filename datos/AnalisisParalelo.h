@@ -2,7 +2,8 @@
 // Pieces of a day's file parsed on several threads at once: the reading of a whole day spread
 // over the machine's cores. Whoever reads the file queues its pieces in order and takes the
 // batches back in the same order; the fields are numbered for the whole reading only then
-// (LectorDatos::Incorpora), on one thread.
+// (LectorDatos::Incorpora), on one thread. The day's moments file is parsed here too, in pieces
+// of its own, and its lines matched to the records on that one thread (MomentosDia).
 #pragma once
 
 #include "datos/LectorDatos.h"
@@ -33,7 +34,8 @@ struct ArchivoAbierto {
 // are allocated once.
 struct PiezaAnalisis {
     uint64_t numero = 0;
-    // The piece's text; for a part of a plain file, read by the parser thread.
+    // The piece's text; for a part of a plain file, read by the parser thread (into a buffer
+    // used again, longer than the text).
     std::string texto;
     // A part of a plain file, read where it is parsed, so the reading too is spread over the
     // cores: the lines that begin in [desde, hasta) of `archivo` (the first line of the part
@@ -48,12 +50,12 @@ struct PiezaAnalisis {
     bool corte = false;
     MomentosDia* momentos = nullptr; // the day's, looked at only by who takes the batches
     LoteRegistros lote;
-    // A part of the day's moments file instead (its lines, in `lineas`), read from the file's
-    // start to `limite`, each part's last line read on to its end: where that is, in
-    // `finTexto` (-1 when the part could not be read).
+    // Of a part of a plain file: where the text read ends, its last line read on to its end
+    // (-1 when the part could not be read).
+    qint64 finTexto = 0;
+    // A part of the day's moments file instead (from the file's start to `limite`): its lines.
     bool deMomentos = false;
     std::vector<MomentosDia::Linea> lineas;
-    qint64 finTexto = 0;
 };
 
 // How a reading is spread: threads, pieces in flight and their size, set by memory rather than
