@@ -282,7 +282,9 @@ void PruebaMomentos::diaGrande() {
 
 void PruebaMomentos::momentosEnPartes_data() {
     QTest::addColumn<int>("nucleos"); // the cores the reading is spread for
-    QTest::addColumn<bool>("largo");  // the moments file goes on past the day; else cut short
+    // The moments file goes on past the day (the moments of records still to come); else it
+    // is cut short.
+    QTest::addColumn<bool>("largo");
     QTest::addColumn<bool>("comprimido");
     QTest::newRow("2 cores, cut short") << 2 << false << false;
     QTest::newRow("16 cores, cut short") << 16 << false << false;
@@ -294,7 +296,7 @@ void PruebaMomentos::momentosEnPartes_data() {
 // parts that do not line up with the day's: every record gets the moment one reader reading
 // both files line by line gives it (lines missing, garbage, a line far longer than a part,
 // moments of records never written, a run out of step, a line with a carriage return, a
-// record without its moment where a part ends).
+// record without its moment where a part ends), and so do the records appended after.
 void PruebaMomentos::momentosEnPartes() {
     QFETCH(int, nucleos);
     QFETCH(bool, largo);
@@ -302,21 +304,26 @@ void PruebaMomentos::momentosEnPartes() {
     MedidaAnalisis::FijaNucleos(nucleos);
     const auto restablece = qScopeGuard([] { MedidaAnalisis::FijaNucleos(0); });
     CarpetaTrabajo carpeta;
-    constexpr int Registros = 300000;                       // ten a second, about 5 MB
+    constexpr int Registros = 300000, Mas = 20000;          // ten a second, about 5 MB
     const qint64 base = Utc(2027, 1, 2, 0, 0, 0) - 3600000; // 2027-01-02 00:00 CET
-    QByteArray dia, momentos;
+    QByteArray dia, momentos, masDia, masMomentos;          // what is there, what comes later
     dia.reserve(Registros * 20);
     momentos.reserve(Registros * 30 + (3 << 20));
+    bool despues = false; // the record comes later
     const auto linea = [&](qint64 pos, qint64 ms) {
-        momentos += QByteArray::number(pos) + ' ' + QByteArray::number(ms) + " +0100\n";
+        (despues ? masMomentos : momentos) +=
+            QByteArray::number(pos) + ' ' + QByteArray::number(ms) + " +0100\n";
     };
-    for (int i = 0; i < Registros; ++i) {
+    for (int i = 0; i < Registros + Mas; ++i) {
         const int s = i / 10;
-        const qint64 pos = dia.size(), ms = base + s * 1000LL + i % 10 * 100 + 50;
+        despues = i >= Registros;
+        const qint64 pos = dia.size() + masDia.size(), ms = base + s * 1000LL + i % 10 * 100 + 50;
         // Where a part of the moments ends (at each 256 KB), the last moment of a second just
         // before is lost: the record's look ahead reaches into the next part.
         const qint64 enParte = momentos.size() % (256 << 10);
-        if ((i >= 1000 && i < 1100) || (i % 10 == 9 && enParte > (256 << 10) - 500)) {
+        if (i >= Registros) {
+            linea(pos, ms);
+        } else if ((i >= 1000 && i < 1100) || (i % 10 == 9 && enParte > (256 << 10) - 500)) {
             // lost
         } else if (i >= 5000 && i < 5005) {
             momentos += "basura\n";
@@ -337,35 +344,41 @@ void PruebaMomentos::momentosEnPartes() {
         } else {
             linea(pos, ms);
         }
-        dia += QStringLiteral("%1:%2:%3 T=%4\r\n")
-                   .arg(s / 3600, 2, 10, QChar(' '))
-                   .arg(s / 60 % 60, 2, 10, QChar('0'))
-                   .arg(s % 60, 2, 10, QChar('0'))
-                   .arg(i)
-                   .toLatin1();
+        (i < Registros ? dia : masDia) += QStringLiteral("%1:%2:%3 T=%4\r\n")
+                                              .arg(s / 3600, 2, 10, QChar(' '))
+                                              .arg(s / 60 % 60, 2, 10, QChar('0'))
+                                              .arg(s % 60, 2, 10, QChar('0'))
+                                              .arg(i)
+                                              .toLatin1();
     }
-    if (largo)
-        for (int i = 0; i < 5000; ++i) linea(dia.size() + i * 20, base + 86399000);
+    if (largo) {
+        momentos += masMomentos;
+        masMomentos.clear();
+    } else {
+        masMomentos.prepend('\n'); // after the line cut short
+    }
     QVERIFY(dia.size() > 2 * ArchivoDatos::TrozoPieza); // read on the parser threads
     carpeta.Escribe("SAL_20270102.Txt", dia);
     carpeta.Escribe("MOMENTOS_20270102.Txt", momentos);
     if (comprimido) QCOMPARE(QProcess::execute("gzip", {carpeta.Ruta("MOMENTOS_20270102.Txt")}), 0);
 
     // One reader, line by line, as --csv reads.
-    QList<qint64> uno;
-    {
+    const auto unLector = [&] {
+        QList<qint64> ms;
         ArchivoDatos archivo(carpeta.Ruta("SAL_20270102.Txt"));
         LectorDatos lector;
-        QVERIFY(archivo.LeeNuevo(
-            lector, [&](const MomentoRegistro& m, std::span<const ValorCampo>) { uno << m.ms; },
-            true));
-    }
+        archivo.LeeNuevo(
+            lector, [&](const MomentoRegistro& m, std::span<const ValorCampo>) { ms << m.ms; },
+            true);
+        return ms;
+    };
+    const QList<qint64> uno = unLector();
     QCOMPARE(uno.size(), Registros);
     const auto exactos = std::count_if(uno.begin(), uno.end(), [](qint64 ms) { return ms % 100; });
     QVERIFY2(exactos > Registros * 9 / 10 && exactos <= Registros - 151,
              qPrintable(QString::number(exactos)));
 
-    // The chart's origin: both files in parts on the parser threads.
+    // The chart's origin: both files in parts on the parser threads, then the day followed.
     struct Receptor : ReceptorLotes {
         LectorDatos lector;
         QList<qint64> ms;
@@ -375,18 +388,36 @@ void PruebaMomentos::momentosEnPartes() {
         }
         void Cambia() override {}
     } receptor;
+    const auto compara = [&](const QList<qint64>& esperados) {
+        QCOMPARE(receptor.ms.size(), esperados.size());
+        for (qsizetype i = 0; i < esperados.size(); ++i)
+            if (receptor.ms[i] != esperados[i])
+                QFAIL(qPrintable(QStringLiteral("record %1: %2, one reader %3")
+                                     .arg(i)
+                                     .arg(receptor.ms[i])
+                                     .arg(esperados[i])));
+    };
     std::atomic<bool> parada{false};
-    OrigenArchivos origen({carpeta.Ruta("SAL_20270102.Txt")}, false, {}, &parada);
+    OrigenArchivos origen({carpeta.Ruta("SAL_20270102.Txt")}, true, {}, &parada);
     origen.Inicia(receptor);
     QTRY_VERIFY_WITH_TIMEOUT(origen.Leido() >= 1, 30000);
     QCOMPARE(origen.Error(), QString());
-    QCOMPARE(receptor.ms.size(), Registros);
-    for (int i = 0; i < Registros; ++i)
-        if (receptor.ms[i] != uno[i])
-            QFAIL(qPrintable(QStringLiteral("record %1: %2, one reader %3")
-                                 .arg(i)
-                                 .arg(receptor.ms[i])
-                                 .arg(uno[i])));
+    compara(uno);
+
+    // Records appended (and their moments, unless they were there before them): read on from
+    // where the parts ended.
+    QFile fm(carpeta.Ruta("MOMENTOS_20270102.Txt"));
+    QVERIFY(fm.open(QIODevice::Append) && fm.write(masMomentos) == masMomentos.size());
+    fm.close();
+    QFile fd(carpeta.Ruta("SAL_20270102.Txt"));
+    QVERIFY(fd.open(QIODevice::Append) && fd.write(masDia) == masDia.size());
+    fd.close();
+    const QList<qint64> todos = unLector();
+    QCOMPARE(todos.size(), Registros + Mas);
+    QCOMPARE(std::count_if(todos.end() - Mas, todos.end(), [](qint64 ms) { return ms % 100; }),
+             Mas); // each its own moment
+    QTRY_COMPARE_WITH_TIMEOUT(receptor.ms.size(), todos.size(), 10000);
+    compara(todos);
 }
 
 // A day's moments file that does not match the day gives its moments to no wrong record: the
