@@ -98,12 +98,16 @@ double Mediana(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Waits, running the event loop, until `hecho` holds (a minute at most).
+// Waits, running the event loop, until `hecho` holds (a minute at most). The loop sleeps
+// between events, as the window's does, so waiting takes no core from the reading; a 1 ms
+// timer looks again at what changes without an event.
 template <class F> void Espera(F&& hecho) {
     QElapsedTimer reloj;
     reloj.start();
+    QTimer mira;
+    mira.start(1);
     while (!hecho() && reloj.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 } // namespace
 
