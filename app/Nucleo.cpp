@@ -80,13 +80,35 @@ void Nucleo::AlTick() {
     QElapsedTimer duracion;
     duracion.start();
     rejillaTick_.start();
-    Timer1.start();
+    // Without a window, a tick with nothing to send and no job only takes what arrived, and
+    // then there is nothing left for a next one: its timer is armed only should it leave
+    // something after all.
+    const bool ultimoPrevisto = sinVentana_ && TxOcioso() && CncOcioso() &&
+                                archivoDia_.RegistrosSinEscribir() == 0 && !archivoDia_.HayFalla();
+    if (!ultimoPrevisto) Timer1.start();
     tickDormido_ = false;
     if (sinVentana_) {
         Serial1.AgrupaVencido(true);
         while (Serial1.ClustersGuardados() > 0) Serial1RxClusterEvent();
     }
     Despacha([this] { Timer1Timer(); });
+    if (ultimoPrevisto) {
+        if (Timer1.interval() <= 0) return;
+        if (TickOcioso()) {
+            tickDormido_ = true;
+            ProgramaPlazoPuerto();
+            return;
+        }
+        // Work was left: the next tick at the grid's next point, as had the timer been armed.
+        ticksOciosos_ = 0;
+        const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
+        const qint64 pasadoNs = rejillaTick_.nsecsElapsed();
+        if (pasadoNs / 1000000 + HuecoMinimoTickMs > Timer1.interval())
+            huecoTick_.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
+        else
+            huecoTick_.start(int((intervaloNs - pasadoNs + 999999) / 1000000));
+        return;
+    }
     if (!Timer1.isActive()) return; // the tick was stopped (an interval of 0)
     if (duracion.elapsed() + HuecoMinimoTickMs > Timer1.interval()) {
         Timer1.stop();

@@ -287,9 +287,19 @@ std::string MomentosDia::TextoIso(long long ms, int desfase) {
 }
 
 void MomentosDia::AgregaLinea(std::string& texto, long long pos, long long ms, int desfase) {
+    // By hand rather than with printf: the recorder writes one such line per record.
     const int minutos = (desfase < 0 ? -desfase : desfase) / 60;
     char linea[64];
-    const int n = std::snprintf(linea, sizeof linea, "%lld %lld %c%02d%02d\n", pos, ms,
-                                desfase < 0 ? '-' : '+', minutos / 60, minutos % 60);
-    texto.append(linea, size_t(n));
+    char* p = std::to_chars(linea, linea + 24, pos).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, p + 24, ms).ptr;
+    *p++ = ' ';
+    *p++ = desfase < 0 ? '-' : '+';
+    const int horas = minutos / 60 % 100, resto = minutos % 60;
+    *p++ = char('0' + horas / 10);
+    *p++ = char('0' + horas % 10);
+    *p++ = char('0' + resto / 10);
+    *p++ = char('0' + resto % 10);
+    *p++ = '\n';
+    texto.append(linea, size_t(p - linea));
 }

@@ -385,7 +385,16 @@ void TSerialPortNG::AlLlegar() {
     if (puerto_->bytesAvailable() == 0) return;
     ultimaLlegada_ = reloj_.elapsed();
     if (espera_.isEmpty()) vistaVacia_ = ultimaLlegada_;
-    Toma(puerto_->readAll());
+    if (marcando_) {
+        Toma(puerto_->readAll());
+    } else {
+        // Straight behind what waits: a few bytes at a time, all day long.
+        const qsizetype antes = espera_.size();
+        const qint64 llegados = puerto_->bytesAvailable();
+        espera_.resize(antes + qsizetype(llegados));
+        const qint64 leidos = puerto_->read(espera_.data() + antes, llegados);
+        espera_.resize(antes + qsizetype(std::max<qint64>(0, leidos)));
+    }
     Chequea();
 }
 

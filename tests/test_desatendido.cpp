@@ -107,6 +107,7 @@ class PruebaDesatendido : public QObject {
     void finDeLineaLF();
     void senalConArchivoNoRegular_data();
     void senalConArchivoNoRegular();
+    void enEsperaSinMasDatos();
     void finDejaLaEntradaEnElDispositivo();
     void usoExclusivoMuereConElProceso();
     void bloqueoAbandonadoPorRoot();
@@ -256,6 +257,23 @@ void PruebaDesatendido::senalConArchivoNoRegular() {
     QCOMPARE(g.proceso.exitStatus(), QProcess::NormalExit);
     QCOMPARE(g.proceso.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(NoRegular::DestinoRoto()));
+}
+
+// A record the day's file refused waits for it with nothing more coming from the device: the
+// ticks go on by themselves until the file takes it.
+void PruebaDesatendido::enEsperaSinMasDatos() {
+    auto dev = std::make_unique<DispositivoPty>(1);
+    Grabador g({});
+    QTRY_VERIFY_WITH_TIMEOUT(g.Salida().contains(" Puerto COM1 Inicializado OK "), 10000);
+    const QString nombre = QString::fromStdString(TForm1::NombreArchivoDia());
+    NoRegular cosa(NoRegular::Carpeta, g.carpeta.Ruta(nombre));
+    dev->Escribe("espera\r");
+    QTRY_VERIFY_WITH_TIMEOUT(g.Errores().contains("serialkivo: I/O error 21.\n"), 5000);
+    cosa.Quita();
+    QTRY_VERIFY_WITH_TIMEOUT(g.Archivo().endsWith(" espera(13)\r\n"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        g.Salida().contains(" Archivo " + nombre + " disponible: 1 registros pendientes escritos"),
+        5000);
 }
 
 // The device keeps sending while SIGTERM ends the recorder: each line it sent is in the day's
