@@ -4,6 +4,7 @@
 #include "dias/NombreDia.h"
 
 #include <QDate>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -87,8 +88,10 @@ bool LineaLlana(const char*& s, const char* fin, long long& pos, long long& ms, 
     const auto digitos = [&](long long& v) {
         const char* inicio = s;
         v = 0;
-        // Eight at a time while eight digits follow (a moment has thirteen).
-        for (uint64_t x; fin - s >= 8 && s - inicio < 16; s += 8) {
+        // Eight at a time while eight digits follow (a moment has thirteen), on a machine that
+        // keeps the first byte lowest.
+        constexpr bool Ocho = std::endian::native == std::endian::little;
+        for (uint64_t x; Ocho && fin - s >= 8 && s - inicio < 16; s += 8) {
             std::memcpy(&x, s, 8);
             if (((x & 0xF0F0F0F0F0F0F0F0) |
                  (((x + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) != 0x3333333333333333)
