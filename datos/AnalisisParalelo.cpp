@@ -90,6 +90,16 @@ std::string_view LeeParte(PiezaAnalisis& p) {
 namespace {
 std::atomic<int> nucleosFijados{0};
 
+// The last piece given back to `libres`, its file and error let go, or a new one.
+std::unique_ptr<PiezaAnalisis> Reusa(std::vector<std::unique_ptr<PiezaAnalisis>>& libres) {
+    if (libres.empty()) return std::make_unique<PiezaAnalisis>();
+    auto p = std::move(libres.back());
+    libres.pop_back();
+    p->archivo.reset();
+    p->error.clear();
+    return p;
+}
+
 void AnalizaMomentos(PiezaAnalisis& p) {
     p.error.clear();
     const std::string_view texto = LeeParte(p);
@@ -128,12 +138,8 @@ AnalisisParalelo::~AnalisisParalelo() {
 
 std::unique_ptr<PiezaAnalisis> AnalisisParalelo::Nueva() {
     std::lock_guard<std::mutex> l(mutex_);
-    if (libres_.empty()) return std::make_unique<PiezaAnalisis>();
-    auto p = std::move(libres_.back());
-    libres_.pop_back();
+    auto p = Reusa(libres_);
     p->corte = false;
-    p->archivo.reset();
-    p->error.clear();
     return p;
 }
 
@@ -169,16 +175,8 @@ int AnalisisParalelo::EnCurso() const {
 
 std::unique_ptr<PiezaAnalisis> AnalisisParalelo::NuevaMomentos() {
     std::lock_guard<std::mutex> l(mutex_);
-    std::unique_ptr<PiezaAnalisis> p;
-    if (libresMomentos_.empty()) {
-        p = std::make_unique<PiezaAnalisis>();
-    } else {
-        p = std::move(libresMomentos_.back());
-        libresMomentos_.pop_back();
-    }
+    auto p = Reusa(libresMomentos_);
     p->deMomentos = true;
-    p->archivo.reset();
-    p->error.clear();
     return p;
 }
 
