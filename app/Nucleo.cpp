@@ -101,12 +101,10 @@ void Nucleo::AlTick() {
         }
         // Work was left: the next tick at the grid's next point, as had the timer been armed.
         ticksOciosos_ = 0;
-        const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
-        const qint64 pasadoNs = rejillaTick_.nsecsElapsed();
-        if (pasadoNs / 1000000 + HuecoMinimoTickMs > Timer1.interval())
+        if (rejillaTick_.elapsed() + HuecoMinimoTickMs > Timer1.interval())
             huecoTick_.start(std::min(HuecoMinimoTickMs, Timer1.interval()));
         else
-            huecoTick_.start(int((intervaloNs - pasadoNs + 999999) / 1000000));
+            huecoTick_.start(MsHastaRejilla());
         return;
     }
     if (!Timer1.isActive()) return; // the tick was stopped (an interval of 0)
@@ -163,9 +161,13 @@ void Nucleo::DespiertaTick() {
     ticksOciosos_ = 0;
     if (!tickDormido_) return;
     tickDormido_ = false;
+    huecoTick_.start(MsHastaRejilla());
+}
+
+int Nucleo::MsHastaRejilla() const {
     const qint64 intervaloNs = qint64(Timer1.interval()) * 1000000;
     const qint64 faltaNs = intervaloNs - rejillaTick_.nsecsElapsed() % intervaloNs;
-    huecoTick_.start(int((faltaNs + 999999) / 1000000));
+    return int((faltaNs + 999999) / 1000000);
 }
 
 void Nucleo::InformaError(const QString& mensaje) {

@@ -312,6 +312,8 @@ class Nucleo {
     // --- Application shell (app/) ---
     void AlTick();
     bool TickOcioso() const;
+    // Milliseconds, rounded up, to the grid's next point after now.
+    int MsHastaRejilla() const;
     AvisosNucleo avisos_;
     bool dialogoAbierto_ = false;
     QTimer huecoTick_; // the short gap after a tick that overran, or the wake-up (see AlTick)
