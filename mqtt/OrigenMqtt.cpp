@@ -192,10 +192,10 @@ void OrigenMqtt::AlRecibir(const QByteArray& tema, const QByteArray& carga) {
     static const Grabador nadie;
     const int fecha = FechaArchivoDia(r->archivo.toStdString());
     const auto descarte = Juzga(g == grabadores_.end() ? nadie : *g, *r, fecha);
-    if (descarte == Descarte::Dia) return Descarta(*descarte);
-    const uint64_t clave = r->pos < PosicionTope ? Clave(fecha, r->pos) : 0;
-    if (g != grabadores_.end() && r->pos < PosicionTope &&
-        (g->memoria.Contiene(clave) || g->memoria.Olvidada(clave)))
+    // A far day, or an offset no key holds (Juzga then says Posicion), is never a repeat.
+    if (descarte == Descarte::Dia || r->pos >= PosicionTope) return Descarta(*descarte);
+    const uint64_t clave = Clave(fecha, r->pos);
+    if (g != grabadores_.end() && (g->memoria.Contiene(clave) || g->memoria.Olvidada(clave)))
         return; // a repeat
     if (descarte) return Descarta(*descarte);
     if (g == grabadores_.end()) {
